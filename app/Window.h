@@ -1,0 +1,59 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "probes/FactFields.h"
+#include "software/ProgramList.h"
+
+namespace sandpiper {
+
+// Every text box of the main window.
+enum class Field {
+    txtJyoKen,
+    MakerView,
+    txtModel,
+    txtCpu,
+    txtMemory,
+    txtHardDisk,
+    txtOsName,
+    txtCurrentUser,
+    txtName,
+    txtPosition,
+    txtNokori,
+    txtTotal,
+};
+
+enum class Button { Command1, cmdCopy, Command2, Command3, Command4, Command5 };
+
+// The main window as the runs see it. Form1 implements it with Qt widgets; the headless
+// window of sandpiper-cli and of the tests implements it without a display. The runs touch
+// nothing else of the toolkit.
+class Window : public FactFields, public ProgramList {
+public:
+    virtual std::string text(Field field) const = 0;
+    virtual void set_text(Field field, std::string_view text) = 0;
+
+    virtual bool is_enabled(Button button) const = 0;
+    virtual void set_enabled(Button button, bool enabled) = 0;
+    // Whether the window itself accepts input; Finish_Run copies it onto the run buttons.
+    virtual bool window_enabled() const = 0;
+
+    virtual void show_window() = 0;
+    virtual void set_caption(std::string_view caption) = 0;
+    virtual std::string caption() const = 0;
+    virtual void focus(Field field) = 0;
+
+    // A modal box with one OK button, no icon and the title "Sandpiper"; returns when closed.
+    virtual void message_box(std::string_view text) = 0;
+    // Puts plain text on the clipboard; false when the clipboard could not be written.
+    virtual bool set_clipboard(std::string_view text) = 0;
+
+    // FactFields, mapped onto the text boxes.
+    std::string fact(Fact box) const override;
+    void set_fact(Fact box, std::string_view text) override;
+};
+
+Field field_of(Fact box);
+
+}  // namespace sandpiper

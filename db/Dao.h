@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace sandpiper::dao {
+
+// A field value: Null, a text, a Yes/No, or a number. Dates travel as their "yyyy/mm/dd"
+// text.
+using Value = std::variant<std::monostate, std::string, bool, std::int64_t, double>;
+
+inline bool is_null(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+// The value as the runs read a field "as text": Null gives nullopt, Yes/No "True"/"False".
+std::optional<std::string> as_text(const Value& v);
+
+// Every operation can fail; a failure is a value the runs pass over, never an exception.
+enum class DbError {
+    None = 0,
+    NotFound,      // no such file, table or column
+    Busy,          // the database is held by another process past the wait
+    NoCurrentRow,  // before the first or after the last row, or an empty set
+    NotEditing,    // Update without Edit or AddNew
+    TooLong,       // a text longer than the column's declared size
+    BadValue,      // a value the column cannot take
+    Syntax,        // a statement or filter the engine does not understand
+    Closed,        // the object was closed
+    Io,            // anything else the engine reported
+};
+
+struct DbStatus {
+    DbError error = DbError::None;
+    std::string detail;  // for tests and diagnostics; never shown to the operator
+    bool ok() const { return error == DbError::None; }
+    explicit operator bool() const { return ok(); }
+};
+
+inline constexpr int dbOpenDynaset = 2;
+inline constexpr int dbOpenDefault = 0;
+
+class Recordset {
+public:
+    virtual ~Recordset() = default;
+
+    virtual DbStatus MoveFirst() = 0;
+    virtual DbStatus MoveLast() = 0;
+    virtual DbStatus MoveNext() = 0;
+    // Exact after MoveLast.
+    virtual DbStatus RecordCount(std::int64_t& count) = 0;
+
+    // Column names are matched without regard to case.
+    virtual DbStatus GetField(std::string_view column, Value& value) = 0;
+    // Stored at the next Update.
+    virtual DbStatus SetField(std::string_view column, const Value& value) = 0;
+
+    virtual DbStatus Edit() = 0;
+    virtual DbStatus AddNew() = 0;
+    virtual DbStatus Update() = 0;
+
+    // Filter, then OpenRecordset: a new updatable set of the matching rows, fixed when opened.
+    virtual DbStatus SetFilter(std::string_view filter) = 0;
+    virtual DbStatus OpenRecordset(std::unique_ptr<Recordset>& out) = 0;
+
+    virtual void Close() = 0;
+};
+
+class Database {
+public:
+    virtual ~Database() = default;
+    // A table name with dbOpenDynaset, or a query text with dbOpenDefault; `params` are
+    // bound to the query's parameters in order.
+    virtual DbStatus OpenRecordset(std::string_view source, int type, std::unique_ptr<Recordset>& out,
+                                   std::span<const Value> params = {}) = 0;
+    virtual DbStatus Execute(std::string_view statement) = 0;
+    virtual void Close() = 0;
+};
+
+class Workspace {
+public:
+    virtual ~Workspace() = default;
+    // Shared, read-write; the file must exist.
+    virtual DbStatus OpenDatabase(std::string_view path, std::unique_ptr<Database>& out) = 0;
+    virtual void Close() = 0;
+};
+
+class DBEngine {
+public:
+    virtual ~DBEngine() = default;
+    virtual Workspace& Workspaces(int index) = 0;
+};
+
+}  // namespace sandpiper::dao

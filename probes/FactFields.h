@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sandpiper {
+
+// The window's fact boxes, through which the probes hand their results to the runs.
+enum class Fact { MakerView, txtModel, txtCpu, txtMemory, txtHardDisk, txtOsName, txtCurrentUser };
+
+class FactFields {
+public:
+    virtual ~FactFields() = default;
+    virtual std::string fact(Fact box) const = 0;
+    virtual void set_fact(Fact box, std::string_view text) = 0;
+};
+
+}  // namespace sandpiper

@@ -1,0 +1,2 @@
+// Placeholder until the probes land.
+namespace sandpiper {}

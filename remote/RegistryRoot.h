@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "remote/Registry.h"
+
+namespace sandpiper {
+
+// One computer's HKEY_LOCAL_MACHINE: the in-memory tree of the tests, the view of this Linux
+// machine, or a remote computer's registry over winreg. A root hands back whole values and
+// names; the code-page buffer rules are applied once, by RegistryService.
+class RegistryRoot {
+public:
+    using KeyId = std::uint64_t;
+    static constexpr KeyId kRootKey = 0;
+
+    virtual ~RegistryRoot() = default;
+
+    virtual Status open_key(KeyId parent, std::string_view path, std::uint32_t sam, KeyId& out) = 0;
+    virtual Status query_value(KeyId key, std::string_view name, RegValue& out) = 0;
+    // ERROR_NO_MORE_ITEMS past the last subkey.
+    virtual Status enum_key(KeyId key, std::uint32_t index, std::string& name) = 0;
+    virtual Status query_info_key(KeyId key, std::uint32_t& sub_keys) = 0;
+    virtual void close_key(KeyId key) = 0;
+};
+
+// Connects to a remote computer by its host text (the machine name without the leading
+// backslashes). 53 when it cannot be reached or serves no registry, 5 when it refuses us.
+class RemoteConnector {
+public:
+    virtual ~RemoteConnector() = default;
+    virtual Status connect(std::string_view host, std::shared_ptr<RegistryRoot>& root) = 0;
+};
+
+}  // namespace sandpiper
