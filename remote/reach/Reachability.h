@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "remote/TextRules.h"
+#include "remote/reach/TcpClient.h"
+
+namespace sandpiper {
+
+// The port and wait of the connection test, as both the display run and the batch run use
+// them.
+inline constexpr std::uint16_t kSessionPort = 139;
+inline constexpr float kPortWaitSeconds = 1.5F;
+// The batch run's echo time-out.
+inline constexpr int kPingTimeoutMs = 1000;
+
+// Normalises the typed address into the target address: four pieces cut at the first three
+// dots, each converted as a decimal 16-bit integer (surrounding blanks allowed) and written
+// without leading zeros; a piece that is empty, not a number or out of range becomes empty.
+// The result always holds three dots.
+std::string Address_Check(std::string_view typed);
+
+// The dotted address as a signed 32-bit integer in network byte order: the low eight bits of
+// the first part in the lowest-order byte. 0 when a part is missing or not a number.
+std::int32_t Address_To_Long(std::string_view text);
+
+// Returns once `seconds` have passed on a monotonic clock, letting the window process its
+// events in the meantime.
+void Wait_Seconds(float seconds, const EventPump& pump);
+
+// Connects to `port` of `target`, waits `wait_seconds` while pumping events, reads the
+// client's state once and closes again: 7 when the handshake completed in time. Nothing is
+// sent.
+std::int16_t Port_Check(std::string_view target, std::uint16_t port, float wait_seconds,
+                        const EventPump& pump);
+
+// Sends one ICMP echo request without data to the IPv4 address (its bytes in network
+// order) and waits up to `timeout_ms` for the reply that matches it. Over a datagram
+// ("ping") socket when the kernel allows one, else a raw socket; false without either.
+using Ipv4Bytes = std::array<std::uint8_t, 4>;
+bool Icmp_Echo(const Ipv4Bytes& address, int timeout_ms);
+using EchoSender = std::function<bool(const Ipv4Bytes& address, int timeout_ms)>;
+
+// True when an echo reply came back. The broadcast address (-1) gives false without sending,
+// and so does address 0, the result of a text that cannot be converted: Linux would deliver
+// an echo to 0.0.0.0 to this computer itself.
+bool Ping_Host(std::string_view address, int timeout_ms);
+bool Ping_Host(std::string_view address, int timeout_ms, const EchoSender& send);
+
+}  // namespace sandpiper

@@ -1,0 +1,70 @@
+#include "remote/reach/TcpClient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace sandpiper {
+
+TcpClient::~TcpClient() {
+    Close();
+}
+
+bool TcpClient::Connect() {
+    if (state_ != kClosed) return false;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(RemotePort);
+    if (RemotePort == 0 || inet_pton(AF_INET, RemoteHost.c_str(), &peer.sin_addr) != 1) {
+        state_ = kError;
+        return true;
+    }
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+        state_ = kError;
+        return true;
+    }
+    int rc;
+    do {
+        rc = ::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) {
+        state_ = kConnected;
+    } else if (errno == EINPROGRESS) {
+        state_ = kConnecting;
+    } else {
+        state_ = kError;
+    }
+    return true;
+}
+
+std::int16_t TcpClient::State() {
+    if (state_ != kConnecting) return state_;
+    pollfd p{fd_, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, 0);
+    if (ready < 0) {
+        if (errno != EINTR) state_ = kError;
+        return state_;
+    }
+    if (ready == 0) return state_;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+        state_ = kError;
+    } else {
+        state_ = kConnected;
+    }
+    return state_;
+}
+
+void TcpClient::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    state_ = kClosed;
+}
+
+}  // namespace sandpiper
