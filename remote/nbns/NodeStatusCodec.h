@@ -1,0 +1,66 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace sandpiper::nbns {
+
+// The NetBIOS name service's NODE STATUS REQUEST and RESPONSE (RFC 1002 4.2.17, 4.2.18),
+// as plain values, and their wire form. Both directions live here: the query sends requests
+// and reads responses, and the tests' responder does the reverse with the same code.
+
+inline constexpr std::uint16_t kNameServicePort = 137;
+inline constexpr std::uint16_t kTypeNbstat = 0x0021;  // RFC 1002 4.2.1.3
+inline constexpr std::uint16_t kClassIn = 0x0001;
+inline constexpr std::size_t kNetbiosNameSize = 16;
+inline constexpr std::size_t kStatisticsSize = 46;  // UNIT_ID through SESSION_DATA_PACKET_SIZE
+
+using UnitId = std::array<std::uint8_t, 6>;
+
+// One entry of NODE_NAME_ARRAY: the 16 name bytes as sent (15 characters and the suffix),
+// and NAME_FLAGS.
+struct NodeName {
+    std::array<std::uint8_t, kNetbiosNameSize> name{};
+    std::uint16_t flags = 0;
+};
+
+struct NodeStatusResponse {
+    std::uint16_t transaction_id = 0;
+    std::vector<NodeName> names;
+    UnitId unit_id{};
+};
+
+enum class WireError {
+    None,
+    Truncated,      // a field, or a length the datagram claims, runs past its end
+    NotAResponse,   // the R bit is clear, or the OPCODE is not a query
+    NotARequest,    // the R bit is set, or the OPCODE is not a query
+    Negative,       // a response with a non-zero RCODE
+    NoAnswer,       // ANCOUNT (or QDCOUNT of a request) is zero
+    BadName,        // a label length with the reserved top bits
+    NotNodeStatus,  // the record or question is not NBSTAT, IN
+};
+
+const char* to_string(WireError error);
+
+// A request for the wildcard name "*" (an asterisk and fifteen NULs), NBSTAT, IN.
+std::vector<std::uint8_t> encode_node_status_request(std::uint16_t transaction_id);
+
+// The transaction ID of a node-status request, when `datagram` is one.
+WireError decode_node_status_request(std::span<const std::uint8_t> datagram,
+                                     std::uint16_t& transaction_id);
+
+// A positive response naming the wildcard name, with the full statistics block: the unit ID
+// and zeros for the counters.
+std::vector<std::uint8_t> encode_node_status_response(const NodeStatusResponse& response);
+
+// Reads the first answer record of a response. `out` is written only when the whole record,
+// up to and including the unit ID, lies inside the datagram and inside its own RDLENGTH.
+// `consumed`, when given, receives the offset just past the unit ID.
+WireError decode_node_status_response(std::span<const std::uint8_t> datagram,
+                                      NodeStatusResponse& out, std::size_t* consumed = nullptr);
+
+}  // namespace sandpiper::nbns
