@@ -1,2 +1,0 @@
-// Placeholder until the probes land.
-namespace sandpiper {}
