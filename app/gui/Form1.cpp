@@ -1,0 +1,470 @@
+#include "app/gui/Form1.h"
+
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFont>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTreeWidget>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/HeadlessWindow.h"
+#include "app/WindowRoutines.h"
+#include "app/gui/LineWidget.h"
+#include "app/gui/MessageBox.h"
+
+namespace sandpiper {
+
+namespace {
+
+const QColor kGrey(192, 192, 192);
+const QColor kGreen(0, 192, 0);
+const QColor kBrightGreen(0, 255, 0);
+const QColor kPanelBlue(0, 0, 192);
+const QColor kNavy(0, 0, 128);
+
+constexpr qreal kTextPoints = 14.25;
+constexpr qreal kButtonPoints = 12;
+constexpr qreal kCounterPoints = 15.75;
+
+QString qt_text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+int pixels(int twips) {
+    return static_cast<int>(std::lround(twips / 15.0));
+}
+
+// Both edges are rounded, so that neighbouring controls keep the gaps of the layout.
+QRect twips_rect(int left, int top, int width, int height) {
+    return QRect(QPoint(pixels(left), pixels(top)),
+                 QPoint(pixels(left + width) - 1, pixels(top + height) - 1));
+}
+
+QPointF twips_point(int x, int y) {
+    return QPointF(x / 15.0, y / 15.0);
+}
+
+const QString& form_family() {
+    static const QString family = QStringLiteral("ＭＳ Ｐゴシック");
+    return family;
+}
+
+// The layout's font is not on a Linux machine; these two draw the same Japanese text at
+// much the same widths.
+void install_font_substitutes() {
+    static const bool installed = [] {
+        QFont::insertSubstitutions(
+            form_family(), {QStringLiteral("IPAPGothic"), QStringLiteral("Noto Sans CJK JP")});
+        return true;
+    }();
+    (void)installed;
+}
+
+QFont form_font(qreal points) {
+    QFont font(form_family());
+    font.setPointSizeF(points);
+    font.setBold(true);
+    return font;
+}
+
+struct BoxSpec {
+    const char* name;
+    int left, top, width, height;
+    bool read_only;
+    bool right_aligned;
+    qreal points;
+};
+
+// In the order of Field.
+constexpr BoxSpec kBoxes[] = {
+    {"txtJyoKen", 2280, 120, 2355, 420, false, false, kTextPoints},
+    {"MakerView", 2280, 720, 3675, 420, true, false, kTextPoints},
+    {"txtModel", 7920, 720, 4635, 420, true, false, kTextPoints},
+    {"txtCpu", 2280, 1200, 1035, 420, true, true, kTextPoints},
+    {"txtMemory", 7920, 1200, 1035, 420, true, true, kTextPoints},
+    {"txtHardDisk", 2880, 1680, 9675, 420, true, false, kTextPoints},
+    {"txtOsName", 2880, 2160, 9675, 420, true, false, kTextPoints},
+    {"txtCurrentUser", 2880, 2640, 2475, 420, true, false, kTextPoints},
+    {"txtName", 5410, 2640, 2150, 420, true, false, kTextPoints},
+    {"txtPosition", 7620, 2640, 4935, 420, true, false, kTextPoints},
+    {"txtNokori", 2880, 3120, 2175, 420, true, true, kCounterPoints},
+    {"txtTotal", 5400, 3120, 2175, 420, true, true, kCounterPoints},
+};
+
+enum class LabelLook { Address, Caption, Unit, Panel };
+
+struct LabelSpec {
+    const char* name;
+    const char* caption;
+    int left, top, width, height;
+    LabelLook look;
+};
+
+constexpr LabelSpec kLabels[] = {
+    {"Label12", "IPアドレス", 120, 120, 2115, 405, LabelLook::Address},
+    {"Label13", "メーカー", 120, 720, 2115, 405, LabelLook::Caption},
+    {"Label5", "モデル", 6120, 720, 1755, 405, LabelLook::Caption},
+    {"Label2", "CPU", 120, 1200, 2115, 405, LabelLook::Caption},
+    {"lblMhz", "ＭＨｚ", 3360, 1320, 735, 375, LabelLook::Unit},
+    {"Label6", "メモリ", 6120, 1200, 1755, 405, LabelLook::Caption},
+    {"Label8", "ＭＢ", 9000, 1320, 975, 375, LabelLook::Unit},
+    {"Label7", "Hard Disk モデル", 120, 1680, 2715, 405, LabelLook::Caption},
+    {"Label9", "OSの種類", 120, 2160, 2715, 405, LabelLook::Caption},
+    {"Label10", "パソコン利用者", 120, 2640, 2715, 405, LabelLook::Caption},
+    {"Label11", "進捗件数", 120, 3120, 2715, 420, LabelLook::Caption},
+};
+
+struct ButtonSpec {
+    const char* name;
+    const char* caption;
+    int left;
+    qreal points;
+};
+
+// In the order of Button; all share their top and size.
+constexpr ButtonSpec kButtons[] = {
+    {"Command1", "検索開始", 600, kButtonPoints},
+    {"cmdCopy", "コピー", 2760, kTextPoints},
+    {"Command2", "画面クリア", 4440, kButtonPoints},
+    {"Command3", "DB更新", 6840, kButtonPoints},
+    {"Command4", "ﾌﾗｸﾞﾘｾｯﾄ", 8520, kButtonPoints},
+    {"Command5", "終\u3000了", 10680, kButtonPoints},
+};
+constexpr int kButtonTop = 8040;
+constexpr int kButtonWidth = 1455;
+constexpr int kButtonHeight = 735;
+
+struct ColumnSpec {
+    const char* title;
+    float divisor;  // of the list's width
+};
+
+constexpr ColumnSpec kColumns[] = {
+    {"№", 20.0f},           {"Program Name", 2.0f}, {"Version", 6.0f},
+    {"Install Date", 9.0f}, {"Product ID", 4.0f},
+};
+
+void set_colours(QWidget* widget, const QColor& background, QPalette::ColorRole role) {
+    QPalette palette = widget->palette();
+    palette.setColor(role, background);
+    widget->setPalette(palette);
+}
+
+QLabel* make_label(const LabelSpec& spec, QWidget* parent) {
+    auto* label = new QLabel(QString::fromUtf8(spec.caption), parent);
+    label->setObjectName(QString::fromUtf8(spec.name));
+    label->setGeometry(twips_rect(spec.left, spec.top, spec.width, spec.height));
+    label->setAutoFillBackground(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Qt::black);
+    switch (spec.look) {
+        case LabelLook::Address:
+            palette.setColor(QPalette::Window, kGreen);
+            break;
+        case LabelLook::Caption:
+            palette.setColor(QPalette::Window, kBrightGreen);
+            break;
+        case LabelLook::Unit:
+            palette.setColor(QPalette::Window, kGrey);
+            break;
+        case LabelLook::Panel:
+            palette.setColor(QPalette::Window, kPanelBlue);
+            break;
+    }
+    label->setPalette(palette);
+    if (spec.look == LabelLook::Unit) {
+        label->setFont(form_font(kButtonPoints));
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    } else {
+        label->setFont(form_font(kTextPoints));
+        label->setFrameStyle(QFrame::Box | QFrame::Plain);
+        label->setLineWidth(1);
+        label->setAlignment(Qt::AlignCenter);
+    }
+    return label;
+}
+
+}  // namespace
+
+void end_program_now() {
+    std::fflush(nullptr);
+    std::_Exit(EXIT_SUCCESS);
+}
+
+Form1::Form1(QWidget* parent) : QWidget(parent) {
+    install_font_substitutes();
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Sandpiper"));
+    // Fixed single border: a title, a close box and a minimise box, never a maximise box.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(kClientWidth, kClientHeight);
+
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, kGrey);
+    palette.setColor(QPalette::Button, kGrey);
+    palette.setColor(QPalette::WindowText, Qt::black);
+    palette.setColor(QPalette::ButtonText, Qt::black);
+    setPalette(palette);
+    setAutoFillBackground(true);
+    setFont(form_font(kTextPoints));
+
+    handlers_[static_cast<std::size_t>(Button::Command5)] = [this] { exit_program(); };
+    exit_hook_ = [] { end_program_now(); };
+    build_controls();
+}
+
+Form1::~Form1() = default;
+
+void Form1::build_controls() {
+    // Made in the order of the layout's table, which is also the order of the Tab key;
+    // the blue panel comes before the buttons so that it lies behind them.
+    const auto label_named = [this](const char* name) {
+        for (const LabelSpec& spec : kLabels)
+            if (std::string_view(spec.name) == name) make_label(spec, this);
+    };
+    const auto box = [this](Field field) {
+        const BoxSpec& spec = kBoxes[static_cast<std::size_t>(field)];
+        auto* edit = new QLineEdit(this);
+        edit->setObjectName(QString::fromUtf8(spec.name));
+        edit->setGeometry(twips_rect(spec.left, spec.top, spec.width, spec.height));
+        edit->setFont(form_font(spec.points));
+        edit->setReadOnly(spec.read_only);
+        edit->setAlignment((spec.right_aligned ? Qt::AlignRight : Qt::AlignLeft) |
+                           Qt::AlignVCenter);
+        // Grey boxes are the program's, the white one the operator's.
+        set_colours(edit, spec.read_only ? kGrey : QColor(Qt::white), QPalette::Base);
+        if (field == Field::txtJyoKen) edit->setMaxLength(kAddressMaxLength);
+        fields_[static_cast<std::size_t>(field)] = edit;
+    };
+    const auto line = [this](const char* name, int x1, int y1, int x2, int y2,
+                             const QColor& colour) {
+        auto* widget =
+            new LineWidget(QLineF(twips_point(x1, y1), twips_point(x2, y2)), colour, 2, this);
+        widget->setObjectName(QString::fromUtf8(name));
+    };
+
+    label_named("Label12");
+    box(Field::txtJyoKen);
+    line("Line1", 0, 600, 12600, 600, kNavy);
+    label_named("Label13");
+    box(Field::MakerView);
+    label_named("Label5");
+    box(Field::txtModel);
+    label_named("Label2");
+    box(Field::txtCpu);
+    label_named("lblMhz");
+    label_named("Label6");
+    box(Field::txtMemory);
+    label_named("Label8");
+    label_named("Label7");
+    box(Field::txtHardDisk);
+    label_named("Label9");
+    box(Field::txtOsName);
+    label_named("Label10");
+    box(Field::txtCurrentUser);
+    box(Field::txtName);
+    box(Field::txtPosition);
+    label_named("Label11");
+    box(Field::txtNokori);
+    line("Line4", 5350, 3140, 5100, 3520, Qt::black);
+    box(Field::txtTotal);
+
+    list_ = new QTreeWidget(this);
+    list_->setObjectName(QStringLiteral("ListView1"));
+    list_->setGeometry(twips_rect(120, 3600, 12435, 4275));
+    list_->setFont(form_font(kButtonPoints));
+    list_->setColumnCount(0);
+    list_->setRootIsDecorated(false);
+    list_->setItemsExpandable(false);
+    list_->setUniformRowHeights(true);
+    list_->setAllColumnsShowFocus(true);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setSortingEnabled(false);
+    list_->header()->setStretchLastSection(false);
+    list_->header()->setSectionsMovable(false);
+
+    make_label({"Label3", "", 120, 7920, 12495, 975, LabelLook::Panel}, this);
+
+    for (std::size_t i = 0; i < buttons_.size(); ++i) {
+        const ButtonSpec& spec = kButtons[i];
+        auto* button = new QPushButton(QString::fromUtf8(spec.caption), this);
+        button->setObjectName(QString::fromUtf8(spec.name));
+        button->setGeometry(twips_rect(spec.left, kButtonTop, kButtonWidth, kButtonHeight));
+        button->setFont(form_font(spec.points));
+        button->setAutoDefault(false);
+        connect(button, &QPushButton::clicked, this, [this, i] {
+            // Copied first: a handler may replace itself while it runs.
+            const Handler handler = handlers_[i];
+            if (handler) handler();
+        });
+        buttons_[i] = button;
+    }
+
+    line("Line2", 0, 0, 12000, 0, kNavy);
+    line("Line3", 0, 0, 12000, 0, kNavy);
+}
+
+void Form1::Form_Load() {
+    Reset_Display(*this, false, false);
+    // The fractions add up to more than the whole width: the list scrolls sideways.
+    const float width = static_cast<float>(list_->width());
+    QStringList titles;
+    for (const ColumnSpec& column : kColumns) titles << QString::fromUtf8(column.title);
+    list_->setColumnCount(static_cast<int>(titles.size()));
+    list_->setHeaderLabels(titles);
+    for (std::size_t i = 0; i < std::size(kColumns); ++i) {
+        const float column_width = width / kColumns[i].divisor;
+        list_->setColumnWidth(static_cast<int>(i), static_cast<int>(std::lround(column_width)));
+    }
+    list_->setHeaderHidden(false);
+}
+
+void Form1::on_click(Button button, Handler handler) {
+    handlers_[static_cast<std::size_t>(button)] = std::move(handler);
+}
+
+void Form1::set_message_box_hook(MessageBoxHook hook) {
+    message_hook_ = std::move(hook);
+}
+
+void Form1::set_exit_hook(Handler hook) {
+    exit_hook_ = std::move(hook);
+}
+
+void Form1::exit_program() {
+    hide();
+    if (exit_hook_) exit_hook_();
+}
+
+QLineEdit* Form1::field_widget(Field field) const {
+    return fields_[static_cast<std::size_t>(field)];
+}
+
+QPushButton* Form1::button_widget(Button button) const {
+    return buttons_[static_cast<std::size_t>(button)];
+}
+
+std::string Form1::text(Field field) const {
+    return field_widget(field)->text().toStdString();
+}
+
+void Form1::set_text(Field field, std::string_view text) {
+    field_widget(field)->setText(qt_text(text));
+}
+
+bool Form1::is_enabled(Button button) const {
+    return button_widget(button)->isEnabled();
+}
+
+void Form1::set_enabled(Button button, bool enabled) {
+    button_widget(button)->setEnabled(enabled);
+}
+
+bool Form1::window_enabled() const {
+    return isEnabled();
+}
+
+void Form1::centre_on_screen() {
+    QScreen* where = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    if (where == nullptr) return;
+    const QRect available = where->availableGeometry();
+    QRect placed(QPoint(), frameGeometry().size());
+    placed.moveCenter(available.center());
+    // On a screen smaller than the window the title bar stays reachable.
+    placed.moveLeft(std::max(placed.left(), available.left()));
+    placed.moveTop(std::max(placed.top(), available.top()));
+    move(placed.topLeft());
+}
+
+void Form1::show_window() {
+    if (!placed_) {
+        centre_on_screen();
+        placed_ = true;
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void Form1::set_caption(std::string_view caption) {
+    setWindowTitle(qt_text(caption));
+}
+
+std::string Form1::caption() const {
+    return windowTitle().toStdString();
+}
+
+void Form1::focus(Field field) {
+    field_widget(field)->setFocus(Qt::OtherFocusReason);
+}
+
+void Form1::message_box(std::string_view text) {
+    if (message_hook_) {
+        message_hook_(text);
+        return;
+    }
+    show_message_box(this, text);
+}
+
+bool Form1::set_clipboard(std::string_view text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard == nullptr) return false;
+    const QString wanted = qt_text(text);
+    clipboard->clear();
+    clipboard->setText(wanted);
+    // A clipboard that another program keeps to itself reads back as something else.
+    return clipboard->text() == wanted;
+}
+
+void Form1::clear_rows() {
+    list_->clear();
+}
+
+void Form1::focus_list() {
+    list_->setFocus(Qt::OtherFocusReason);
+}
+
+int Form1::add_row(std::string_view text) {
+    auto* item = new QTreeWidgetItem(list_);
+    item->setText(0, qt_text(text));
+    return list_->topLevelItemCount() - 1;
+}
+
+void Form1::set_sub_item(int row, int index, std::string_view text) {
+    QTreeWidgetItem* item = list_->topLevelItem(row);
+    if (item == nullptr || index < 1 || index > 4) return;
+    item->setText(index, qt_text(text));
+}
+
+int Form1::row_count() const {
+    return list_->topLevelItemCount();
+}
+
+std::string Form1::row_text(int row, int column) const {
+    const QTreeWidgetItem* item = list_->topLevelItem(row);
+    if (item == nullptr || column < 0 || column > 4) return {};
+    return item->text(column).toStdString();
+}
+
+void Form1::process_events() {
+    QCoreApplication::processEvents();
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    event->accept();
+    exit_program();
+}
+
+}  // namespace sandpiper
