@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "remote/Registry.h"
+
+namespace sandpiper {
+
+// The five values of one uninstall entry that the listing needs. The listing hands the
+// reader an empty record for every entry.
+struct EntryRecord {
+    std::string program_name;       // "DisplayName", set only together with the command
+    std::string version;            // "DisplayVersion", or one blank
+    std::string install_date;       // "InstallDate", or one blank
+    std::string product_id;         // "ProductID", or one blank
+    std::string uninstall_command;  // "UninstallString", only when it is present
+};
+
+// Reads the entry at `entry_path` (below HKEY_LOCAL_MACHINE) of the computer at
+// `target_address` (blank: this computer) over a connection of its own.
+void Entry_Read(Registry& registry, std::string_view target_address, std::string_view entry_path,
+                EntryRecord& record);
+
+}  // namespace sandpiper

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sandpiper {
+
+// The walk starts below this key of HKEY_LOCAL_MACHINE.
+inline constexpr std::string_view kUninstallKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+// Highest index of the key table and of the listing's per-entry arrays; cell 0 is unused.
+inline constexpr int kKeyTableLast = 4000;
+
+inline constexpr std::string_view kFlagOn = "ON";
+inline constexpr std::string_view kFlagOff = "OFF";
+
+// The flat table of recorded keys. It lives for the whole program run and is never
+// cleared: every walk overwrites it from entry 1 upward, so cells past the current walk's
+// last entry still hold what an earlier walk left there.
+struct KeyTable {
+    std::vector<std::string> Key_Path = std::vector<std::string>(kKeyTableLast + 1);
+    // Written only when the expansion that recorded the entry has finished.
+    std::vector<std::int32_t> Key_Level = std::vector<std::int32_t>(kKeyTableLast + 1, 0);
+    std::vector<std::string> Key_Flag = std::vector<std::string>(kKeyTableLast + 1);
+};
+
+// Where the walk stands; shared by every listing, one walk at a time.
+struct WalkState {
+    // A whole number kept in a double, as the table index has always been held.
+    double Next_Entry = 1;
+    std::int32_t New_Level = 1;
+    std::int32_t Parent_Level = 0;
+    std::int32_t Scan_Cursor = 1;
+    std::int32_t Child_Count = 0;
+    std::int32_t Child_Seen = 0;
+    std::string Current_Key = std::string(kUninstallKey);
+    std::string Sub_Key_Name;
+};
+
+// What the listing that runs the walk owns: fresh for every single-host survey, one set for
+// a whole batch run (so a host's walk may meet the cells a previous host left behind).
+struct ListingArrays {
+    std::vector<std::string> Last_Sibling = std::vector<std::string>(kKeyTableLast + 1);
+    std::vector<std::string> Has_Sub = std::vector<std::string>(kKeyTableLast + 1);
+    std::vector<std::string> sub_key_names;
+    // The last subkey presence result; a check that cannot open its key leaves it as it was.
+    std::string presence;
+};
+
+}  // namespace sandpiper

@@ -1,0 +1,206 @@
+#include "software/KeyWalk.h"
+
+#include "remote/TextRules.h"
+
+namespace sandpiper {
+
+namespace {
+
+// A cell of a per-entry array; an index past the table reads as an empty cell, so a scan
+// that runs beyond the last index never touches memory outside it.
+const std::string& cell(const std::vector<std::string>& cells, std::int32_t index) {
+    static const std::string empty;
+    if (index < 0 || index > kKeyTableLast) return empty;
+    return cells[static_cast<std::size_t>(index)];
+}
+
+}  // namespace
+
+KeyWalk::KeyWalk(Registry& registry, ProgramList& list, ListingKind kind, KeyTable& table,
+                 WalkState& state, ListingArrays& arrays)
+    : registry_(registry),
+      list_(list),
+      kind_(kind),
+      table_(table),
+      state_(state),
+      arrays_(arrays) {}
+
+void KeyWalk::start() {
+    state_.Next_Entry = 1;
+    state_.New_Level = 1;
+    state_.Parent_Level = 0;
+    state_.Scan_Cursor = 1;
+    state_.Current_Key = std::string(kUninstallKey);
+}
+
+int KeyWalk::Sub_Key_Enum(HKEY root, std::string_view path, std::vector<std::string>& names) {
+    HKEY key = kNoKey;
+    if (registry_.RegOpenKeyExA(root, path, 0, KEY_ENUMERATE_SUB_KEYS, key) != win32::ERROR_SUCCESS)
+        return 0;
+    int count = 0;
+    for (std::uint32_t index = 0;; ++index) {
+        std::string name;
+        if (registry_.RegEnumKeyExA(key, index, kKeyNameBufferSize, name) != win32::ERROR_SUCCESS)
+            break;
+        if (index == 0) names.clear();
+        names.resize(index + 1);
+        names[index] = std::string(before_nul(name));
+        count = static_cast<int>(index) + 1;
+    }
+    registry_.RegCloseKey(key);
+    return count;
+}
+
+void KeyWalk::Sub_Key_Check(HKEY root, std::string_view path, std::string& result) {
+    HKEY key = kNoKey;
+    if (registry_.RegOpenKeyExA(root, path, 0, KEY_QUERY_VALUE, key) != win32::ERROR_SUCCESS)
+        return;
+    std::uint32_t sub_keys = 0;
+    if (registry_.RegQueryInfoKeyA(key, sub_keys) != win32::ERROR_SUCCESS) {
+        list_.add_row(kUnreadableRow);
+    } else {
+        result = std::string(sub_keys > 0 ? kFlagOn : kFlagOff);
+    }
+    registry_.RegCloseKey(key);
+}
+
+void KeyWalk::Sub_Key_Check_Out(HKEY root, std::string_view path, std::string& result) {
+    Sub_Key_Check(root, path, result);
+}
+
+void KeyWalk::Oya_Check(std::int32_t level, std::string& Cur_Oya_Data) {
+    const int last = next_entry() - 1;
+    for (int e = 1; e <= last; ++e) {
+        if (table_.Key_Level[e] != level || table_.Key_Flag[e] != kFlagOn) continue;
+        Cur_Oya_Data = table_.Key_Path[e];
+        if (state_.Child_Seen == state_.Child_Count) {
+            table_.Key_Flag[e] = std::string(kFlagOff);
+        } else {
+            ++state_.Child_Seen;
+        }
+        return;
+    }
+}
+
+void KeyWalk::Oya_Check_Out(std::int32_t level, std::string& Cur_Oya_Data) {
+    Oya_Check(level, Cur_Oya_Data);
+}
+
+void KeyWalk::Next_Kaisou_Check(std::int32_t& Next_Kaisou, std::string& Next_Oya) {
+    const int last = next_entry() - 1;
+    for (std::int32_t level = state_.Parent_Level; level >= 1; --level) {
+        for (int e = 1; e <= last; ++e) {
+            if (table_.Key_Level[e] == level && table_.Key_Flag[e] == kFlagOn) {
+                Next_Kaisou = table_.Key_Level[e];
+                Next_Oya = table_.Key_Path[e];
+                return;
+            }
+        }
+    }
+    Next_Oya.clear();
+}
+
+void KeyWalk::Next_Kaisou_Check_Out(std::int32_t& Next_Kaisou, std::string& Next_Oya) {
+    Next_Kaisou_Check(Next_Kaisou, Next_Oya);
+}
+
+void KeyWalk::climb_search(std::int32_t& level, std::string& path) {
+    if (batch()) {
+        Next_Kaisou_Check_Out(level, path);
+    } else {
+        Next_Kaisou_Check(level, path);
+    }
+}
+
+KeyWalk::ScanStep KeyWalk::scan(int first) {
+    state_.Scan_Cursor = first;
+    const int last = next_entry() - 1;
+    for (int i = 1; i <= last; ++i) {
+        // The climb test looks at entry i, counted from the start of the table, while the
+        // descent test looks at the entry under the cursor, counted from this expansion.
+        if (table_.Key_Path[i] == arrays_.Last_Sibling[i] && table_.Key_Flag[i] == kFlagOff)
+            return ScanStep::Climb;
+        if (cell(arrays_.Has_Sub, state_.Scan_Cursor) == kFlagOn) return ScanStep::Descend;
+        ++state_.Scan_Cursor;
+    }
+    return ScanStep::Exhausted;
+}
+
+WalkEnding KeyWalk::Key_Walk(const Visit& visit) {
+    for (;;) {
+        list_.process_events();
+        const int n = Sub_Key_Enum(Root_Key, state_.Current_Key, arrays_.sub_key_names);
+        state_.Child_Seen = 1;
+        state_.Child_Count = n;
+        if (n < 1) return WalkEnding::EnumerationFailed;
+
+        for (int k = 0; k < n; ++k) {
+            const int e = next_entry();
+            // Only a batch walk gets this far (the display listings stop at 2001); the table
+            // has no room for more, so the host's listing ends as at the batch guard.
+            if (e > kKeyTableLast) return WalkEnding::BatchGuard;
+            const std::string name = arrays_.sub_key_names[static_cast<std::size_t>(k)];
+            std::string path;
+            if (state_.Parent_Level < 1) {
+                path = std::string(kUninstallKey) + "\\" + name;
+            } else {
+                std::string parent;
+                if (batch()) {
+                    Oya_Check_Out(state_.Parent_Level, parent);
+                } else {
+                    Oya_Check(state_.Parent_Level, parent);
+                }
+                path = parent + "\\" + name;
+            }
+            table_.Key_Path[e] = path;
+            state_.Current_Key = path;
+            state_.Sub_Key_Name = name;
+
+            if (batch()) {
+                Sub_Key_Check_Out(Root_Key, path, arrays_.presence);
+            } else {
+                Sub_Key_Check(Root_Key, path, arrays_.presence);
+            }
+            const std::string flag(arrays_.presence == kFlagOn ? kFlagOn : kFlagOff);
+            table_.Key_Flag[e] = flag;
+            arrays_.Has_Sub[e] = flag;
+
+            if (!visit(e)) return WalkEnding::ConnectionRefused;
+            if (!batch() && state_.Next_Entry > kDisplayEntryLimit) return WalkEnding::EntryLimit;
+            state_.Next_Entry += 1;
+        }
+
+        const int last = next_entry() - 1;
+        const int first = next_entry() - n;
+        for (int e = first; e <= last; ++e) {
+            table_.Key_Level[e] = state_.New_Level;
+            arrays_.Last_Sibling[e] = table_.Key_Path[last];
+        }
+
+        const ScanStep step = scan(first);
+        if (step == ScanStep::Exhausted) return WalkEnding::ScanExhausted;
+        if (step == ScanStep::Descend) {
+            state_.Current_Key = table_.Key_Path[state_.Scan_Cursor];
+            ++state_.New_Level;
+            ++state_.Parent_Level;
+            continue;
+        }
+
+        if (kind_ == ListingKind::LocalDisplay) list_.process_events();
+        std::int32_t level = 0;
+        std::string parent;
+        climb_search(level, parent);
+        if (parent.empty()) return WalkEnding::Complete;
+        state_.Parent_Level = level + 1;
+        state_.New_Level = level + 1;
+        if (batch() && (cell(arrays_.Last_Sibling, state_.Scan_Cursor) == arrays_.Last_Sibling[1] ||
+                        state_.Next_Entry > kBatchClimbLimit))
+            return WalkEnding::BatchGuard;
+        // Searched again one level deeper: a key at level + 1 if one is "ON", else the same.
+        climb_search(level, parent);
+        state_.Parent_Level = level;
+        state_.Current_Key = parent;
+    }
+}
+
+}  // namespace sandpiper

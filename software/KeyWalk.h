@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "remote/Registry.h"
+#include "software/KeyTable.h"
+#include "software/ListingKind.h"
+#include "software/ProgramList.h"
+
+namespace sandpiper {
+
+// How a walk over the Uninstall tree ended; the listing hands it back to its caller.
+enum class WalkEnding {
+    Complete,
+    ScanExhausted,
+    EntryLimit,
+    BatchGuard,
+    EnumerationFailed,
+    ConnectionRefused,
+};
+
+// The display listings stop after visiting this entry index.
+inline constexpr int kDisplayEntryLimit = 2000;
+// A batch climb with more entries than this ends the host's listing.
+inline constexpr int kBatchClimbLimit = 1000;
+
+// The non-recursive walk over the Uninstall key tree. Keys are recorded in the flat
+// KeyTable; the next key to expand is found by searching that table, and each key is handed
+// to the visit right after it is recorded.
+class KeyWalk {
+  public:
+    // Reads and lists the entry just recorded at `entry`; false ends the walk because the
+    // visit's connection was refused.
+    using Visit = std::function<bool(int entry)>;
+    enum class ScanStep { Climb, Descend, Exhausted };
+
+    KeyWalk(Registry& registry, ProgramList& list, ListingKind kind, KeyTable& table,
+            WalkState& state, ListingArrays& arrays);
+
+    void set_root(HKEY root) { Root_Key = root; }
+    HKEY root() const { return Root_Key; }
+
+    // Puts the walk state to its start values; the table is left as the last walk left it.
+    void start();
+    // Runs expansions from Current_Key until one of the endings.
+    WalkEnding Key_Walk(const Visit& visit);
+
+    // The subkey names of `path`, stored into `names` (replaced when at least one is found).
+    int Sub_Key_Enum(HKEY root, std::string_view path, std::vector<std::string>& names);
+    // Sets `result` to "ON" or "OFF" by whether `path` has subkeys.
+    void Sub_Key_Check(HKEY root, std::string_view path, std::string& result);
+    void Sub_Key_Check_Out(HKEY root, std::string_view path, std::string& result);
+    // The parent of the key being recorded: the first "ON" entry at `level`; marks it "OFF"
+    // at its last subkey.
+    void Oya_Check(std::int32_t level, std::string& Cur_Oya_Data);
+    void Oya_Check_Out(std::int32_t level, std::string& Cur_Oya_Data);
+    // The deepest level from Parent_Level down that still holds an "ON" entry.
+    void Next_Kaisou_Check(std::int32_t& Next_Kaisou, std::string& Next_Oya);
+    void Next_Kaisou_Check_Out(std::int32_t& Next_Kaisou, std::string& Next_Oya);
+    // The search for the next key to expand after an expansion whose first entry is `first`.
+    ScanStep scan(int first);
+
+  private:
+    int next_entry() const { return static_cast<int>(state_.Next_Entry); }
+    bool batch() const { return kind_ == ListingKind::Batch; }
+    void climb_search(std::int32_t& level, std::string& path);
+
+    Registry& registry_;
+    ProgramList& list_;
+    ListingKind kind_;
+    KeyTable& table_;
+    WalkState& state_;
+    ListingArrays& arrays_;
+    HKEY Root_Key = HKEY_LOCAL_MACHINE;
+};
+
+}  // namespace sandpiper

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "software/ProgramList.h"
+
+namespace sandpiper {
+
+// A program list held in memory: the rows as the listing wrote them, with no display.
+class MemoryProgramList final : public ProgramList {
+  public:
+    void clear_rows() override { rows_.clear(); }
+    void focus_list() override { focused_ = true; }
+    int add_row(std::string_view text) override;
+    void set_sub_item(int row, int index, std::string_view text) override;
+    int row_count() const override { return static_cast<int>(rows_.size()); }
+    std::string row_text(int row, int column) const override;
+    void process_events() override;
+
+    bool focused() const { return focused_; }
+    int events_processed() const { return events_; }
+    // Called on every process_events(), for tests that act in the middle of a walk.
+    void set_events_hook(std::function<void()> hook) { hook_ = std::move(hook); }
+
+  private:
+    std::vector<std::array<std::string, 5>> rows_;
+    bool focused_ = false;
+    int events_ = 0;
+    std::function<void()> hook_;
+};
+
+}  // namespace sandpiper

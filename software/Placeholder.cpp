@@ -1,2 +1,0 @@
-// Placeholder until the listing lands.
-namespace sandpiper {}

@@ -1,0 +1,108 @@
+#include "software/SoftwareInventory.h"
+
+#include <string>
+#include <utility>
+
+#include "remote/TextRules.h"
+#include "software/EntryReader.h"
+#include "software/ProductIdTable.h"
+#include "software/TargetRoot.h"
+
+namespace sandpiper {
+
+namespace {
+
+// Appends one program row; a blank text leaves its column Null. Every failing step is
+// passed over, as the rest of the listing goes on regardless.
+void store_program(dao::Recordset& programs, const ApplicationEntry& entry,
+                   std::string_view target_address, std::string_view run_date) {
+    programs.AddNew();
+    const std::pair<std::string_view, const std::string*> columns[] = {
+        {"Install_Date", &entry.Install_Date},
+        {"Product_ID", &entry.Product_ID},
+        {"Version", &entry.Version},
+        {"Program_Name", &entry.Program_Name},
+    };
+    for (const auto& [column, text] : columns) {
+        if (Greater_Than_Blank(*text)) programs.SetField(column, dao::Value{*text});
+    }
+    if (Greater_Than_Blank(target_address))
+        programs.SetField("IP_address", dao::Value{std::string(target_address)});
+    programs.SetField("Update_date", dao::Value{std::string(run_date)});
+    programs.Update();
+    programs.MoveNext();
+}
+
+}  // namespace
+
+WalkEnding SoftwareInventory::Application_List(Registry& registry, std::string_view target_address,
+                                               ProgramList& list) {
+    // A single-host survey starts with fresh per-entry arrays and presence result.
+    ListingArrays arrays;
+    const ListingKind kind =
+        Greater_Than_Blank(target_address) ? ListingKind::RemoteDisplay : ListingKind::LocalDisplay;
+    return run_listing(kind, registry, target_address, list, arrays, nullptr, {});
+}
+
+void SoftwareInventory::begin_batch() {
+    batch_ = ListingArrays{};
+}
+
+WalkEnding SoftwareInventory::Application_List_Out(Registry& registry,
+                                                   std::string_view target_address,
+                                                   ProgramList& list, dao::Recordset* programs,
+                                                   std::string_view run_date) {
+    return run_listing(ListingKind::Batch, registry, target_address, list, batch_, programs,
+                       run_date);
+}
+
+void SoftwareInventory::add_row(ListingKind kind, ProgramList& list,
+                                const ApplicationEntry& entry) {
+    const int row = list.add_row(std::to_string(Row_No));
+    ++Row_No;
+    const std::string* texts[] = {&entry.Program_Name, &entry.Version, &entry.Install_Date,
+                                  &entry.Product_ID};
+    for (int index = 1; index <= 4; ++index) {
+        const std::string& text = *texts[index - 1];
+        // The display shows a missing value as its one blank; the batch leaves it empty.
+        const bool shown = kind == ListingKind::Batch ? Greater_Than_Blank(text) : !text.empty();
+        if (shown) list.set_sub_item(row, index, text);
+    }
+}
+
+WalkEnding SoftwareInventory::run_listing(ListingKind kind, Registry& registry,
+                                          std::string_view target_address, ProgramList& list,
+                                          ListingArrays& arrays, dao::Recordset* programs,
+                                          std::string_view run_date) {
+    KeyWalk walk(registry, list, kind, table_, state_, arrays);
+    walk.set_root(HKEY_LOCAL_MACHINE);
+    list.clear_rows();
+    walk.start();
+    list.focus_list();
+    // The walk's root is whatever the connect leaves: on failure kNoKey, on which the walk's
+    // first enumeration fails, so no other computer's tree stands in for the target's.
+    const TargetRoot root = open_target_root(registry, target_address);
+    walk.set_root(root.key);
+    Row_No = 1;
+
+    const auto visit = [&](int entry) {
+        EntryRecord record;
+        Entry_Read(registry, target_address, table_.Key_Path[entry], record);
+        const ProductIdResult id = Product_Id_Lookup(registry, kind, target_address,
+                                                     state_.Sub_Key_Name, record, Found_Product_Id);
+        if (id.refused) return false;
+        if (record.uninstall_command.empty() || !Greater_Than_Blank(record.program_name))
+            return true;
+        const ApplicationEntry program{record.program_name, record.version, record.install_date,
+                                       id.product_id};
+        add_row(kind, list, program);
+        if (kind == ListingKind::Batch && programs != nullptr)
+            store_program(*programs, program, target_address, run_date);
+        return true;
+    };
+    const WalkEnding ending = walk.Key_Walk(visit);
+    release_target_root(registry, root);
+    return ending;
+}
+
+}  // namespace sandpiper
