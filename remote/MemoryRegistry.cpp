@@ -105,6 +105,16 @@ void MemoryRegistry::remove_value(std::string_view path, std::string_view name) 
     std::erase_if(node->values, [&](const auto& v) { return fold_ascii(v.first) == folded; });
 }
 
+void MemoryRegistry::append_subkey(std::string_view parent, std::string_view name,
+                                   std::vector<std::pair<std::string, RegValue>> values) {
+    Node* node = find(root_.get(), parent, true);
+    auto child = std::make_unique<Node>();
+    child->name = std::string(name);
+    child->path = node->path.empty() ? child->name : node->path + "\\" + child->name;
+    child->values = std::move(values);
+    node->children.push_back(std::move(child));
+}
+
 void MemoryRegistry::fail(Op op, std::string_view path, Status status, std::string_view name) {
     faults_.push_back(Fault{op, fold_ascii(path), name == "*" ? std::string("*") : fold_ascii(name), status});
 }

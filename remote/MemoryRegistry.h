@@ -27,6 +27,11 @@ public:
     void set_dword(std::string_view path, std::string_view name, std::uint32_t value);
     void set_binary(std::string_view path, std::string_view name, std::string bytes);
     void remove_value(std::string_view path, std::string_view name);
+    // Appends a new subkey `name` with its values under `parent` (created when missing),
+    // without looking for an existing subkey of that name: for building a large tree whose
+    // names the caller knows to be distinct, in time that does not grow with its size.
+    void append_subkey(std::string_view parent, std::string_view name,
+                       std::vector<std::pair<std::string, RegValue>> values);
 
     // Every later `op` on the key at `path` (for QueryValue: of the value `name`, or of any
     // value when `name` is "*") returns `status`.
