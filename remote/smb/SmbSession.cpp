@@ -1,0 +1,305 @@
+#include "remote/smb/SmbSession.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "remote/smb/Spnego.h"
+
+namespace sandpiper::smb {
+
+namespace {
+
+using Kind = SmbOutcome::Kind;
+
+SmbOutcome channel_failure(ChannelError e) {
+    return SmbOutcome{Kind::Channel, 0, e};
+}
+
+bool is_logon_refusal(std::uint32_t status) {
+    switch (status) {
+        case nt_status::kLogonFailure:
+        case nt_status::kAccountRestriction:
+        case nt_status::kPasswordExpired:
+        case nt_status::kAccountDisabled:
+        case nt_status::kAccountLockedOut:
+        case nt_status::kAccessDenied:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool tree_command(Smb2Command c) {
+    return c == Smb2Command::Create || c == Smb2Command::Close || c == Smb2Command::Read ||
+           c == Smb2Command::Write || c == Smb2Command::Ioctl || c == Smb2Command::TreeDisconnect;
+}
+
+}  // namespace
+
+SmbSession::SmbSession(MessageChannel& channel, SessionOptions options, Random random,
+                       FileTimeClock now)
+    : channel_(channel),
+      options_(std::move(options)),
+      random_(std::move(random)),
+      now_(std::move(now)) {}
+
+SmbOutcome SmbSession::call(Smb2Command command, Bytes body, Bytes& response, Smb2Header& header) {
+    Smb2Header h;
+    h.command = command;
+    // Every payload here is below 64 KiB, so a request costs one credit where credits are
+    // charged at all (2.1 and later, MS-SMB2 3.2.4.1.5).
+    h.credit_charge = dialect_ >= dialect::k210 ? 1 : 0;
+    h.credits = 32;
+    h.message_id = next_message_id_;
+    h.session_id = session_id_;
+    h.tree_id = tree_command(command) ? tree_id_ : 0;
+    next_message_id_ += std::max<std::uint16_t>(1, h.credit_charge);
+
+    Bytes message;
+    ByteWriter w{message};
+    encode_header(h, w);
+    w.bytes(view(body));
+    if (signing_) sign_message(signing_key_, message);
+    last_request_ = message;
+    if (const auto e = channel_.send(view(message)); e != ChannelError::None)
+        return channel_failure(e);
+
+    while (true) {
+        Bytes reply;
+        if (const auto e = channel_.receive(reply); e != ChannelError::None)
+            return channel_failure(e);
+        if (reply.size() >= 4 && reply[0] == 0xFD && reply[1] == 'S' && reply[2] == 'M' &&
+            reply[3] == 'B')
+            return SmbOutcome::of(Kind::EncryptionRequired);
+        Smb2Header rh;
+        if (!parse_header(view(reply), rh)) return SmbOutcome::of(Kind::Malformed);
+        if ((rh.flags & smb2_flag::kServerToRedir) == 0) return SmbOutcome::of(Kind::Malformed);
+        // Oplock and lease breaks carry MessageId 0xFFFFFFFFFFFFFFFF; we hold none, so any
+        // message not answering our request is passed over.
+        if (rh.message_id != h.message_id) continue;
+        credits_ += rh.credits;
+        // An interim response only promises the real one (MS-SMB2 3.3.4.2), and is unsigned.
+        if ((rh.flags & smb2_flag::kAsyncCommand) && rh.status == nt_status::kPending) continue;
+        if (signing_) {
+            const bool session_gone = rh.status == nt_status::kUserSessionDeleted ||
+                                      rh.status == nt_status::kNetworkSessionExpired;
+            if (rh.flags & smb2_flag::kSigned) {
+                if (!verify_message(signing_key_, view(reply)))
+                    return SmbOutcome::of(Kind::BadSignature);
+            } else if (!session_gone) {
+                return SmbOutcome::of(Kind::BadSignature);
+            }
+        }
+        if (rh.command != command) return SmbOutcome::of(Kind::Malformed);
+        ++round_trips_;
+        header = rh;
+        response = std::move(reply);
+        return SmbOutcome::success();
+    }
+}
+
+SmbOutcome SmbSession::check_status(const Smb2Header& h,
+                                    std::initializer_list<std::uint32_t> accepted) {
+    for (auto s : accepted)
+        if (h.status == s) return SmbOutcome::success();
+    return SmbOutcome::of(Kind::Server, h.status);
+}
+
+SmbOutcome SmbSession::negotiate() {
+    std::array<std::uint8_t, 16> guid{};
+    std::array<std::uint8_t, 32> salt{};
+    random_(guid);
+    random_(salt);
+    Bytes response;
+    Smb2Header rh;
+    const auto outcome =
+        call(Smb2Command::Negotiate,
+             negotiate_request(options_.dialects, kSecurityModeSigningEnabled, guid, salt),
+             response, rh);
+    if (!outcome.ok()) return outcome;
+    if (auto s = check_status(rh, {nt_status::kSuccess}); !s.ok()) return s;
+    NegotiateResponse n;
+    if (!parse_negotiate_response(view(response), n)) return SmbOutcome::of(Kind::Malformed);
+    if (std::find(options_.dialects.begin(), options_.dialects.end(), n.dialect) ==
+        options_.dialects.end())
+        return SmbOutcome::of(Kind::Malformed);
+    if (n.dialect == dialect::k311) {
+        if (n.preauth_hash != kHashSha512) return SmbOutcome::of(Kind::Malformed);
+        connection_hash_.update(view(last_request_));
+        connection_hash_.update(view(response));
+    }
+    dialect_ = n.dialect;
+    server_security_mode_ = n.security_mode;
+    max_transact_ = std::clamp<std::uint32_t>(n.max_transact, 4280, 65536);
+    return SmbOutcome::success();
+}
+
+SmbOutcome SmbSession::authenticate(const std::string& user, const std::string& domain,
+                                    const std::string& password) {
+    NtlmClient::Options ntlm_options;
+    ntlm_options.workstation = options_.workstation;
+    NtlmClient ntlm{user, domain, password, ntlm_options, random_, now_};
+    const bool hashing = dialect_ == dialect::k311;
+    session_hash_ = connection_hash_;
+
+    Bytes response;
+    Smb2Header rh;
+    auto outcome = call(Smb2Command::SessionSetup,
+                        session_setup_request(kSecurityModeSigningEnabled,
+                                              view(spnego::initial_token(view(ntlm.negotiate())))),
+                        response, rh);
+    if (!outcome.ok()) return outcome;
+    if (hashing) session_hash_.update(view(last_request_));
+    if (rh.status != nt_status::kMoreProcessingRequired) {
+        if (is_logon_refusal(rh.status)) return SmbOutcome::of(Kind::LogonFailure, rh.status);
+        return SmbOutcome::of(Kind::Server, rh.status);
+    }
+    if (hashing) session_hash_.update(view(response));
+    session_id_ = rh.session_id;
+
+    SessionSetupResponse setup;
+    spnego::NegTokenResp token;
+    if (!parse_session_setup_response(view(response), setup) ||
+        !spnego::parse_response(view(setup.security_blob), token))
+        return SmbOutcome::of(Kind::Malformed);
+    if (token.state == spnego::NegState::Reject || (token.mech_present && !token.ntlm_selected))
+        return SmbOutcome::of(Kind::LogonFailure, nt_status::kLogonFailure);
+    Bytes authenticate_message;
+    if (ntlm.authenticate(view(token.response_token), authenticate_message) != NtlmError::None)
+        return SmbOutcome::of(Kind::Malformed);
+    const Bytes mech_list = spnego::mech_type_list();
+    Bytes mic;
+    if (ntlm.mic_sent() || token.state == spnego::NegState::RequestMic)
+        mic = ntlm.sign(view(mech_list));
+
+    outcome = call(
+        Smb2Command::SessionSetup,
+        session_setup_request(kSecurityModeSigningEnabled,
+                              view(spnego::response_token(view(authenticate_message), view(mic)))),
+        response, rh);
+    if (!outcome.ok()) return outcome;
+    if (hashing) session_hash_.update(view(last_request_));
+    if (rh.status != nt_status::kSuccess) {
+        if (is_logon_refusal(rh.status)) return SmbOutcome::of(Kind::LogonFailure, rh.status);
+        return SmbOutcome::of(Kind::Server, rh.status);
+    }
+    if (!parse_session_setup_response(view(response), setup))
+        return SmbOutcome::of(Kind::Malformed);
+    if (setup.session_flags & (kSessionFlagIsGuest | kSessionFlagIsNull))
+        return SmbOutcome::of(Kind::LogonFailure, nt_status::kLogonFailure);
+    if (setup.session_flags & kSessionFlagEncryptData)
+        return SmbOutcome::of(Kind::EncryptionRequired);
+
+    const auto& session_key = ntlm.session_key();
+    signing_key_ =
+        signing_key_for(dialect_, ByteView{session_key}, ByteView{session_hash_.value()});
+    // The final response proves the server knows the key; 3.1.1 always signs it.
+    if (rh.flags & smb2_flag::kSigned) {
+        if (!verify_message(signing_key_, view(response)))
+            return SmbOutcome::of(Kind::BadSignature);
+    } else if (dialect_ == dialect::k311) {
+        return SmbOutcome::of(Kind::BadSignature);
+    }
+    if (!setup.security_blob.empty()) {
+        if (!spnego::parse_response(view(setup.security_blob), token))
+            return SmbOutcome::of(Kind::Malformed);
+        if (token.state == spnego::NegState::Reject)
+            return SmbOutcome::of(Kind::LogonFailure, nt_status::kLogonFailure);
+        if (token.mech_list_mic && !ntlm.verify(view(mech_list), view(*token.mech_list_mic)))
+            return SmbOutcome::of(Kind::BadSignature);
+    }
+    // We sign whenever the session can: it costs little, and a server that requires signing
+    // (as current Windows does) is then served whatever it advertised.
+    signing_ = true;
+    return SmbOutcome::success();
+}
+
+SmbOutcome SmbSession::tree_connect(const std::string& unc_path) {
+    Bytes response;
+    Smb2Header rh;
+    auto outcome = call(Smb2Command::TreeConnect, tree_connect_request(unc_path), response, rh);
+    if (!outcome.ok()) return outcome;
+    if (auto s = check_status(rh, {nt_status::kSuccess}); !s.ok()) return s;
+    TreeConnectResponse t;
+    if (!parse_tree_connect_response(view(response), t)) return SmbOutcome::of(Kind::Malformed);
+    if (t.share_flags & kShareFlagEncryptData) return SmbOutcome::of(Kind::EncryptionRequired);
+    tree_id_ = rh.tree_id;
+    return SmbOutcome::success();
+}
+
+SmbOutcome SmbSession::open_pipe(const std::string& name, FileId& file) {
+    Bytes response;
+    Smb2Header rh;
+    auto outcome = call(Smb2Command::Create, create_pipe_request(name), response, rh);
+    if (!outcome.ok()) return outcome;
+    if (auto s = check_status(rh, {nt_status::kSuccess}); !s.ok()) return s;
+    if (!parse_create_response(view(response), file)) return SmbOutcome::of(Kind::Malformed);
+    return SmbOutcome::success();
+}
+
+SmbOutcome SmbSession::transceive(const FileId& file, ByteView input, std::uint32_t max_output,
+                                  Bytes& output, bool& more) {
+    Bytes response;
+    Smb2Header rh;
+    auto outcome =
+        call(Smb2Command::Ioctl, ioctl_transceive_request(file, input, max_output), response, rh);
+    if (!outcome.ok()) return outcome;
+    if (auto s = check_status(rh, {nt_status::kSuccess, nt_status::kBufferOverflow}); !s.ok())
+        return s;
+    if (!parse_ioctl_response(view(response), output)) return SmbOutcome::of(Kind::Malformed);
+    more = rh.status == nt_status::kBufferOverflow;
+    return SmbOutcome::success();
+}
+
+SmbOutcome SmbSession::write(const FileId& file, ByteView data) {
+    Bytes response;
+    Smb2Header rh;
+    auto outcome = call(Smb2Command::Write, write_request(file, data), response, rh);
+    if (!outcome.ok()) return outcome;
+    if (auto s = check_status(rh, {nt_status::kSuccess}); !s.ok()) return s;
+    std::uint32_t count = 0;
+    if (!parse_write_response(view(response), count)) return SmbOutcome::of(Kind::Malformed);
+    if (count != data.size()) return SmbOutcome::of(Kind::Malformed);
+    return SmbOutcome::success();
+}
+
+SmbOutcome SmbSession::read(const FileId& file, std::uint32_t length, Bytes& data, bool& more) {
+    Bytes response;
+    Smb2Header rh;
+    auto outcome = call(Smb2Command::Read, read_request(file, length), response, rh);
+    if (!outcome.ok()) return outcome;
+    if (auto s = check_status(rh, {nt_status::kSuccess, nt_status::kBufferOverflow}); !s.ok())
+        return s;
+    if (!parse_read_response(view(response), data)) return SmbOutcome::of(Kind::Malformed);
+    more = rh.status == nt_status::kBufferOverflow;
+    return SmbOutcome::success();
+}
+
+SmbOutcome SmbSession::close(const FileId& file) {
+    Bytes response;
+    Smb2Header rh;
+    auto outcome = call(Smb2Command::Close, close_request(file), response, rh);
+    if (!outcome.ok()) return outcome;
+    return check_status(rh, {nt_status::kSuccess});
+}
+
+SmbOutcome SmbSession::tree_disconnect() {
+    Bytes response;
+    Smb2Header rh;
+    auto outcome = call(Smb2Command::TreeDisconnect, empty_request(), response, rh);
+    if (!outcome.ok()) return outcome;
+    tree_id_ = 0;
+    return check_status(rh, {nt_status::kSuccess});
+}
+
+SmbOutcome SmbSession::logoff() {
+    Bytes response;
+    Smb2Header rh;
+    auto outcome = call(Smb2Command::Logoff, empty_request(), response, rh);
+    if (!outcome.ok()) return outcome;
+    signing_ = false;
+    session_id_ = 0;
+    return check_status(rh, {nt_status::kSuccess});
+}
+
+}  // namespace sandpiper::smb

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "remote/smb/Environment.h"
+#include "remote/smb/Ntlm.h"
+#include "remote/smb/Smb2Messages.h"
+#include "remote/smb/Smb2Signing.h"
+#include "remote/smb/Transport.h"
+
+namespace sandpiper::smb {
+
+// How an SMB exchange ended, in terms the callers act on.
+struct SmbOutcome {
+    enum class Kind {
+        Ok,
+        Channel,             // the transport failed (see `channel`)
+        Malformed,           // the server's bytes did not parse
+        BadSignature,        // a response that should be signed was not, or not rightly
+        LogonFailure,        // SESSION_SETUP refused our credentials
+        EncryptionRequired,  // the server will only talk encrypted, which we do not
+        Server,              // any other NTSTATUS from the server (see `nt_status`)
+    };
+    Kind kind = Kind::Ok;
+    std::uint32_t nt_status = 0;
+    ChannelError channel = ChannelError::None;
+
+    bool ok() const { return kind == Kind::Ok; }
+    static SmbOutcome success() { return {}; }
+    static SmbOutcome of(Kind k, std::uint32_t status = 0) {
+        return {k, status, ChannelError::None};
+    }
+};
+
+struct SessionOptions {
+    std::vector<std::uint16_t> dialects{dialect::k202, dialect::k210, dialect::k300, dialect::k302,
+                                        dialect::k311};
+    std::string workstation;
+};
+
+// One SMB2/3 connection with one authenticated session and one tree, driven one request at a
+// time over a MessageChannel. It builds, signs and checks the messages; the channel does the
+// waiting.
+class SmbSession {
+  public:
+    SmbSession(MessageChannel& channel, SessionOptions options, Random random, FileTimeClock now);
+
+    SmbOutcome negotiate();
+    SmbOutcome authenticate(const std::string& user, const std::string& domain,
+                            const std::string& password);
+    SmbOutcome tree_connect(const std::string& unc_path);
+    SmbOutcome open_pipe(const std::string& name, FileId& file);
+    // FSCTL_PIPE_TRANSCEIVE: writes `input`, reads up to `max_output` of the reply. `more` is
+    // set when the server has more of the reply message (STATUS_BUFFER_OVERFLOW).
+    SmbOutcome transceive(const FileId& file, ByteView input, std::uint32_t max_output,
+                          Bytes& output, bool& more);
+    SmbOutcome write(const FileId& file, ByteView data);
+    SmbOutcome read(const FileId& file, std::uint32_t length, Bytes& data, bool& more);
+    SmbOutcome close(const FileId& file);
+    SmbOutcome tree_disconnect();
+    SmbOutcome logoff();
+
+    std::uint16_t dialect() const { return dialect_; }
+    bool signing() const { return signing_; }
+    std::uint64_t round_trips() const { return round_trips_; }
+    std::uint32_t max_transact() const { return max_transact_; }
+
+  private:
+    SmbOutcome call(Smb2Command command, Bytes body, Bytes& response, Smb2Header& header);
+    SmbOutcome check_status(const Smb2Header& h, std::initializer_list<std::uint32_t> accepted);
+
+    MessageChannel& channel_;
+    SessionOptions options_;
+    Random random_;
+    FileTimeClock now_;
+
+    std::uint16_t dialect_ = 0;
+    std::uint16_t server_security_mode_ = 0;
+    std::uint32_t max_transact_ = 65536;
+    std::uint64_t next_message_id_ = 0;
+    std::uint32_t credits_ = 1;
+    std::uint64_t session_id_ = 0;
+    std::uint32_t tree_id_ = 0;
+    bool signing_ = false;
+    SigningKey signing_key_;
+    PreauthHash connection_hash_;
+    PreauthHash session_hash_;
+    bool hashing_session_ = false;
+    // The last message sent, kept for the pre-authentication hash of SESSION_SETUP.
+    Bytes last_request_;
+    std::uint64_t round_trips_ = 0;
+};
+
+}  // namespace sandpiper::smb

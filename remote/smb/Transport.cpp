@@ -1,0 +1,179 @@
+#include "remote/smb/Transport.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace sandpiper::smb {
+
+namespace {
+
+std::atomic<std::uint64_t> g_connections{0};
+
+using SteadyClock = std::chrono::steady_clock;
+
+int remaining_ms(SteadyClock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    return left.count() <= 0 ? 0 : static_cast<int>(left.count());
+}
+
+// Waits for `events` on `fd` until the deadline; false on time-out.
+bool wait_for(int fd, short events, SteadyClock::time_point deadline) {
+    while (true) {
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, remaining_ms(deadline));
+        if (n > 0) return true;
+        if (n == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+// A connected, non-blocking TCP socket to host:port, or -1.
+int connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) return -1;
+    const auto deadline = SteadyClock::now() + timeout;
+    int result = -1;
+    for (addrinfo* ai = found; ai && result < 0; ai = ai->ai_next) {
+        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                ai->ai_protocol);
+        if (fd < 0) continue;
+        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
+            result = fd;
+            break;
+        }
+        if (errno == EINPROGRESS && wait_for(fd, POLLOUT, deadline)) {
+            int error = 0;
+            socklen_t len = sizeof error;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) {
+                result = fd;
+                break;
+            }
+        }
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    if (result >= 0) {
+        const int one = 1;
+        ::setsockopt(result, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ++g_connections;
+    }
+    return result;
+}
+
+}  // namespace
+
+std::uint64_t tcp_connections_opened() {
+    return g_connections.load();
+}
+
+TcpChannel::~TcpChannel() {
+    shutdown();
+}
+
+void TcpChannel::shutdown() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+ChannelError TcpChannel::open(const std::string& host, const TransportOptions& options,
+                              std::unique_ptr<TcpChannel>& out) {
+    int fd = connect_tcp(host, options.direct_port, options.connect_timeout);
+    if (fd >= 0) {
+        out.reset(new TcpChannel(fd, options.direct_port, options.io_timeout));
+        return ChannelError::None;
+    }
+    if (!options.try_netbios) return ChannelError::Unreachable;
+    fd = connect_tcp(host, options.netbios_port, options.connect_timeout);
+    if (fd < 0) return ChannelError::Unreachable;
+    std::unique_ptr<TcpChannel> channel{
+        new TcpChannel(fd, options.netbios_port, options.io_timeout)};
+    // Only the address is known, so the server is called by the name every SMB server
+    // answers to; the caller's name is ours.
+    const ChannelError sent =
+        channel->send_raw(view(netbios::session_request("*SMBSERVER", "SANDPIPER")));
+    if (sent != ChannelError::None) return sent;
+    std::uint8_t type = 0;
+    Bytes payload;
+    const ChannelError got = channel->receive_packet(type, payload);
+    if (got != ChannelError::None) return got;
+    if (type != netbios::kPositiveResponse) return ChannelError::Refused;
+    out = std::move(channel);
+    return ChannelError::None;
+}
+
+ChannelError TcpChannel::send_raw(ByteView bytes) {
+    if (fd_ < 0) return ChannelError::Closed;
+    const auto deadline = SteadyClock::now() + io_timeout_;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_for(fd_, POLLOUT, deadline)) return ChannelError::Timeout;
+            continue;
+        }
+        return ChannelError::Closed;
+    }
+    return ChannelError::None;
+}
+
+ChannelError TcpChannel::receive_packet(std::uint8_t& type, Bytes& payload) {
+    if (fd_ < 0) return ChannelError::Closed;
+    const auto deadline = SteadyClock::now() + io_timeout_;
+    std::uint8_t chunk[16384];
+    while (true) {
+        switch (reader_.next(type, payload)) {
+            case netbios::FrameReader::Result::Packet:
+                return ChannelError::None;
+            case netbios::FrameReader::Result::Bad:
+                return ChannelError::Malformed;
+            case netbios::FrameReader::Result::NeedMore:
+                break;
+        }
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            reader_.feed(ByteView{chunk, static_cast<std::size_t>(n)});
+            continue;
+        }
+        if (n == 0) return ChannelError::Closed;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!wait_for(fd_, POLLIN, deadline)) return ChannelError::Timeout;
+            continue;
+        }
+        return ChannelError::Closed;
+    }
+}
+
+ChannelError TcpChannel::send(ByteView message) {
+    if (message.size() > netbios::kMaxMessage) return ChannelError::Malformed;
+    ++sent_;
+    return send_raw(view(netbios::frame(message)));
+}
+
+ChannelError TcpChannel::receive(Bytes& message) {
+    std::uint8_t type = 0;
+    const ChannelError e = receive_packet(type, message);
+    if (e != ChannelError::None) return e;
+    return type == netbios::kSessionMessage ? ChannelError::None : ChannelError::Malformed;
+}
+
+}  // namespace sandpiper::smb

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "remote/smb/NetBios.h"
+#include "remote/smb/Wire.h"
+
+namespace sandpiper::smb {
+
+// Where a wait failed: what the layers above turn into a Win32 status.
+enum class ChannelError {
+    None,
+    Unreachable,  // no TCP connection could be made
+    Refused,      // the NetBIOS session request was refused
+    Timeout,
+    Closed,     // the peer closed or reset the connection
+    Malformed,  // bytes that are not session service packets
+};
+
+// Moves whole SMB messages. The SMB layer talks only to this, so that tests can script a
+// peer; the real one is a TCP socket below.
+class MessageChannel {
+  public:
+    virtual ~MessageChannel() = default;
+    virtual ChannelError send(ByteView message) = 0;
+    virtual ChannelError receive(Bytes& message) = 0;
+    // Bytes sent and messages exchanged so far, for the benchmark.
+    virtual std::uint64_t messages_sent() const { return 0; }
+};
+
+struct TransportOptions {
+    std::uint16_t direct_port = 445;
+    std::uint16_t netbios_port = 139;
+    std::chrono::milliseconds connect_timeout{10000};
+    std::chrono::milliseconds io_timeout{10000};
+    bool try_netbios = true;  // fall back to port 139 when 445 gives no connection
+};
+
+// SMB over TCP: port 445 with the direct framing, else port 139 after a NetBIOS session
+// request. Every wait is bounded by the options' time-outs.
+class TcpChannel final : public MessageChannel {
+  public:
+    ~TcpChannel() override;
+    static ChannelError open(const std::string& host, const TransportOptions& options,
+                             std::unique_ptr<TcpChannel>& out);
+
+    ChannelError send(ByteView message) override;
+    ChannelError receive(Bytes& message) override;
+    std::uint64_t messages_sent() const override { return sent_; }
+    std::uint16_t port() const { return port_; }
+    void shutdown();
+
+  private:
+    TcpChannel(int fd, std::uint16_t port, std::chrono::milliseconds io_timeout)
+        : fd_(fd), port_(port), io_timeout_(io_timeout) {}
+    ChannelError send_raw(ByteView bytes);
+    ChannelError receive_packet(std::uint8_t& type, Bytes& payload);
+
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::chrono::milliseconds io_timeout_;
+    netbios::FrameReader reader_;
+    std::uint64_t sent_ = 0;
+};
+
+// How many TCP connections the process has opened, for the benchmark's count per survey.
+std::uint64_t tcp_connections_opened();
+
+}  // namespace sandpiper::smb

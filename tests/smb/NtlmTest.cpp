@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "remote/smb/Ntlm.h"
+#include "remote/smb/Spnego.h"
+#include "tests/smb/TestHex.h"
+
+namespace sandpiper::smb {
+namespace {
+
+using test::hex;
+using test::to_hex;
+
+// MS-NLMP 4.2.1 common values and the CHALLENGE_MESSAGE of 4.2.4.3.
+const Bytes kChallenge =
+    hex("4e 54 4c 4d 53 53 50 00"                          // Signature "NTLMSSP\0"
+        "02 00 00 00"                                      // MessageType CHALLENGE
+        "0c 00 0c 00 38 00 00 00"                          // TargetNameFields: 12 bytes at 0x38
+        "33 82 8a e2"                                      // NegotiateFlags
+        "01 23 45 67 89 ab cd ef"                          // ServerChallenge
+        "00 00 00 00 00 00 00 00"                          // Reserved
+        "24 00 24 00 44 00 00 00"                          // TargetInfoFields: 36 bytes at 0x44
+        "06 00 70 17 00 00 00 0f"                          // Version 6.0.6000, NTLM revision 15
+        "53 00 65 00 72 00 76 00 65 00 72 00"              // TargetName "Server"
+        "02 00 0c 00 44 00 6f 00 6d 00 61 00 69 00 6e 00"  // MsvAvNbDomainName "Domain"
+        "01 00 0c 00 53 00 65 00 72 00 76 00 65 00 72 00"  // MsvAvNbComputerName "Server"
+        "00 00 00 00");                                    // MsvAvEOL
+
+// The random source of the example: the client challenge is 0xaa..., the exported session key
+// (RandomSessionKey) 0x55...
+void spec_random(std::span<std::uint8_t> out) {
+    std::memset(out.data(), out.size() == 8 ? 0xaa : 0x55, out.size());
+}
+
+NtlmClient spec_client() {
+    NtlmClient::Options options;
+    options.flags = 0xe2888235;
+    options.workstation = "COMPUTER";
+    options.version = {0x05, 0x01, 0x28, 0x0a, 0x00, 0x00, 0x00, 0x0f};  // 5.1.2600
+    return NtlmClient{"User", "Domain", "Password", options, spec_random, [] { return 0ULL; }};
+}
+
+TEST(Ntlm, ResponseKeyMatchesPublishedNtowfV2) {
+    EXPECT_EQ(to_hex(NtlmClient::ntowf_v2("Password", "User", "Domain")),
+              to_hex(hex("0c 86 8a 40 3b fd 7a 93 a3 00 1e f2 2e f0 2e 3f")));
+}
+
+// MS-NLMP 4.2.4.3: the whole AUTHENTICATE_MESSAGE, with the LMv2 response (4.2.4.2.1), the
+// NTLMv2 response with NTProofStr 68cd0ab8... (4.2.4.2.2) and the encrypted session key
+// (4.2.4.2.3) in its payload. No timestamp was sent, so there is no MIC field.
+TEST(Ntlm, AuthenticateMessageMatchesPublishedExampleByteForByte) {
+    const Bytes expected =
+        hex("4e 54 4c 4d 53 53 50 00 03 00 00 00"  // Signature, MessageType AUTHENTICATE
+            "18 00 18 00 6c 00 00 00"              // LmChallengeResponseFields: 24 at 0x6c
+            "54 00 54 00 84 00 00 00"              // NtChallengeResponseFields: 84 at 0x84
+            "0c 00 0c 00 48 00 00 00"              // DomainNameFields: 12 at 0x48
+            "08 00 08 00 54 00 00 00"              // UserNameFields: 8 at 0x54
+            "10 00 10 00 5c 00 00 00"              // WorkstationFields: 16 at 0x5c
+            "10 00 10 00 d8 00 00 00"              // EncryptedRandomSessionKeyFields: 16 at 0xd8
+            "35 82 88 e2"                          // NegotiateFlags
+            "05 01 28 0a 00 00 00 0f"              // Version
+            "44 00 6f 00 6d 00 61 00 69 00 6e 00"  // "Domain"
+            "55 00 73 00 65 00 72 00"              // "User"
+            "43 00 4f 00 4d 00 50 00 55 00 54 00 45 00 52 00"                          // "COMPUTER"
+            "86 c3 50 97 ac 9c ec 10 25 54 76 4a 57 cc cc 19 aa aa aa aa aa aa aa aa"  // LMv2
+            "68 cd 0a b8 51 e5 1c 96 aa bc 92 7b eb ef 6a 1c"                          // NTProofStr
+            "01 01 00 00 00 00 00 00"                          // RespType, HiRespType, reserved
+            "00 00 00 00 00 00 00 00"                          // TimeStamp 0
+            "aa aa aa aa aa aa aa aa 00 00 00 00"              // ChallengeFromClient, reserved
+            "02 00 0c 00 44 00 6f 00 6d 00 61 00 69 00 6e 00"  // the server's AV pairs
+            "01 00 0c 00 53 00 65 00 72 00 76 00 65 00 72 00"
+            "00 00 00 00 00 00 00 00"                            // MsvAvEOL, Reserved
+            "c5 da d2 54 4f c9 79 90 94 ce 1c e9 0b c9 d0 3e");  // EncryptedRandomSessionKey
+    NtlmClient client = spec_client();
+    client.negotiate();
+    Bytes message;
+    ASSERT_EQ(client.authenticate(view(kChallenge), message), NtlmError::None);
+    EXPECT_EQ(to_hex(view(message)), to_hex(view(expected)));
+    EXPECT_FALSE(client.mic_sent());
+    EXPECT_EQ(to_hex(client.session_key()), to_hex(hex("55555555555555555555555555555555")));
+}
+
+// MS-NLMP 4.2.4.4: the signing and sealing keys of the random session key, and the checksum
+// before RC4 (the example's plain checksum is the HMAC of sequence 0 and "Plaintext").
+TEST(Ntlm, SessionSecurityKeysMatchPublishedValues) {
+    const Bytes session_key = hex("55555555555555555555555555555555");
+    EXPECT_EQ(to_hex(NtlmClient::seal_key(view(session_key), true)),
+              to_hex(hex("59 f6 00 97 3c c4 96 0a 25 48 0a 7c 19 6e 4c 58")));
+    EXPECT_EQ(to_hex(NtlmClient::sign_key(view(session_key), true)),
+              to_hex(hex("47 88 dc 86 1b 47 82 f3 5d 43 fd 98 fe 1a 2d 39")));
+    const auto key = NtlmClient::sign_key(view(session_key), true);
+    const Bytes plaintext = hex("50 00 6c 00 61 00 69 00 6e 00 74 00 65 00 78 00 74 00");
+    const Bytes seq0 = hex("00 00 00 00");
+    const auto mac = crypto::hmac_md5(ByteView{key}, {view(seq0), view(plaintext)});
+    EXPECT_EQ(to_hex(ByteView{mac.data(), 8}), to_hex(hex("70 35 28 51 f2 56 43 09")));
+}
+
+// A challenge with a server timestamp obliges the client to a MIC over all three messages and
+// to MsvAvFlags saying so; the LM response then is all zeros.
+TEST(Ntlm, TimestampBringsMicAndFlags) {
+    Bytes challenge = kChallenge;
+    // Replace the EOL with a timestamp and a new EOL, and grow the TargetInfoFields.
+    challenge.resize(challenge.size() - 4);
+    const Bytes extra = hex("07 00 08 00 11 22 33 44 55 66 77 88 00 00 00 00");
+    challenge.insert(challenge.end(), extra.begin(), extra.end());
+    challenge[0x28] = challenge[0x2a] = 0x24 + 12;
+    NtlmClient client = spec_client();
+    const Bytes negotiate = client.negotiate();
+    Bytes message;
+    ASSERT_EQ(client.authenticate(view(challenge), message), NtlmError::None);
+    ASSERT_TRUE(client.mic_sent());
+    // The MIC sits at 72; recompute it over the message with the MIC zeroed.
+    Bytes zeroed = message;
+    std::memset(zeroed.data() + 72, 0, 16);
+    const auto mic = crypto::hmac_md5(ByteView{client.session_key()},
+                                      {view(negotiate), view(challenge), view(zeroed)});
+    EXPECT_EQ(to_hex(ByteView{message.data() + 72, 16}), to_hex(mic));
+    ByteReader r{view(message)};
+    std::uint16_t lm_len = 0;
+    ASSERT_TRUE(r.skip(12) && r.u16le(lm_len));
+    EXPECT_EQ(lm_len, 24);
+    EXPECT_EQ(to_hex(ByteView{message.data() + 88 + 12 + 8 + 16, 24}), to_hex(Bytes(24, 0)));
+    // MsvAvFlags with MIC-present (2) precedes the EOL in the client's copy of the AV pairs.
+    const Bytes flags_pair = hex("06 00 04 00 02 00 00 00 00 00 00 00");
+    EXPECT_NE(std::search(message.begin(), message.end(), flags_pair.begin(), flags_pair.end()),
+              message.end());
+}
+
+TEST(Ntlm, RejectsMalformedChallenges) {
+    struct Case {
+        const char* name;
+        std::size_t at;
+        std::uint8_t value;
+        NtlmError error;
+    };
+    const Case cases[] = {
+        {"wrong signature", 0, 'X', NtlmError::NotChallenge},
+        {"wrong type", 8, 3, NtlmError::NotChallenge},
+        {"target info offset past end", 0x2c, 0xf0, NtlmError::Truncated},
+        {"target name length past end", 0x0c, 0xff, NtlmError::Truncated},
+        {"AV pair overruns its field", 0x46, 0x40, NtlmError::BadTargetInfo},
+        {"no extended session security", 0x16, 0x02, NtlmError::NoNtlmV2},
+    };
+    for (const auto& c : cases) {
+        Bytes challenge = kChallenge;
+        challenge[c.at] = c.value;
+        NtlmChallenge parsed;
+        EXPECT_EQ(parse_ntlm_challenge(view(challenge), parsed), c.error) << c.name;
+    }
+    for (std::size_t n = 0; n < kChallenge.size(); n += 7) {
+        NtlmChallenge parsed;
+        EXPECT_NE(parse_ntlm_challenge(ByteView{kChallenge.data(), n}, parsed), NtlmError::None)
+            << "truncated to " << n;
+    }
+}
+
+TEST(Spnego, ResponseTokenRoundTrips) {
+    const Bytes token = spnego::response_token(view(hex("01 02 03")), view(hex("aa bb")));
+    spnego::NegTokenResp parsed;
+    ASSERT_TRUE(spnego::parse_response(view(token), parsed));
+    EXPECT_EQ(to_hex(view(parsed.response_token)), "01 02 03");
+    ASSERT_TRUE(parsed.mech_list_mic.has_value());
+    EXPECT_EQ(to_hex(view(*parsed.mech_list_mic)), "aa bb");
+    // A length that claims more than the token holds is refused, not read past.
+    Bytes bad = token;
+    bad[1] = 0x7f;
+    EXPECT_FALSE(spnego::parse_response(view(bad), parsed));
+}
+
+}  // namespace
+}  // namespace sandpiper::smb
