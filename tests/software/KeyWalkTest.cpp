@@ -1,0 +1,232 @@
+#include "software/KeyWalk.h"
+
+#include <functional>
+
+#include "SoftwareFixture.h"
+
+namespace sandpiper::testing {
+namespace {
+
+struct EndingCase {
+    const char* tree_shape;
+    std::function<void(MemoryRegistry&)> build;
+    ListingKind kind;
+    WalkEnding ending;
+    int rows;
+};
+
+void nested_pair_with_flat(MemoryRegistry& tree, int flat) {
+    add_entry(tree, {.key = "A", .name = "Suite A"});
+    add_entry(tree, {.key = "A\\a1", .name = "Part a1"});
+    add_entry(tree, {.key = "B", .name = "Suite B"});
+    add_entry(tree, {.key = "B\\b1", .name = "Part b1"});
+    add_flat(tree, flat);
+}
+
+TEST(KeyWalkEndings, EachTreeShapeEndsAsItsListingSays) {
+    const EndingCase cases[] = {
+        {"flat", [](MemoryRegistry& t) { add_flat(t, 3); }, ListingKind::RemoteDisplay,
+         WalkEnding::Complete, 3},
+        {"flat", [](MemoryRegistry& t) { add_flat(t, 3); }, ListingKind::Batch,
+         WalkEnding::Complete, 3},
+        {"empty Uninstall key", [](MemoryRegistry& t) { t.add_key(kUninstallKey); },
+         ListingKind::LocalDisplay, WalkEnding::EnumerationFailed, 0},
+        {"no Uninstall key", [](MemoryRegistry& t) { t.add_key("SOFTWARE\\Other"); },
+         ListingKind::Batch, WalkEnding::EnumerationFailed, 0},
+        // The display listings visit entry 2001 and stop; the batch has no entry limit.
+        {"2005 flat", [](MemoryRegistry& t) { add_flat(t, 2005); }, ListingKind::LocalDisplay,
+         WalkEnding::EntryLimit, 2001},
+        {"2005 flat", [](MemoryRegistry& t) { add_flat(t, 2005); }, ListingKind::RemoteDisplay,
+         WalkEnding::EntryLimit, 2001},
+        {"2005 flat", [](MemoryRegistry& t) { add_flat(t, 2005); }, ListingKind::Batch,
+         WalkEnding::Complete, 2005},
+        // A climb with more than 1000 entries recorded ends a batch host's listing only.
+        {"two nested + 1000 flat", [](MemoryRegistry& t) { nested_pair_with_flat(t, 1000); },
+         ListingKind::Batch, WalkEnding::BatchGuard, 1003},
+        {"two nested + 1000 flat", [](MemoryRegistry& t) { nested_pair_with_flat(t, 1000); },
+         ListingKind::RemoteDisplay, WalkEnding::Complete, 1004},
+        {"two nested + 10 flat", [](MemoryRegistry& t) { nested_pair_with_flat(t, 10); },
+         ListingKind::Batch, WalkEnding::Complete, 14},
+        // The table ends at 4000: the batch listing stops there rather than write past it.
+        {"4001 flat", [](MemoryRegistry& t) { add_flat(t, 4001); }, ListingKind::Batch,
+         WalkEnding::BatchGuard, 4000},
+    };
+    for (const EndingCase& c : cases) {
+        SCOPED_TRACE(std::string(c.tree_shape) + ", " + kind_name(c.kind));
+        auto host = std::make_shared<MemoryRegistry>();
+        auto net = std::make_shared<MemoryNetwork>();
+        net->add_host(std::string(kRemoteHost), host);
+        RegistryService service([host] { return host; }, net);
+        c.build(*host);
+        SoftwareInventory fresh;
+        MemoryProgramList rows;
+        FakeRecordset table;
+        WalkEnding ending;
+        if (c.kind == ListingKind::Batch) {
+            fresh.begin_batch();
+            ending = fresh.Application_List_Out(service, kRemoteHost, rows, &table, kRunDate);
+            EXPECT_EQ(table.rows.size(), static_cast<std::size_t>(c.rows));
+        } else {
+            ending = fresh.Application_List(
+                service, c.kind == ListingKind::LocalDisplay ? "" : kRemoteHost, rows);
+        }
+        EXPECT_EQ(ending, c.ending);
+        ASSERT_EQ(rows.row_count(), c.rows);
+        if (c.rows > 0) {
+            EXPECT_EQ(rows.row_text(c.rows - 1, 0), std::to_string(c.rows));
+        }
+        EXPECT_EQ(service.open_handles(), 0u);
+        EXPECT_EQ(host->open_keys(), 0u);
+    }
+}
+
+TEST_F(SoftwareTest, NestedKeysGetLevelTwoPathsAndTheParentTurnsOffAtItsLastSubkey) {
+    add_entry(*tree, {.key = "A", .name = "Suite"});
+    add_entry(*tree, {.key = "A\\a1", .name = "Part one"});
+    add_entry(*tree, {.key = "A\\a2", .name = "Part two"});
+    add_entry(*tree, {.key = "B", .name = "Tool"});
+    EXPECT_EQ(run(ListingKind::RemoteDisplay), WalkEnding::Complete);
+
+    const KeyTable& table = inventory.key_table();
+    EXPECT_EQ(table.Key_Path[1], uninstall("A"));
+    EXPECT_EQ(table.Key_Path[2], uninstall("B"));
+    EXPECT_EQ(table.Key_Path[3], uninstall("A") + "\\a1");
+    EXPECT_EQ(table.Key_Path[4], uninstall("A") + "\\a2");
+    EXPECT_EQ(table.Key_Level[1], 1);
+    EXPECT_EQ(table.Key_Level[3], 2);
+    EXPECT_EQ(table.Key_Level[4], 2);
+    EXPECT_EQ(table.Key_Flag[1], "OFF");
+    EXPECT_EQ(inventory.batch_arrays().Has_Sub[1], "");  // a display run keeps its own arrays
+    EXPECT_EQ(inventory.walk_state().Next_Entry, 5);
+    EXPECT_EQ(column(1), (std::vector<std::string>{"Suite", "Tool", "Part one", "Part two"}));
+    EXPECT_EQ(column(0), (std::vector<std::string>{"1", "2", "3", "4"}));
+}
+
+// A walk over a hand-filled table, for the steps a registry tree cannot isolate.
+class KeyWalkSteps : public ::testing::Test {
+  protected:
+    RegistryService service{[] { return std::make_shared<MemoryRegistry>(); }, nullptr};
+    MemoryProgramList list;
+    KeyTable table;
+    WalkState state;
+    ListingArrays arrays;
+    KeyWalk walk{service, list, ListingKind::Batch, table, state, arrays};
+};
+
+// Oya_Check counts the parent lookups of an expansion and turns the parent "OFF" only at
+// the last of its subkeys.
+TEST_F(KeyWalkSteps, ParentLookupTurnsTheParentOffAtTheLastSubkeyOnly) {
+    table.Key_Path[1] = "first";
+    table.Key_Level[1] = 1;
+    table.Key_Flag[1] = "OFF";
+    table.Key_Path[2] = "parent";
+    table.Key_Level[2] = 1;
+    table.Key_Flag[2] = "ON";
+    state.Next_Entry = 3;
+    state.Child_Count = 2;
+    state.Child_Seen = 1;
+
+    std::string parent;
+    walk.Oya_Check_Out(1, parent);
+    EXPECT_EQ(parent, "parent");
+    EXPECT_EQ(table.Key_Flag[2], "ON");
+    EXPECT_EQ(state.Child_Seen, 2);
+    parent.clear();
+    walk.Oya_Check_Out(1, parent);
+    EXPECT_EQ(parent, "parent");
+    EXPECT_EQ(table.Key_Flag[2], "OFF");
+    parent.clear();
+    walk.Oya_Check_Out(1, parent);
+    EXPECT_EQ(parent, "") << "no parent left: the text stays as the caller set it";
+    EXPECT_EQ(state.Child_Seen, 2);
+}
+
+// Every expansion's last entry is its own Last_Sibling, so a consistent tree always climbs
+// or descends; the scan's third outcome is reached only through the table, as here: the
+// climb test reads entry i from the table's start and never meets an "OFF" last sibling,
+// while the cursor walks the expansion's entries and finds no "ON" Has_Sub.
+TEST_F(KeyWalkSteps, ScanThatFindsNeitherClimbNorDescentIsExhausted) {
+    for (int e = 1; e <= 3; ++e) {
+        table.Key_Path[e] = "k" + std::to_string(e);
+        table.Key_Flag[e] = "ON";
+        arrays.Has_Sub[e] = "OFF";
+        arrays.Last_Sibling[e] = "k3";
+    }
+    state.Next_Entry = 4;
+    EXPECT_EQ(walk.scan(2), KeyWalk::ScanStep::Exhausted);
+    EXPECT_EQ(state.Scan_Cursor, 5);
+
+    // The climb test looks at entry i (here entry 3), not at the entry under the cursor.
+    table.Key_Flag[3] = "OFF";
+    EXPECT_EQ(walk.scan(3), KeyWalk::ScanStep::Climb);
+    EXPECT_EQ(state.Scan_Cursor, 5);
+    // The descent test looks at the cursor, which starts at the expansion's first entry.
+    arrays.Has_Sub[2] = "ON";
+    EXPECT_EQ(walk.scan(2), KeyWalk::ScanStep::Descend);
+    EXPECT_EQ(state.Scan_Cursor, 2);
+}
+
+TEST_F(SoftwareTest, SecondWalkOverASmallerTreeListsOnlyItsOwnEntries) {
+    add_flat(*tree, 5, "Old");
+    ASSERT_EQ(run(ListingKind::LocalDisplay), WalkEnding::Complete);
+    auto second = std::make_shared<MemoryRegistry>();
+    add_flat(*second, 2, "New");
+    network->add_host("10.0.0.7", second);
+
+    EXPECT_EQ(inventory.Application_List(service(), "10.0.0.7", list), WalkEnding::Complete);
+    EXPECT_EQ(column(1), (std::vector<std::string>{"Program New1", "Program New2"}));
+    // The table is overwritten, never cleared: the first walk's tail is still there.
+    EXPECT_EQ(inventory.key_table().Key_Path[2], uninstall("New2"));
+    EXPECT_EQ(inventory.key_table().Key_Path[3], uninstall("Old3"));
+    EXPECT_EQ(inventory.walk_state().Next_Entry, 3);
+}
+
+TEST_F(SoftwareTest, EventsArePumpedAtEveryExpansionAndBeforeLocalClimbs) {
+    add_entry(*tree, {.key = "A", .name = "Suite"});
+    add_entry(*tree, {.key = "A\\a1", .name = "Part"});
+    add_entry(*tree, {.key = "B", .name = "Tool"});
+    // Two expansions and one climb.
+    const std::pair<ListingKind, int> cases[] = {
+        {ListingKind::LocalDisplay, 3}, {ListingKind::RemoteDisplay, 2}, {ListingKind::Batch, 2}};
+    for (const auto& [kind, pumps] : cases) {
+        MemoryProgramList rows;
+        if (kind == ListingKind::Batch) {
+            inventory.begin_batch();
+            inventory.Application_List_Out(service(), kRemoteHost, rows, nullptr, kRunDate);
+        } else {
+            inventory.Application_List(service(),
+                                       kind == ListingKind::LocalDisplay ? "" : kRemoteHost, rows);
+        }
+        EXPECT_EQ(rows.events_processed(), pumps) << kind_name(kind);
+        EXPECT_TRUE(rows.focused()) << kind_name(kind);
+        EXPECT_EQ(rows.row_count(), 3) << kind_name(kind);
+    }
+}
+
+TEST_F(SoftwareTest, BatchArraysOutliveAHostUntilTheNextBatchRun) {
+    add_flat(*tree, 4, "First");
+    auto small = std::make_shared<MemoryRegistry>();
+    add_flat(*small, 2, "Second");
+    network->add_host("10.0.0.7", small);
+
+    inventory.begin_batch();
+    inventory.Application_List_Out(service(), kRemoteHost, list, &programs, kRunDate);
+    inventory.Application_List_Out(service(), "10.0.0.7", list, &programs, kRunDate);
+    EXPECT_EQ(inventory.batch_arrays().Last_Sibling[1], uninstall("Second2"));
+    EXPECT_EQ(inventory.batch_arrays().Last_Sibling[4], uninstall("First4"));
+    EXPECT_EQ(programs.rows.size(), 6u);
+    inventory.begin_batch();
+    EXPECT_EQ(inventory.batch_arrays().Last_Sibling[4], "");
+}
+
+TEST_F(SoftwareTest, FailedConnectReadsNothingOfAnyOtherComputer) {
+    add_flat(*tree, 3);
+    EXPECT_EQ(inventory.Application_List(service(), "10.0.0.9", list),
+              WalkEnding::EnumerationFailed);
+    EXPECT_EQ(list.row_count(), 0);
+    EXPECT_EQ(tree->total_calls(), 0u) << "this computer's tree was read for the target";
+    EXPECT_EQ(service().open_handles(), 0u);
+}
+
+}  // namespace
+}  // namespace sandpiper::testing
