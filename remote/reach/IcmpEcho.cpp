@@ -102,12 +102,12 @@ bool Icmp_Echo(const Ipv4Bytes& address, int timeout_ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
     std::uint8_t reply[576];
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
         pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
         const ssize_t got = ::recv(fd, reply, sizeof reply, MSG_DONTWAIT);
         if (got < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
@@ -117,7 +117,6 @@ bool Icmp_Echo(const Ipv4Bytes& address, int timeout_ms) {
         if (is_our_reply(reply, static_cast<std::size_t>(got), raw, address, id, sequence)) {
             return true;
         }
-        if (Clock::now() >= deadline) return false;
     }
 }
 

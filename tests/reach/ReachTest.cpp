@@ -1,9 +1,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <fstream>
 
 #include <chrono>
 #include <vector>
@@ -139,6 +146,38 @@ TEST(PingHost, LoopbackAnswers) {
     }
     EXPECT_TRUE(Ping_Host("127.0.0.1", kPingTimeoutMs));
     EXPECT_TRUE(Ping_Host("127.0.0.1", kPingTimeoutMs));
+}
+
+// In a network namespace of its own, whose loopback ignores echo requests, a child process
+// pings 127.0.0.1: the echo must give false once the time-out has passed, not hang and not
+// come back early. Exit 77 when no namespace can be made here.
+int ping_ignored_loopback(int timeout_ms) {
+    if (::unshare(CLONE_NEWNET) != 0) return 77;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq lo{};
+    std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+    if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &lo) != 0) return 77;
+    lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP);
+    if (::ioctl(fd, SIOCSIFFLAGS, &lo) != 0) return 77;
+    ::close(fd);
+    if (!Ping_Host("127.0.0.1", timeout_ms)) return 3;  // the namespace's loopback must answer
+    std::ofstream("/proc/sys/net/ipv4/icmp_echo_ignore_all") << "1\n";
+    const auto start = std::chrono::steady_clock::now();
+    if (Ping_Host("127.0.0.1", timeout_ms)) return 4;
+    return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeout_ms) ? 0
+                                                                                             : 5;
+}
+
+TEST(PingHost, NoReplyGivesFalseAfterTheTimeOut) {
+    if (!may_send_icmp()) GTEST_SKIP() << "no ICMP socket may be opened here";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(ping_ignored_loopback(200));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace may be made here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: loopback silent, 4: a reply, 5: came back early";
 }
 
 }  // namespace
