@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/Dao.h"
+
+namespace sandpiper::db {
+
+// What a column holds, taken from its declared type the way SQLite reads type names, with
+// the Jet types that the inventory database uses on top.
+enum class ColumnKind {
+    Text,     // CHAR, VARCHAR, TEXT, CLOB...; optionally with a size in characters
+    YesNo,    // BOOLEAN, BIT, YESNO, LOGICAL, or an integer column holding only 0/1/-1
+    Date,     // DATE, DATETIME, TIMESTAMP
+    Integer,  // any type name containing INT
+    Number,   // REAL, FLOAT, DOUBLE, NUMERIC, DECIMAL...
+    Any,      // no type, or BLOB
+};
+
+struct ColumnInfo {
+    std::string name;
+    std::string declared_type;
+    ColumnKind kind = ColumnKind::Any;
+    std::optional<std::size_t> max_characters;  // the n of VARCHAR(n)
+};
+
+// Classifies a declared type. An integer column becomes Yes/No only by what it holds; see
+// TableInfo loading.
+ColumnInfo classify_column(std::string name, std::string declared_type);
+
+struct TableInfo {
+    std::string name;  // as the schema spells it
+    bool is_view = false;
+    std::vector<ColumnInfo> columns;
+
+    // Column names are matched without regard to case; -1 when there is no such column.
+    int index_of(std::string_view column) const;
+};
+
+// A value as the file stores it: Null, text, integer or real (never a bool).
+using Cell = dao::Value;
+
+// Converts a value set by a caller into what the column stores. Fails with TooLong for a
+// text past the declared size and BadValue for a value the column cannot take; the caller
+// then leaves the column as it was.
+dao::DbStatus to_cell(const ColumnInfo& column, const dao::Value& value, Cell& out);
+
+// Converts a stored value into what a caller reads: Yes/No columns as booleans, dates as
+// "yyyy/mm/dd" texts, Null kept apart from the empty text.
+dao::Value from_cell(ColumnKind kind, const Cell& cell);
+
+}  // namespace sandpiper::db

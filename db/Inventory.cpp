@@ -1,0 +1,127 @@
+#include "db/Inventory.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "db/JetSql.h"
+#include "db/SqliteConnection.h"
+
+namespace sandpiper::inventory {
+namespace {
+
+// The prepared tables. Their text columns take 255 characters, the size of a Jet text
+// column; a new host row is pending unless the operator says otherwise.
+constexpr std::string_view kCreateDirectory =
+    "CREATE TABLE \"ID_Table\" (\"ID\" VARCHAR(255), \"name\" VARCHAR(255), "
+    "\"Position\" VARCHAR(255))";
+constexpr std::string_view kCreateHosts =
+    "CREATE TABLE \"System_Information\" ("
+    "\"IP_address\" VARCHAR(255), "
+    "\"update_flag\" BOOLEAN DEFAULT 0, "
+    "\"Mac_Address\" VARCHAR(255), "
+    "\"Host_Name\" VARCHAR(255), "
+    "\"maker\" VARCHAR(255), "
+    "\"model\" VARCHAR(255), "
+    "\"central_processing_unit\" VARCHAR(255), "
+    "\"Memory\" VARCHAR(255), "
+    "\"hard_disk_model\" VARCHAR(255), "
+    "\"operating_system\" VARCHAR(255), "
+    "\"current_user\" VARCHAR(255), "
+    "\"Update_date\" DATE)";
+
+std::string home_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return ".";
+}
+
+void remove_database_files(const std::string& path) {
+    for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+}
+
+bool create_tables(const std::string& path, std::string& error) {
+    std::shared_ptr<db::Connection> connection;
+    auto status = db::Connection::open(path, db::SqliteOptions{}, connection);
+    db::Translation programs;
+    if (status) status = db::translate_statement(kCreateProgramsStatement, nullptr, programs);
+    if (status) status = connection->begin();
+    if (status) status = connection->run(kCreateDirectory);
+    if (status) status = connection->run(kCreateHosts);
+    if (status) status = connection->run(programs.sql);
+    if (status) status = connection->commit();
+    if (connection) {
+        if (!status) connection->rollback();
+        connection->close();
+    }
+    if (!status) error = "cannot create the tables of " + path + ": " + status.detail;
+    return status.ok();
+}
+
+}  // namespace
+
+std::string inventory_database_path() {
+    if (const char* path = std::getenv("SANDPIPER_DATABASE"); path && *path) return path;
+    std::string data;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
+        data = xdg;
+    } else {
+        data = home_folder() + "/.local/share";
+    }
+    return data + "/sandpiper/SystemData.db";
+}
+
+bool create_inventory_database(const std::string& path, std::string& error) {
+    bool created = false;
+    try {
+        if (path.empty()) {
+            error = "no database path given";
+            return false;
+        }
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0) {
+            error = path + " already exists; it was left as it is";
+            return false;
+        }
+        if (errno != ENOENT) {
+            error = "cannot use " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        if (!folder.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+            if (ec) {
+                error = "cannot create the folder " + folder.string() + ": " + ec.message();
+                return false;
+            }
+        }
+        // O_EXCL: a file that appeared since the check above is still never overwritten.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            error = errno == EEXIST ? path + " already exists; it was left as it is"
+                                    : "cannot create " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        ::close(fd);
+        created = true;
+        if (!create_tables(path, error)) {
+            remove_database_files(path);
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        error = std::string("cannot create the database: ") + e.what();
+        if (created) remove_database_files(path);
+        return false;
+    }
+}
+
+}  // namespace sandpiper::inventory

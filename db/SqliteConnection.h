@@ -1,0 +1,94 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/ColumnInfo.h"
+#include "db/Dao.h"
+#include "db/SqliteEngine.h"
+
+namespace sandpiper::db {
+
+// A prepared statement that finalizes itself.
+class Statement {
+  public:
+    Statement() = default;
+    explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    Statement(Statement&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = nullptr; }
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement() { sqlite3_finalize(stmt_); }
+    sqlite3_stmt* get() const { return stmt_; }
+
+  private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// One open database file, shared by the Database object and the recordsets opened from it.
+// Closing it makes every later operation of those objects fail with Closed.
+class Connection {
+  public:
+    Connection(sqlite3* db, SqliteOptions options);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Opens an existing file read-write: WAL journal, the busy wait, the case-blind
+    // collation and the Yes/No function.
+    static dao::DbStatus open(const std::string& path, const SqliteOptions& options,
+                              std::shared_ptr<Connection>& out);
+
+    bool is_open() const { return db_ != nullptr; }
+    void close();
+    sqlite3* handle() const { return db_; }
+
+    dao::DbStatus prepare(std::string_view sql, Statement& out);
+    // Steps once; SQLITE_ROW, SQLITE_DONE, or an error status with the engine's message.
+    dao::DbStatus step(Statement& stmt, bool& row);
+    // Prepares, binds and runs a statement that returns no rows.
+    dao::DbStatus run(std::string_view sql, std::span<const Cell> params = {});
+
+    // BEGIN IMMEDIATE, so that the wait for another writer happens before anything is
+    // changed; Rollback is safe to call whatever state the transaction is in.
+    dao::DbStatus begin();
+    dao::DbStatus commit();
+    void rollback();
+
+    // The table's columns and their kinds; NotFound when there is no such table.
+    dao::DbStatus table_info(std::string_view table, TableInfo& out);
+
+    // A failure of the engine as a status: Busy, NotFound, Syntax, TooLong, BadValue or Io.
+    dao::DbStatus failure(int code) const;
+
+  private:
+    sqlite3* db_ = nullptr;
+    SqliteOptions options_;
+};
+
+dao::DbStatus bind_cell(sqlite3_stmt* stmt, int index, const Cell& cell);
+Cell column_cell(sqlite3_stmt* stmt, int column);
+
+// Runs `body`, turning any exception into a failure status so that none leaves the layer.
+template <class Body>
+dao::DbStatus guarded(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return {dao::DbError::Io, "out of memory"};
+    } catch (...) {
+        return {dao::DbError::Io, "unexpected failure"};
+    }
+}
+
+inline dao::DbStatus closed_status() {
+    return {dao::DbError::Closed, "the object was closed"};
+}
+
+}  // namespace sandpiper::db
