@@ -389,12 +389,15 @@ void Form1::centre_on_screen() {
 }
 
 void Form1::show_window() {
+    // Brought to the front only when it is already up; a first show comes up in front.
+    if (isVisible()) raise();
+    if (!placed_) centre_on_screen();
+    show();
     if (!placed_) {
+        // The frame is known only once the window is up; centre the whole of it.
         centre_on_screen();
         placed_ = true;
     }
-    show();
-    raise();
     activateWindow();
 }
 

@@ -1,0 +1,31 @@
+#include "app/gui/Startup.h"
+
+#include <cstdio>
+
+namespace sandpiper {
+
+std::unique_ptr<Form1> start_up(InstanceLock& lock,
+                                const std::function<void(std::string_view)>& tell) {
+    switch (lock.acquire()) {
+        case InstanceLock::Outcome::Acquired:
+            break;
+        case InstanceLock::Outcome::HeldByAnother:
+            tell(kAlreadyRunning);
+            return nullptr;
+        case InstanceLock::Outcome::Unavailable:
+            // Refusing would claim a second instance that nobody saw; the operator gets the
+            // window and a line on why the test was not made.
+            std::fprintf(stderr, "sandpiper: cannot create the instance lock %s\n",
+                         lock.path().toLocal8Bit().constData());
+            break;
+    }
+    auto form = std::make_unique<Form1>();
+    form->set_exit_hook([&lock] {
+        lock.release();
+        end_program_now();
+    });
+    form->Form_Load();
+    return form;
+}
+
+}  // namespace sandpiper
