@@ -97,8 +97,10 @@ std::string unquoted(std::string_view value) {
 }  // namespace
 
 std::optional<std::string> read_bounded(const std::filesystem::path& path, std::size_t limit) {
+    // Only regular files: a folder, a pipe or a device in a fact's place is no fact, and a
+    // pipe could keep the read waiting.
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return std::nullopt;
+    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::string data;

@@ -353,10 +353,13 @@ TEST(LocalMachine, OddFilesGiveNoCrashAndNoFacts) {
         fake.write(file, noise);
     }
     fake.folder("proc/sys/kernel/hostname");  // a folder where a file should be
+    fake.folder("sys/class/dmi/id");
+    ASSERT_EQ(::mkfifo((fake.path() / "sys/class/dmi/id/sys_vendor").c_str(), 0600), 0);
     View view(fake);
     EXPECT_EQ(view.mhz(), 0U);
     EXPECT_FALSE(view.has_key(kMemory));
     EXPECT_FALSE(view.has_key(kTcpip));
+    EXPECT_FALSE(view.has_key(kOem));  // the pipe was not waited on
     EXPECT_TRUE(view.subkeys(kUninstall).empty());
 }
 
