@@ -196,7 +196,7 @@ WireError decode_node_status_response(std::span<const std::uint8_t> datagram,
     std::copy(unit.begin(), unit.end(), parsed.unit_id.begin());
 
     out = std::move(parsed);
-    if (consumed) *consumed = rdata_offset + body.position();
+    if (consumed) *consumed = rdata_offset + rdata.size();
     return WireError::None;
 }
 

@@ -59,7 +59,7 @@ std::vector<std::uint8_t> encode_node_status_response(const NodeStatusResponse& 
 
 // Reads the first answer record of a response. `out` is written only when the whole record,
 // up to and including the unit ID, lies inside the datagram and inside its own RDLENGTH.
-// `consumed`, when given, receives the offset just past the unit ID.
+// `consumed`, when given, receives the offset just past the answer record.
 WireError decode_node_status_response(std::span<const std::uint8_t> datagram,
                                       NodeStatusResponse& out, std::size_t* consumed = nullptr);
 
