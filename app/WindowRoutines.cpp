@@ -6,6 +6,11 @@ void Reset_Display(Window& window, bool clear_progress, bool clear_list) {
     window.show_window();
     window.set_caption("Sandpiper");
     window.focus(Field::txtJyoKen);
+    Blank_Facts(window, clear_progress);
+    if (clear_list) window.clear_rows();
+}
+
+void Blank_Facts(Window& window, bool clear_progress) {
     // One blank, never empty: the copied summary and the stored operating system rely on it.
     window.set_text(Field::txtOsName, " ");
     for (const Field field :
@@ -17,7 +22,6 @@ void Reset_Display(Window& window, bool clear_progress, bool clear_list) {
         window.set_text(Field::txtNokori, "");
         window.set_text(Field::txtTotal, "");
     }
-    if (clear_list) window.clear_rows();
 }
 
 void Finish_Run(Window& window) {

@@ -11,6 +11,10 @@ namespace sandpiper {
 // when asked. The list's columns always stay.
 void Reset_Display(Window& window, bool clear_progress, bool clear_list);
 
+// The blanking of Reset_Display alone: txtOsName one blank, the other fact boxes empty, and
+// the counters when asked. The window, its caption, focus and list are left alone.
+void Blank_Facts(Window& window, bool clear_progress);
+
 // Ends every surveying run: the five run buttons take the window's own enabled state and
 // the focus goes back to the address box. Command5 is never touched.
 void Finish_Run(Window& window);

@@ -1,0 +1,50 @@
+#include "app/PlatformServices.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "db/Inventory.h"
+#include "db/SqliteEngine.h"
+#include "remote/local/LocalMachine.h"
+#include "remote/nbns/NodeStatus.h"
+#include "remote/reach/Reachability.h"
+
+namespace sandpiper {
+
+PlatformServices::PlatformServices(std::shared_ptr<RemoteConnector> connector)
+    : registry_(std::make_unique<RegistryService>([] { return make_local_machine_root(); },
+                                                  std::move(connector))),
+      engine_(make_sqlite_engine()) {}
+
+RunServices PlatformServices::services() {
+    RunServices s;
+    s.registry = registry_.get();
+    s.port_check = [](std::string_view target, std::uint16_t port, float wait,
+                      const EventPump& pump) { return Port_Check(target, port, wait, pump); };
+    s.ping_host = [](std::string_view address, int timeout_ms) {
+        return Ping_Host(address, timeout_ms);
+    };
+    s.adapter_address = [](std::string_view host) { return DaiMACAddress(host); };
+    s.engine = engine_.get();
+    s.database_path = inventory::inventory_database_path();
+    s.today = local_date_text;
+    s.exit_program = [] {
+        // At once, as the window's Exit does: what was stored stays, nothing else runs.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    };
+    return s;
+}
+
+std::string local_date_text() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d/%02d/%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday);
+    return text;
+}
+
+}  // namespace sandpiper

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/RunServices.h"
+#include "db/Dao.h"
+#include "remote/RegistryRoot.h"
+#include "remote/RegistryService.h"
+
+namespace sandpiper {
+
+// The real platform behind the runs: this computer's registry view and the remote registry
+// through `connector`, the port test, the echo and the node-status query on the network,
+// the SQLite inventory database at its configured place, and the local calendar.
+class PlatformServices {
+  public:
+    explicit PlatformServices(std::shared_ptr<RemoteConnector> connector);
+    PlatformServices(const PlatformServices&) = delete;
+    PlatformServices& operator=(const PlatformServices&) = delete;
+
+    // Valid while this object lives.
+    RunServices services();
+
+  private:
+    std::unique_ptr<RegistryService> registry_;
+    std::unique_ptr<dao::DBEngine> engine_;
+};
+
+// Today's local calendar date as "yyyy/mm/dd".
+std::string local_date_text();
+
+}  // namespace sandpiper

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "db/Dao.h"
+#include "remote/Registry.h"
+#include "remote/TextRules.h"
+
+namespace sandpiper {
+
+// The platform pieces the runs call besides the window: the registry, the reachability
+// tests, the adapter query, the database engine and its file, and the calendar. The window
+// program and sandpiper-cli pass the real ones; the tests pass fakes. The pointers are not
+// owned and must outlive the runs.
+struct RunServices {
+    Registry* registry = nullptr;
+    // State of the TCP client after the connection test of `target`; 7 means connected.
+    std::function<std::int16_t(std::string_view target, std::uint16_t port, float wait_seconds,
+                               const EventPump& pump)>
+        port_check;
+    std::function<bool(std::string_view address, int timeout_ms)> ping_host;
+    // The adapter address of a host as six hexadecimal pairs, "-1" when it has none.
+    std::function<std::string(std::string_view NomeHost)> adapter_address;
+    dao::DBEngine* engine = nullptr;
+    std::string database_path;
+    // Today's local date as "yyyy/mm/dd".
+    std::function<std::string()> today;
+    // Ends the program at once, also in the middle of a run.
+    std::function<void()> exit_program;
+};
+
+}  // namespace sandpiper

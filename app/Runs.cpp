@@ -1,0 +1,51 @@
+#include "app/Runs.h"
+
+#include <utility>
+
+#include "app/Messages.h"
+#include "app/Summary.h"
+#include "app/WindowRoutines.h"
+#include "software/SoftwareInventory.h"
+
+namespace sandpiper {
+
+Runs::Runs(Window& window, RunServices services)
+    : window_(window),
+      services_(std::move(services)),
+      inventory_(std::make_unique<SoftwareInventory>()) {}
+
+Runs::~Runs() {
+    Close_Database_Slots();
+}
+
+EventPump Runs::pump() {
+    return [this] { window_.process_events(); };
+}
+
+void Runs::Clear_Run() {
+    sandpiper::Clear_Run(window_, TargetAddress_);
+}
+
+void Runs::Copy_Summary() {
+    if (!window_.set_clipboard(Summary_Text(window_))) {
+        window_.message_box(kClipboardFailedMessage);
+    }
+    window_.focus(Field::txtJyoKen);
+}
+
+void Runs::Exit() {
+    if (services_.exit_program) services_.exit_program();
+}
+
+void Runs::Close_Database_Slots() {
+    if (database_) {
+        database_->Close();
+        database_.reset();
+    }
+    if (workspace_ != nullptr) {
+        workspace_->Close();
+        workspace_ = nullptr;
+    }
+}
+
+}  // namespace sandpiper

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/RunServices.h"
+#include "app/Window.h"
+#include "db/Dao.h"
+
+namespace sandpiper {
+
+class SoftwareInventory;
+
+// The runs that the window's buttons start, and the window-level state they share for the
+// whole program run: the target address, the connection state of the last port test, the
+// batch's user mark and host name slot, the database slots of the directory lookup and the
+// batch, and the software inventory. Form1, sandpiper-cli's headless window and the tests
+// drive the same object.
+class Runs {
+  public:
+    Runs(Window& window, RunServices services);
+    ~Runs();
+    Runs(const Runs&) = delete;
+    Runs& operator=(const Runs&) = delete;
+
+    // Binds the six buttons of a window that dispatches clicks through `on_click`.
+    template <typename ClickBinder>
+    void bind_buttons(ClickBinder&& on_click) {
+        on_click(Button::Command1, [this] { Search_Run(); });
+        on_click(Button::cmdCopy, [this] { Copy_Summary(); });
+        on_click(Button::Command2, [this] { Clear_Run(); });
+        on_click(Button::Command3, [this] { Batch_Update(); });
+        on_click(Button::Command4, [this] { Flag_Reset(); });
+        on_click(Button::Command5, [this] { Exit(); });
+    }
+
+    // Command1: survey the host typed in the address box, or this computer when it is blank.
+    void Search_Run();
+    // cmdCopy: the summary of what the window shows, onto the clipboard.
+    void Copy_Summary();
+    // Command2: empty the window and forget the target.
+    void Clear_Run();
+    // Command3: survey every pending host of the inventory database.
+    void Batch_Update();
+    // Command4: start a new inventory cycle.
+    void Flag_Reset();
+    // Command5: end the program at once.
+    void Exit();
+
+    const std::string& TargetAddress() const { return TargetAddress_; }
+    const std::string& connection_state() const { return connection_state_; }
+
+  private:
+    void Local_Survey();
+    void User_Lookup();
+    void Close_Database_Slots();
+    EventPump pump();
+
+    Window& window_;
+    RunServices services_;
+    std::unique_ptr<SoftwareInventory> inventory_;
+
+    std::string TargetAddress_;
+    std::string connection_state_;
+    std::string UserKeyMark_;
+    std::string HostNameSlot_;
+    // Shared by the directory lookup, which leaves its database open, and the batch update,
+    // which closes both at its end.
+    dao::Workspace* workspace_ = nullptr;
+    std::unique_ptr<dao::Database> database_;
+};
+
+}  // namespace sandpiper

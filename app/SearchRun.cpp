@@ -1,0 +1,128 @@
+#include <string>
+
+#include "app/Messages.h"
+#include "app/Runs.h"
+#include "app/TextValue.h"
+#include "app/WindowRoutines.h"
+#include "db/Inventory.h"
+#include "probes/Probes.h"
+#include "remote/TextRules.h"
+#include "remote/reach/Reachability.h"
+#include "software/SoftwareInventory.h"
+
+namespace sandpiper {
+
+void Runs::Search_Run() {
+    // The fields of Reset_Display with the counters, but the window is not re-shown and the
+    // list keeps the previous host's rows until the listing replaces them.
+    Blank_Facts(window_, true);
+    Disable_Run_Buttons(window_);
+
+    if (!Greater_Than_Blank(window_.text(Field::txtJyoKen))) {
+        Local_Survey();
+        return;
+    }
+
+    TargetAddress_ = Address_Check(window_.text(Field::txtJyoKen));
+    connection_state_ = std::to_string(
+        services_.port_check(TargetAddress_, kSessionPort, kPortWaitSeconds, pump()));
+    if (numeric_value(connection_state_) != 7) {
+        Reset_Display(window_, true, false);
+        window_.message_box(kNotReachableMessage);
+        Finish_Run(window_);
+        return;
+    }
+
+    if (services_.adapter_address(upper_ascii(TargetAddress_)) == "-1") {
+        Reset_Display(window_, false, false);
+        window_.message_box(kNotWindowsMessage);
+        Finish_Run(window_);
+        return;
+    }
+
+    const ProbeContext probe{*services_.registry, TargetAddress_, window_};
+    std::string user;
+    User_Check(probe, user);
+    if (user.empty()) {
+        // The buttons come back before the box, so they already show enabled behind it.
+        Finish_Run(window_);
+        window_.message_box(kNoRightsMessage);
+        return;
+    }
+
+    Cpu_Check(probe);
+    Memory_Check(probe);
+    Maker_Check(probe);
+    Os_Check(probe);
+    Disk_Check(probe);
+
+    window_.set_text(Field::txtCurrentUser, user);
+    User_Lookup();
+
+    const WalkEnding ending =
+        inventory_->Application_List(*services_.registry, TargetAddress_, window_);
+    if (ending == WalkEnding::EnumerationFailed) {
+        Reset_Display(window_, false, false);
+        window_.message_box(kNoRightsMessage);
+    }
+    Finish_Run(window_);
+}
+
+void Runs::Local_Survey() {
+    // Whatever an earlier search left here, every probe and the listing now read this computer.
+    TargetAddress_.clear();
+    const ProbeContext probe{*services_.registry, TargetAddress_, window_};
+    std::string user;
+    User_Check(probe, user);
+
+    Maker_Check(probe);
+    Disk_Check(probe);
+    Os_Check(probe);
+    Cpu_Check(probe);
+    Memory_Check(probe);
+
+    if (!user.empty()) {
+        window_.set_text(Field::txtCurrentUser, user);
+        User_Lookup();
+    } else {
+        window_.set_text(Field::txtCurrentUser, kLoggedOffText);
+    }
+
+    // However the local walk ends, the run ends quietly with what it has shown.
+    inventory_->Application_List(*services_.registry, TargetAddress_, window_);
+    Finish_Run(window_);
+}
+
+void Runs::User_Lookup() {
+    // The new database takes the shared slot; the one an earlier run left there is closed.
+    if (database_) {
+        database_->Close();
+        database_.reset();
+    }
+    workspace_ = &services_.engine->Workspaces(0);
+    workspace_->OpenDatabase(services_.database_path, database_);
+
+    std::string name = " ";
+    std::string position = " ";
+    if (database_) {
+        std::unique_ptr<dao::Recordset> rows;
+        const dao::Value id = upper_ascii(window_.text(Field::txtCurrentUser));
+        database_->OpenRecordset(inventory::kDirectoryLookupQuery, dao::dbOpenDefault, rows,
+                                 {&id, 1});
+        if (rows) {
+            dao::Value value;
+            if (rows->GetField("Position", value) && !dao::is_null(value)) {
+                position = dao::as_text(value).value_or(" ");
+            }
+            value = dao::Value{};
+            if (rows->GetField("name", value) && !dao::is_null(value)) {
+                name = dao::as_text(value).value_or(" ");
+            }
+            rows->Close();
+        }
+    }
+    window_.set_text(Field::txtName, name);
+    window_.set_text(Field::txtPosition, position);
+}
+
+}  // namespace sandpiper

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/app/RunsHarness.h"
+
+namespace sandpiper::testing {
+namespace {
+
+std::vector<std::string> flags(RunsHarness& h) {
+    std::vector<std::string> out;
+    for (const Row& row : h.host_rows()) {
+        const auto it = row.find("update_flag");
+        out.push_back(it == row.end() ? "<null>" : dao::as_text(it->second).value_or("?"));
+    }
+    return out;
+}
+
+TEST(FlagResetTest, EveryHostBecomesPendingAndTheProgramTableStartsEmpty) {
+    RunsHarness h;
+    h.add_host_row("10.0.0.1", true);
+    h.add_host_row("10.0.0.2", std::nullopt);
+    h.add_host_row("10.0.0.3", false);
+    h.add_host("10.0.0.1");
+    h.execute(
+        "INSERT INTO Application_Table (IP_Address, Program_Name) VALUES ('10.0.0.1', 'Old')");
+    ASSERT_EQ(h.program_count(), 1);
+    h.window.set_text(Field::txtNokori, "0");
+    h.window.set_text(Field::txtTotal, "3");
+    h.window.set_text(Field::MakerView, "kept");
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first reset" : "second reset gives the same state");
+        ASSERT_TRUE(h.window.click(Button::Command4));
+        EXPECT_EQ(flags(h), (std::vector<std::string>{"False", "False", "False"}));
+        EXPECT_EQ(h.program_count(), 0);
+        EXPECT_EQ(h.window.text(Field::txtNokori), "");
+        EXPECT_EQ(h.window.text(Field::txtTotal), "");
+        EXPECT_EQ(h.window.text(Field::MakerView), "kept");
+        EXPECT_EQ(h.window.focused_field(), Field::txtJyoKen);
+        EXPECT_TRUE(h.window.messages().empty());
+    }
+}
+
+TEST(FlagResetTest, EmptyHostTableOrMissingProgramTableIsRecreatedEmpty) {
+    RunsHarness h;
+    h.execute("Drop Table Application_Table;");
+    h.window.click(Button::Command4);
+    EXPECT_EQ(h.program_count(), 0);
+    EXPECT_TRUE(h.host_rows().empty());
+}
+
+TEST(FlagResetTest, ProgramTableThatCannotBeDroppedStillMarksEveryHostPending) {
+    RunsHarness h;
+    h.add_host_row("10.0.0.1", true);
+    h.execute(
+        "INSERT INTO Application_Table (IP_Address, Program_Name) VALUES ('10.0.0.1', 'Old')");
+    // Another user holds the program table.
+    h.fail_sql = [](std::string_view sql) {
+        return sql.find("DROP") != std::string_view::npos ||
+               sql.find("Drop") != std::string_view::npos;
+    };
+    h.window.click(Button::Command4);
+    EXPECT_EQ(flags(h), std::vector<std::string>{"False"});
+    EXPECT_EQ(h.program_count(), 1) << "the old cycle's programs stay";
+}
+
+TEST(FlagResetTest, MissingDatabaseChangesNothingButTheCounters) {
+    RunsHarness h;
+    h.services.database_path = h.database_path() + ".missing";
+    Runs runs(h.window, h.services);
+    h.window.set_text(Field::txtTotal, "3");
+    runs.Flag_Reset();
+    EXPECT_EQ(h.window.text(Field::txtTotal), "");
+    EXPECT_FALSE(std::filesystem::exists(h.services.database_path));
+}
+
+}  // namespace
+}  // namespace sandpiper::testing

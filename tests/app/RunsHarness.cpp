@@ -1,0 +1,287 @@
+#include "tests/app/RunsHarness.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "app/WindowRoutines.h"
+#include "db/Inventory.h"
+#include "db/SqliteEngine.h"
+
+namespace sandpiper::testing {
+
+namespace {
+
+constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+// A resource list whose one memory range is `bytes` long: the length field of the first
+// partial descriptor sits at byte offset 32.
+std::string memory_list(std::uint32_t bytes) {
+    std::string data(48, '\0');
+    for (int i = 0; i < 4; ++i) data[32 + i] = static_cast<char>((bytes >> (8 * i)) & 0xFF);
+    return data;
+}
+
+}  // namespace
+
+std::shared_ptr<MemoryRegistry> make_host(const HostSpec& spec) {
+    auto host = std::make_shared<MemoryRegistry>();
+    fill_host(*host, spec);
+    return host;
+}
+
+void fill_host(MemoryRegistry& h, const HostSpec& spec) {
+    MemoryRegistry* host = &h;
+    host->add_key("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon");
+    if (!spec.user.empty()) {
+        host->set_string("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon",
+                         "DefaultUserName", spec.user);
+    }
+    if (!spec.host_name.empty()) {
+        host->set_string("SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", "Hostname",
+                         spec.host_name);
+    }
+    host->add_key("HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0");
+    if (spec.mhz) {
+        host->set_dword("HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", "~MHz", *spec.mhz);
+    }
+    host->set_binary("HARDWARE\\RESOURCEMAP\\System Resources\\Physical Memory", ".Translated",
+                     memory_list(512u * 1048576u));
+    const char* oem = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\OemInfo";
+    if (!spec.maker.empty()) host->set_string(oem, "WbemOem", spec.maker);
+    if (!spec.model.empty()) host->set_string(oem, "WbemProduct", spec.model);
+    if (!spec.disk.empty()) {
+        host->set_string(
+            "HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 0\\Scsi Bus 0\\Target Id 0\\Logical Unit Id 0",
+            "Identifier", spec.disk);
+    }
+    const char* version = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+    host->set_string(version, "ProductName", "Windows 10 Pro");
+    host->set_string(version, "CurrentVersion", "6.3");
+    host->set_string(version, "CurrentBuildNumber", "19045");
+    host->add_key(std::string(kUninstall) + "Placeholder");
+    for (const Program& p : spec.programs) {
+        const std::string key = std::string(kUninstall) + p.name;
+        host->set_string(key, "DisplayName", p.name);
+        if (!p.version.empty()) host->set_string(key, "DisplayVersion", p.version);
+        host->set_string(key, "InstallDate", "20240105");
+        host->set_string(key, "UninstallString", "remove " + p.name);
+    }
+}
+
+Status CountingNetwork::connect(std::string_view host, std::shared_ptr<RegistryRoot>& root) {
+    const int n = ++counts_[std::string(host)];
+    const auto refusal = refusals_.find(host);
+    if (refusal != refusals_.end() && n >= refusal->second.first) return refusal->second.second;
+    return inner_->connect(host, root);
+}
+
+int CountingNetwork::connects(const std::string& host) const {
+    const auto it = counts_.find(host);
+    return it == counts_.end() ? 0 : it->second;
+}
+
+RunsHarness::RunsHarness() {
+    static int counter = 0;
+    folder_ = std::filesystem::temp_directory_path() /
+              ("sandpiper-app-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    database_path_ = (folder_ / "SystemData.db").string();
+    std::string error;
+    EXPECT_TRUE(inventory::create_inventory_database(database_path_, error)) << error;
+
+    local_ = std::make_shared<MemoryRegistry>();
+    network_ = std::make_shared<MemoryNetwork>();
+    counting_ = std::make_shared<CountingNetwork>(network_);
+    registry_ = std::make_unique<RegistryService>([this] { return local_; }, counting_);
+    db::SqliteOptions options;
+    options.fail_statement = [this](std::string_view sql) { return fail_sql && fail_sql(sql); };
+    engine_ = make_sqlite_engine(std::move(options));
+    check_engine_ = make_sqlite_engine();
+
+    services.registry = registry_.get();
+    services.port_check = [this](std::string_view target, std::uint16_t, float,
+                                 const EventPump& pump) -> std::int16_t {
+        port_checks.emplace_back(target);
+        pump();
+        const auto it = ports_.find(std::string(target));
+        return it == ports_.end() ? std::int16_t{9} : it->second;
+    };
+    services.ping_host = [this](std::string_view address, int) {
+        pings.emplace_back(address);
+        return true;
+    };
+    services.adapter_address = [this](std::string_view host) {
+        adapter_queries.emplace_back(host);
+        const auto it = adapters_.find(std::string(host));
+        return it == adapters_.end() ? std::string("-1") : it->second;
+    };
+    services.engine = engine_.get();
+    services.database_path = database_path_;
+    services.today = [this] { return today; };
+    runs = std::make_unique<Runs>(window, services);
+    runs->bind_buttons([this](Button b, std::function<void()> h) { window.on_click(b, h); });
+    Reset_Display(window, false, false);
+}
+
+RunsHarness::~RunsHarness() {
+    runs.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+std::shared_ptr<MemoryRegistry> RunsHarness::add_host(const std::string& address,
+                                                      const HostSpec& spec) {
+    auto host = make_host(spec);
+    network_->add_host(address, host);
+    ports_[address] = 7;
+    adapters_[address] = "00-0C-29-0A-5B-7F";
+    return host;
+}
+
+void RunsHarness::refuse_registry(const std::string& address, Status status) {
+    network_->refuse_host(address, status);
+    ports_[address] = 7;
+    adapters_[address] = "00-0C-29-0A-5B-7F";
+}
+
+namespace {
+
+template <typename Body>
+void with_table(dao::DBEngine& engine, const std::string& path, const std::string& source,
+                Body&& body) {
+    dao::Workspace& ws = engine.Workspaces(0);
+    std::unique_ptr<dao::Database> db;
+    ASSERT_TRUE(ws.OpenDatabase(path, db).ok());
+    std::unique_ptr<dao::Recordset> rows;
+    const auto status = db->OpenRecordset(
+        source, source.find(' ') == std::string::npos ? dao::dbOpenDynaset : dao::dbOpenDefault,
+        rows);
+    ASSERT_TRUE(status.ok()) << status.detail;
+    body(*rows);
+    rows->Close();
+    db->Close();
+    ws.Close();
+}
+
+dao::Value optional_text(const std::optional<std::string>& text) {
+    return text ? dao::Value{*text} : dao::Value{};
+}
+
+}  // namespace
+
+void RunsHarness::add_host_row(std::optional<std::string> address, std::optional<bool> flag,
+                               const Row& columns) {
+    with_table(*check_engine_, database_path_, "System_Information", [&](dao::Recordset& rows) {
+        ASSERT_TRUE(rows.AddNew().ok());
+        rows.SetField("IP_address", optional_text(address));
+        rows.SetField("update_flag", flag ? dao::Value{*flag} : dao::Value{});
+        for (const auto& [column, value] : columns) rows.SetField(column, value);
+        const auto status = rows.Update();
+        ASSERT_TRUE(status.ok()) << status.detail;
+    });
+}
+
+void RunsHarness::add_directory_row(const std::string& id, std::optional<std::string> name,
+                                    std::optional<std::string> position) {
+    with_table(*check_engine_, database_path_, "ID_Table", [&](dao::Recordset& rows) {
+        ASSERT_TRUE(rows.AddNew().ok());
+        rows.SetField("ID", dao::Value{id});
+        rows.SetField("name", optional_text(name));
+        rows.SetField("Position", optional_text(position));
+        ASSERT_TRUE(rows.Update().ok());
+    });
+}
+
+void RunsHarness::execute(const std::string& statement) {
+    dao::Workspace& ws = check_engine_->Workspaces(0);
+    std::unique_ptr<dao::Database> db;
+    ASSERT_TRUE(ws.OpenDatabase(database_path_, db).ok());
+    const auto status = db->Execute(statement);
+    EXPECT_TRUE(status.ok()) << status.detail;
+    db->Close();
+    ws.Close();
+}
+
+std::vector<Row> RunsHarness::host_rows() {
+    static const char* const columns[] = {"IP_address",
+                                          "update_flag",
+                                          "Mac_Address",
+                                          "Host_Name",
+                                          "maker",
+                                          "model",
+                                          "central_processing_unit",
+                                          "Memory",
+                                          "hard_disk_model",
+                                          "operating_system",
+                                          "current_user",
+                                          "Update_date"};
+    std::vector<Row> out;
+    with_table(*check_engine_, database_path_, "SELECT * FROM System_Information",
+               [&](dao::Recordset& rows) {
+                   std::int64_t count = 0;
+                   rows.MoveLast();
+                   rows.RecordCount(count);
+                   rows.MoveFirst();
+                   for (std::int64_t i = 0; i < count; ++i) {
+                       Row row;
+                       for (const char* column : columns) {
+                           dao::Value v;
+                           if (rows.GetField(column, v).ok() && !dao::is_null(v)) row[column] = v;
+                       }
+                       out.push_back(std::move(row));
+                       rows.MoveNext();
+                   }
+               });
+    return out;
+}
+
+std::vector<std::string> RunsHarness::program_rows(const std::string& address) {
+    std::vector<std::string> out;
+    with_table(*check_engine_, database_path_, "SELECT * FROM Application_Table",
+               [&](dao::Recordset& rows) {
+                   std::int64_t count = 0;
+                   rows.MoveLast();
+                   rows.RecordCount(count);
+                   rows.MoveFirst();
+                   for (std::int64_t i = 0; i < count; ++i) {
+                       dao::Value ip, name, version, date;
+                       rows.GetField("IP_Address", ip);
+                       rows.GetField("Program_Name", name);
+                       rows.GetField("Version", version);
+                       rows.GetField("Update_Date", date);
+                       if (dao::as_text(ip).value_or("") == address) {
+                           out.push_back(dao::as_text(name).value_or("<null>") + "|" +
+                                         dao::as_text(version).value_or("<null>") + "|" +
+                                         dao::as_text(date).value_or("<null>"));
+                       }
+                       rows.MoveNext();
+                   }
+               });
+    return out;
+}
+
+std::optional<std::int64_t> RunsHarness::program_count() {
+    dao::Workspace& ws = check_engine_->Workspaces(0);
+    std::unique_ptr<dao::Database> db;
+    std::optional<std::int64_t> count;
+    if (ws.OpenDatabase(database_path_, db).ok()) {
+        std::unique_ptr<dao::Recordset> rows;
+        if (db->OpenRecordset("SELECT * FROM Application_Table", dao::dbOpenDefault, rows).ok()) {
+            std::int64_t n = 0;
+            rows->MoveLast();
+            if (rows->RecordCount(n).ok()) count = n;
+            rows->Close();
+        }
+        db->Close();
+    }
+    ws.Close();
+    return count;
+}
+
+void RunsHarness::type_address(const std::string& text) {
+    window.set_text(Field::txtJyoKen, "");
+    window.type_text(Field::txtJyoKen, text);
+}
+
+}  // namespace sandpiper::testing

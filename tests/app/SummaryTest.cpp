@@ -1,0 +1,91 @@
+#include "app/Summary.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "app/HeadlessWindow.h"
+#include "app/WindowRoutines.h"
+
+namespace sandpiper {
+namespace {
+
+// The eight field lines as a window right after start-up gives them, with `user_line` as
+// line 8 and `address` behind line 1.
+std::string field_lines(const std::string& address, const std::string& user_line) {
+    return "IPアドレス : " + address +
+           "\r\n"
+           "メーカー : \r\n"
+           "モデル : \r\n"
+           "CPU : \r\n"
+           "メモリ : \r\n"
+           "HardDiskモデル : \r\n"
+           "OSの種類 :  \r\n"
+           "パソコン利用者 : " +
+           user_line + "\r\n";
+}
+
+struct SummaryCase {
+    const char* name;
+    std::function<void(HeadlessWindow&)> arrange;
+    std::string expected;
+};
+
+TEST(SummaryTest, CopiesTheFieldsAndRowsExactly) {
+    const SummaryCase cases[] = {
+        {"right after start-up: line 7 ends in the OS blank, line 8 in two blanks",
+         [](HeadlessWindow&) {}, field_lines("", "  ")},
+        {"a user without a directory row: the ID and four blanks",
+         [](HeadlessWindow& w) {
+             w.set_text(Field::txtCurrentUser, "TANAKA");
+             w.set_text(Field::txtName, " ");
+             w.set_text(Field::txtPosition, " ");
+         },
+         field_lines("", "TANAKA    ")},
+        {"nobody logged on locally",
+         [](HeadlessWindow& w) { w.set_text(Field::txtCurrentUser, "STATUS LOGOFF"); },
+         field_lines("", "STATUS LOGOFF  ")},
+        {"the address as typed, not normalised",
+         [](HeadlessWindow& w) { w.set_text(Field::txtJyoKen, "192.168.001.010"); },
+         field_lines("192.168.001.010", "  ")},
+        {"program rows: empty sub-items keep their separators, a blank adds itself",
+         [](HeadlessWindow& w) {
+             const int first = w.add_row("1");
+             w.set_sub_item(first, 1, "Editor");
+             const int second = w.add_row("2");
+             w.set_sub_item(second, 1, "Viewer");
+             w.set_sub_item(second, 2, " ");
+             w.set_sub_item(second, 3, "20240105");
+             w.set_sub_item(second, 4, "X-1");
+         },
+         field_lines("", "  ") + "1  Editor   \r\n2  Viewer   20240105 X-1\r\n"},
+    };
+    for (const SummaryCase& c : cases) {
+        HeadlessWindow window;
+        Reset_Display(window, false, false);
+        c.arrange(window);
+        EXPECT_EQ(Summary_Text(window), c.expected) << c.name;
+    }
+}
+
+TEST(SummaryTest, FullFieldsFillEveryLabel) {
+    HeadlessWindow window;
+    Reset_Display(window, false, false);
+    window.set_text(Field::MakerView, "Maker");
+    window.set_text(Field::txtModel, "M-1");
+    window.set_text(Field::txtCpu, "2400");
+    window.set_text(Field::txtMemory, "8192");
+    window.set_text(Field::txtHardDisk, "DISK 1");
+    window.set_text(Field::txtOsName, "Windows 10");
+    window.set_text(Field::txtCurrentUser, "SATO");
+    window.set_text(Field::txtName, "佐藤");
+    window.set_text(Field::txtPosition, "課長");
+    EXPECT_EQ(Summary_Text(window),
+              "IPアドレス : \r\nメーカー : Maker\r\nモデル : M-1\r\nCPU : 2400\r\n"
+              "メモリ : 8192\r\nHardDiskモデル : DISK 1\r\nOSの種類 : Windows 10\r\n"
+              "パソコン利用者 : SATO 佐藤 課長\r\n");
+}
+
+}  // namespace
+}  // namespace sandpiper
