@@ -47,6 +47,14 @@ TEST(KeyWalkEndings, EachTreeShapeEndsAsItsListingSays) {
          ListingKind::RemoteDisplay, WalkEnding::Complete, 1004},
         {"two nested + 10 flat", [](MemoryRegistry& t) { nested_pair_with_flat(t, 10); },
          ListingKind::Batch, WalkEnding::Complete, 14},
+        // A name that does not fit the 256-character buffer ends that key's enumeration.
+        {"name of 256 characters",
+         [](MemoryRegistry& t) {
+             for (const std::string& key : {std::string("A"), std::string(255, 'b'),
+                                            std::string(256, 'c'), std::string("D")})
+                 add_entry(t, {.key = key, .name = "Program " + key.substr(0, 1)});
+         },
+         ListingKind::RemoteDisplay, WalkEnding::Complete, 2},
         // The table ends at 4000: the batch listing stops there rather than write past it.
         {"4001 flat", [](MemoryRegistry& t) { add_flat(t, 4001); }, ListingKind::Batch,
          WalkEnding::BatchGuard, 4000},
