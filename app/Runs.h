@@ -24,7 +24,9 @@ class Runs {
     Runs(const Runs&) = delete;
     Runs& operator=(const Runs&) = delete;
 
-    // Binds the six buttons of a window that dispatches clicks through `on_click`.
+    // Binds the five run buttons of a window that dispatches clicks through `on_click`.
+    // Command5 is the window's own: Form1 ends the program itself; a headless window binds
+    // it to Exit.
     template <typename ClickBinder>
     void bind_buttons(ClickBinder&& on_click) {
         on_click(Button::Command1, [this] { Search_Run(); });
@@ -32,7 +34,6 @@ class Runs {
         on_click(Button::Command2, [this] { Clear_Run(); });
         on_click(Button::Command3, [this] { Batch_Update(); });
         on_click(Button::Command4, [this] { Flag_Reset(); });
-        on_click(Button::Command5, [this] { Exit(); });
     }
 
     // Command1: survey the host typed in the address box, or this computer when it is blank.
@@ -45,7 +46,7 @@ class Runs {
     void Batch_Update();
     // Command4: start a new inventory cycle.
     void Flag_Reset();
-    // Command5: end the program at once.
+    // Command5 of a headless window: end the program at once.
     void Exit();
 
     const std::string& TargetAddress() const { return TargetAddress_; }

@@ -121,6 +121,7 @@ RunsHarness::RunsHarness() {
     services.today = [this] { return today; };
     runs = std::make_unique<Runs>(window, services);
     runs->bind_buttons([this](Button b, std::function<void()> h) { window.on_click(b, h); });
+    window.on_click(Button::Command5, [this] { runs->Exit(); });
     Reset_Display(window, false, false);
 }
 
