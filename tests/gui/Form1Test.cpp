@@ -327,6 +327,7 @@ TEST_F(Form1Test, RealMessageBoxIsModalWithOneOkButtonNoIconAndTheTitle) {
         EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
         ASSERT_EQ(box->buttons().size(), 1);
         EXPECT_EQ(box->standardButton(box->buttons().front()), QMessageBox::Ok);
+        EXPECT_TRUE(box->buttons().front()->icon().isNull());
         EXPECT_TRUE(box->isModal());
         box->buttons().front()->click();
     });
