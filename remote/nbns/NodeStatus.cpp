@@ -52,7 +52,7 @@ int poll_timeout_ms(Clock::time_point now, Clock::time_point until) {
 NodeStatusOutcome query(std::string_view host, const NodeStatusOptions& options,
                         std::span<std::uint8_t> buffer) {
     NodeStatusOutcome outcome;
-    const std::string address(NetBIOS_Call_Name(host));
+    const std::string address(netbios_call_name(host));
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(options.port);
@@ -117,18 +117,18 @@ NodeStatusOutcome query(std::string_view host, const NodeStatusOptions& options,
 
 }  // namespace
 
-std::string_view NetBIOS_Call_Name(std::string_view name) {
+std::string_view netbios_call_name(std::string_view name) {
     std::string_view call = name.substr(0, nbns::kNetbiosNameSize);
     while (!call.empty() && call.back() == ' ') call.remove_suffix(1);
     return call;
 }
 
-NodeStatusOutcome Query_Node_Status(std::string_view host, const NodeStatusOptions& options) {
+NodeStatusOutcome query_node_status(std::string_view host, const NodeStatusOptions& options) {
     std::vector<std::uint8_t> buffer(kReceiveBufferSize);
     return query(host, options, buffer);
 }
 
-std::string Format_Adapter_Address(const nbns::UnitId& unit_id) {
+std::string format_adapter_address(const nbns::UnitId& unit_id) {
     bool any = false;
     for (std::uint8_t b : unit_id) any = any || b != 0;
     if (!any) return "-1";
@@ -151,7 +151,7 @@ std::string DaiMACAddress(std::string_view NomeHost, const NodeStatusOptions& op
     if (!buffer) return {};
     const NodeStatusOutcome outcome =
         query(NomeHost, options, std::span<std::uint8_t>(buffer.get(), kReceiveBufferSize));
-    return Format_Adapter_Address(outcome.unit_id);
+    return format_adapter_address(outcome.unit_id);
 }
 
 }  // namespace sandpiper

@@ -31,16 +31,16 @@ inline constexpr int kNodeStatusAttempts = 3;
 
 // The NetBIOS remote name of a host as the adapter-status request carries it: the first
 // 16 characters of `name`, without the blanks that pad a shorter one.
-std::string_view NetBIOS_Call_Name(std::string_view name);
+std::string_view netbios_call_name(std::string_view name);
 
 // Sends an RFC 1002 node-status request for the wildcard name to the dotted IPv4 address
-// that NetBIOS_Call_Name(host) gives, and waits for the answer. A text that is not a dotted
+// that netbios_call_name(host) gives, and waits for the answer. A text that is not a dotted
 // address, a send that fails, silence or a reply that does not parse all give an outcome
 // with `answered` false and a zero unit ID.
-NodeStatusOutcome Query_Node_Status(std::string_view host, const NodeStatusOptions& options = {});
+NodeStatusOutcome query_node_status(std::string_view host, const NodeStatusOptions& options = {});
 
 // Six bytes as six upper-case hexadecimal pairs joined by "-", or "-1" when all are zero.
-std::string Format_Adapter_Address(const nbns::UnitId& unit_id);
+std::string format_adapter_address(const nbns::UnitId& unit_id);
 
 // The adapter address of the host named by `NomeHost` (a dotted IPv4 address), from the unit
 // ID of its node-status answer: "00-0C-29-0A-5B-7F", "-1" when there is no answer or the

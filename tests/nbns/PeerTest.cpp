@@ -36,7 +36,7 @@ class NameServicePeerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string why_not;
-        if (testing::Enter_Private_Network(why_not)) return;
+        if (testing::enter_private_network(why_not)) return;
         if (::geteuid() != 0) GTEST_SKIP() << why_not;
         FAIL() << why_not;
     }
@@ -132,7 +132,7 @@ TEST_F(NameServicePeerTest, QueryAgainstNmbdGivesMinusOne) {
     ASSERT_EQ(::access(kNmbd, X_OK), 0) << "install samba";
     constexpr const char* kNmbdHost = "127.0.0.9";
     std::string why_not;
-    ASSERT_TRUE(testing::Add_Loopback_Address(kNmbdHost, why_not)) << why_not;
+    ASSERT_TRUE(testing::add_loopback_address(kNmbdHost, why_not)) << why_not;
     Nmbd nmbd("SPNMBDTEST", std::string(kNmbdHost) + "/8");
     ASSERT_TRUE(nmbd.running()) << "nmbd did not start";
 
@@ -140,7 +140,7 @@ TEST_F(NameServicePeerTest, QueryAgainstNmbdGivesMinusOne) {
     NodeStatusOutcome outcome;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!outcome.answered && std::chrono::steady_clock::now() < give_up && nmbd.running()) {
-        outcome = Query_Node_Status(kNmbdHost);
+        outcome = query_node_status(kNmbdHost);
     }
     ASSERT_TRUE(outcome.answered) << nmbd.log();
     bool named = false;

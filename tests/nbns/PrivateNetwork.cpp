@@ -40,7 +40,7 @@ bool loopback_up(std::string& why_not) {
 
 }  // namespace
 
-bool Enter_Private_Network(std::string& why_not) {
+bool enter_private_network(std::string& why_not) {
     static std::once_flag once;
     static bool entered = false;
     static std::string failure;
@@ -60,7 +60,7 @@ bool Enter_Private_Network(std::string& why_not) {
     return entered;
 }
 
-bool Add_Loopback_Address(const std::string& address, std::string& why_not) {
+bool add_loopback_address(const std::string& address, std::string& why_not) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         why_not = errno_text("socket");

@@ -8,10 +8,10 @@ namespace sandpiper::testing {
 // interface, the first time it is asked. Port 137 of every loopback address is then ours,
 // whatever name service runs on the machine, and whatever we start there (a responder,
 // nmbd) is seen by nothing outside. Needs root; `why_not` says what went wrong.
-bool Enter_Private_Network(std::string& why_not);
+bool enter_private_network(std::string& why_not);
 
 // Gives the loopback interface one more address of 127.0.0.0/8, under its own label. Samba
 // takes 127.0.0.1 for loopback and will not serve on it alone, but serves on another.
-bool Add_Loopback_Address(const std::string& address, std::string& why_not);
+bool add_loopback_address(const std::string& address, std::string& why_not);
 
 }  // namespace sandpiper::testing

@@ -21,7 +21,7 @@ class NodeStatusQueryTest : public ::testing::Test {
         // As root the queries run in a namespace of their own; otherwise on the machine's
         // loopback, which works as well for a responder on a free port.
         std::string why_not;
-        testing::Enter_Private_Network(why_not);
+        testing::enter_private_network(why_not);
     }
 
     NodeStatusOptions at(const Responder& r) {
@@ -38,7 +38,7 @@ TEST_F(NodeStatusQueryTest, AnswerGivesItsUnitIdAsTheAdapterAddress) {
     ASSERT_TRUE(responder.ok()) << responder.error();
     EXPECT_EQ(DaiMACAddress(kHost, at(responder)), "00-0C-29-0A-5B-7F");
 
-    const NodeStatusOutcome outcome = Query_Node_Status(kHost, at(responder));
+    const NodeStatusOutcome outcome = query_node_status(kHost, at(responder));
     EXPECT_TRUE(outcome.answered);
     ASSERT_EQ(outcome.names.size(), 2u);
     EXPECT_EQ(outcome.names[1].flags, 0x8400);
@@ -48,7 +48,7 @@ TEST_F(NodeStatusQueryTest, AnswerGivesItsUnitIdAsTheAdapterAddress) {
 TEST_F(NodeStatusQueryTest, AnswerWithZeroUnitIdGivesMinusOne) {
     Responder responder(kHost, 0, Responder::Mode::Answer, nbns::UnitId{});
     ASSERT_TRUE(responder.ok()) << responder.error();
-    const NodeStatusOutcome outcome = Query_Node_Status(kHost, at(responder));
+    const NodeStatusOutcome outcome = query_node_status(kHost, at(responder));
     EXPECT_TRUE(outcome.answered);
     EXPECT_EQ(DaiMACAddress(kHost, at(responder)), "-1");
 }
@@ -100,7 +100,7 @@ TEST_F(NodeStatusQueryTest, CallNameIsTheFirstSixteenCharactersWithoutPadding) {
         {" 10.0.0.5", " 10.0.0.5"},
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(NetBIOS_Call_Name(c.name), c.call) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(netbios_call_name(c.name), c.call) << c.name;
 }
 
 TEST_F(NodeStatusQueryTest, LongNameIsAskedForByItsFirstSixteenCharacters) {
@@ -123,7 +123,7 @@ TEST(AdapterAddressText, SixUpperCasePairsOrMinusOne) {
         {{0, 0, 0, 0, 0, 1}, "00-00-00-00-00-01"},
         {{0, 0, 0, 0, 0, 0}, "-1"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Format_Adapter_Address(c.unit), c.text);
+    for (const Case& c : cases) EXPECT_EQ(format_adapter_address(c.unit), c.text);
 }
 
 }  // namespace
