@@ -1,7 +1,5 @@
 #include "remote/MemoryRegistry.h"
 
-#include <algorithm>
-
 namespace sandpiper {
 
 std::string fold_ascii(std::string_view text) {
@@ -19,8 +17,8 @@ std::vector<std::string_view> split_path(std::string_view path) {
     std::size_t start = 0;
     while (start <= path.size()) {
         const std::size_t end = path.find('\\', start);
-        const std::string_view part =
-            path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view part = path.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!part.empty()) parts.push_back(part);
         if (end == std::string_view::npos) break;
         start = end + 1;
@@ -32,22 +30,26 @@ std::vector<std::string_view> split_path(std::string_view path) {
 
 MemoryRegistry::MemoryRegistry() : root_(std::make_unique<Node>()) {}
 
+MemoryRegistry::Node* MemoryRegistry::add_child(Node* parent, std::string_view name) {
+    auto child = std::make_unique<Node>();
+    child->name = std::string(name);
+    child->path = parent->path.empty() ? child->name : parent->path + "\\" + child->name;
+    Node* added = child.get();
+    parent->index.emplace(fold_ascii(name), added);  // a duplicate name keeps the first
+    parent->children.push_back(std::move(child));
+    return added;
+}
+
 MemoryRegistry::Node* MemoryRegistry::find(Node* from, std::string_view path, bool create) {
     Node* node = from;
     for (std::string_view part : split_path(path)) {
-        const std::string folded = fold_ascii(part);
-        auto it = std::find_if(node->children.begin(), node->children.end(),
-                               [&](const auto& child) { return fold_ascii(child->name) == folded; });
-        if (it != node->children.end()) {
-            node = it->get();
+        auto it = node->index.find(fold_ascii(part));
+        if (it != node->index.end()) {
+            node = it->second;
             continue;
         }
         if (!create) return nullptr;
-        auto child = std::make_unique<Node>();
-        child->name = std::string(part);
-        child->path = node->path.empty() ? child->name : node->path + "\\" + child->name;
-        node->children.push_back(std::move(child));
-        node = node->children.back().get();
+        node = add_child(node, part);
     }
     return node;
 }
@@ -58,7 +60,8 @@ MemoryRegistry::Node* MemoryRegistry::node_of(KeyId key) {
     return it == open_.end() ? nullptr : it->second;
 }
 
-const MemoryRegistry::Fault* MemoryRegistry::fault(Op op, const Node& node, std::string_view name) const {
+const MemoryRegistry::Fault* MemoryRegistry::fault(Op op, const Node& node,
+                                                   std::string_view name) const {
     const std::string path = fold_ascii(node.path);
     const std::string folded_name = fold_ascii(name);
     for (const Fault& f : faults_) {
@@ -67,7 +70,9 @@ const MemoryRegistry::Fault* MemoryRegistry::fault(Op op, const Node& node, std:
     return nullptr;
 }
 
-void MemoryRegistry::add_key(std::string_view path) { find(root_.get(), path, true); }
+void MemoryRegistry::add_key(std::string_view path) {
+    find(root_.get(), path, true);
+}
 
 void MemoryRegistry::set_value(std::string_view path, std::string_view name, std::uint32_t type,
                                std::string data) {
@@ -82,7 +87,8 @@ void MemoryRegistry::set_value(std::string_view path, std::string_view name, std
     node->values.emplace_back(std::string(name), RegValue{type, std::move(data)});
 }
 
-void MemoryRegistry::set_string(std::string_view path, std::string_view name, std::string_view utf8) {
+void MemoryRegistry::set_string(std::string_view path, std::string_view name,
+                                std::string_view utf8) {
     std::string data(utf8);
     data.push_back('\0');
     set_value(path, name, REG_SZ, std::move(data));
@@ -108,22 +114,20 @@ void MemoryRegistry::remove_value(std::string_view path, std::string_view name) 
 void MemoryRegistry::append_subkey(std::string_view parent, std::string_view name,
                                    std::vector<std::pair<std::string, RegValue>> values) {
     Node* node = find(root_.get(), parent, true);
-    auto child = std::make_unique<Node>();
-    child->name = std::string(name);
-    child->path = node->path.empty() ? child->name : node->path + "\\" + child->name;
-    child->values = std::move(values);
-    node->children.push_back(std::move(child));
+    add_child(node, name)->values = std::move(values);
 }
 
 void MemoryRegistry::fail(Op op, std::string_view path, Status status, std::string_view name) {
-    faults_.push_back(Fault{op, fold_ascii(path), name == "*" ? std::string("*") : fold_ascii(name), status});
+    faults_.push_back(
+        Fault{op, fold_ascii(path), name == "*" ? std::string("*") : fold_ascii(name), status});
 }
 
 std::uint64_t MemoryRegistry::total_calls() const {
     return calls_[0] + calls_[1] + calls_[2] + calls_[3];
 }
 
-Status MemoryRegistry::open_key(KeyId parent, std::string_view path, std::uint32_t /*sam*/, KeyId& out) {
+Status MemoryRegistry::open_key(KeyId parent, std::string_view path, std::uint32_t /*sam*/,
+                                KeyId& out) {
     ++calls_[static_cast<int>(Op::Open)];
     Node* from = node_of(parent);
     if (!from) return win32::ERROR_INVALID_HANDLE;
@@ -169,13 +173,17 @@ Status MemoryRegistry::query_info_key(KeyId key, std::uint32_t& sub_keys) {
     return win32::ERROR_SUCCESS;
 }
 
-void MemoryRegistry::close_key(KeyId key) { open_.erase(key); }
+void MemoryRegistry::close_key(KeyId key) {
+    open_.erase(key);
+}
 
 void MemoryNetwork::add_host(std::string host, std::shared_ptr<RegistryRoot> root) {
     hosts_[std::move(host)] = std::move(root);
 }
 
-void MemoryNetwork::refuse_host(std::string host, Status status) { refused_[std::move(host)] = status; }
+void MemoryNetwork::refuse_host(std::string host, Status status) {
+    refused_[std::move(host)] = status;
+}
 
 Status MemoryNetwork::connect(std::string_view host, std::shared_ptr<RegistryRoot>& root) {
     ++connects_;

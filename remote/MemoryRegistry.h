@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "remote/RegistryRoot.h"
@@ -15,14 +16,15 @@ namespace sandpiper {
 // added, names matched without regard to ASCII case. Tests build hosts from it, and the
 // view of this computer is one too. Any call on any key can be made to fail with a status.
 class MemoryRegistry final : public RegistryRoot {
-public:
+  public:
     enum class Op { Open, QueryValue, EnumKey, QueryInfo };
 
     MemoryRegistry();
 
     // Paths are backslash-separated below HKEY_LOCAL_MACHINE; missing keys are created.
     void add_key(std::string_view path);
-    void set_value(std::string_view path, std::string_view name, std::uint32_t type, std::string data);
+    void set_value(std::string_view path, std::string_view name, std::uint32_t type,
+                   std::string data);
     void set_string(std::string_view path, std::string_view name, std::string_view utf8);
     void set_dword(std::string_view path, std::string_view name, std::uint32_t value);
     void set_binary(std::string_view path, std::string_view name, std::string bytes);
@@ -48,11 +50,13 @@ public:
     Status query_info_key(KeyId key, std::uint32_t& sub_keys) override;
     void close_key(KeyId key) override;
 
-private:
+  private:
     struct Node {
         std::string name;
         std::string path;  // full path from the root, as first spelt
         std::vector<std::unique_ptr<Node>> children;
+        // Children by folded name, so that a lookup does not grow with the number of siblings.
+        std::unordered_map<std::string, Node*> index;
         std::vector<std::pair<std::string, RegValue>> values;
     };
     struct Fault {
@@ -63,6 +67,7 @@ private:
     };
 
     Node* find(Node* from, std::string_view path, bool create);
+    static Node* add_child(Node* parent, std::string_view name);
     Node* node_of(KeyId key);
     const Fault* fault(Op op, const Node& node, std::string_view name) const;
 
@@ -75,14 +80,14 @@ private:
 
 // Routes remote connects to in-memory hosts, or to a fixed status per host: a test's network.
 class MemoryNetwork final : public RemoteConnector {
-public:
+  public:
     void add_host(std::string host, std::shared_ptr<RegistryRoot> root);
     void refuse_host(std::string host, Status status);
     std::uint64_t connects() const { return connects_; }
 
     Status connect(std::string_view host, std::shared_ptr<RegistryRoot>& root) override;
 
-private:
+  private:
     std::map<std::string, std::shared_ptr<RegistryRoot>, std::less<>> hosts_;
     std::map<std::string, Status, std::less<>> refused_;
     std::uint64_t connects_ = 0;
