@@ -1,0 +1,21 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sandpiper::testing {
+
+struct CliResult {
+    int status = -1;  // the exit status, or -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs the built sandpiper-cli with `args`, the given variables added to the environment
+// and standard input closed. With `terminal` its standard error is a pseudo-terminal, whose
+// output comes back in `err`.
+CliResult run_cli(const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env, bool terminal = false);
+
+}  // namespace sandpiper::testing

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/cli/BatchProgress.h"
+#include "db/Dao.h"
+#include "db/SqliteEngine.h"
+#include "tests/cli/CliProcess.h"
+
+namespace sandpiper::testing {
+namespace {
+
+// Nothing listens on this loopback address: the port test fails at once, the wait stays.
+constexpr const char* kSilentHost = "127.83.41.9";
+
+std::vector<std::string> crlf_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    EXPECT_EQ(start, text.size()) << "every line ends in CR LF";
+    return lines;
+}
+
+class CliTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("sandpiper-cli-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        env_["SANDPIPER_DATABASE"] = (folder_ / "SystemData.db").string();
+        env_["SANDPIPER_CREDENTIALS"] = (folder_ / "no-credentials").string();
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::string database() { return env_["SANDPIPER_DATABASE"]; }
+
+    void add_rows(const std::vector<std::string>& addresses, bool surveyed = false) {
+        auto engine = make_sqlite_engine();
+        dao::Workspace& ws = engine->Workspaces(0);
+        std::unique_ptr<dao::Database> db;
+        ASSERT_TRUE(ws.OpenDatabase(database(), db).ok());
+        std::unique_ptr<dao::Recordset> rows;
+        ASSERT_TRUE(db->OpenRecordset("System_Information", dao::dbOpenDynaset, rows).ok());
+        for (const std::string& a : addresses) {
+            rows->AddNew();
+            rows->SetField("IP_address", dao::Value{a});
+            rows->SetField("update_flag", dao::Value{surveyed});
+            ASSERT_TRUE(rows->Update().ok());
+        }
+        rows->Close();
+        db->Close();
+        ws.Close();
+    }
+
+    std::vector<std::string> flags() {
+        auto engine = make_sqlite_engine();
+        dao::Workspace& ws = engine->Workspaces(0);
+        std::unique_ptr<dao::Database> db;
+        std::vector<std::string> out;
+        EXPECT_TRUE(ws.OpenDatabase(database(), db).ok());
+        std::unique_ptr<dao::Recordset> rows;
+        if (db && db->OpenRecordset("SELECT * FROM System_Information", 0, rows).ok()) {
+            std::int64_t n = 0;
+            rows->MoveLast();
+            rows->RecordCount(n);
+            rows->MoveFirst();
+            for (std::int64_t i = 0; i < n; ++i, rows->MoveNext()) {
+                dao::Value v;
+                rows->GetField("update_flag", v);
+                out.push_back(dao::as_text(v).value_or("<null>"));
+            }
+            rows->Close();
+        }
+        if (db) db->Close();
+        ws.Close();
+        return out;
+    }
+
+    std::filesystem::path folder_;
+    std::map<std::string, std::string> env_;
+};
+
+TEST_F(CliTest, WrongCommandOrArgumentGivesUsageAndStatusTwo) {
+    const std::vector<std::vector<std::string>> cases = {{},
+                                                         {"bogus"},
+                                                         {"survey", "1.2.3.4", "extra"},
+                                                         {"batch", "now"},
+                                                         {"flag-reset", "all"},
+                                                         {"init-db", "path"},
+                                                         {"survey", "1234567890.123456"}};
+    for (const auto& args : cases) {
+        const CliResult r = run_cli(args, env_);
+        const std::string shown = args.empty() ? "(none)" : args[0];
+        EXPECT_EQ(r.status, 2) << shown;
+        EXPECT_NE(r.err.find("usage: sandpiper-cli"), std::string::npos) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+    }
+}
+
+TEST_F(CliTest, SurveyWithoutAddressPrintsThisComputersSummary) {
+    const CliResult r = run_cli({"survey"}, env_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto lines = crlf_lines(r.out);
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "IPアドレス : ");
+    ASSERT_TRUE(lines[3].starts_with("CPU : "));
+    EXPECT_GT(lines[3].size(), std::string("CPU : ").size()) << "processor line is empty";
+    EXPECT_NE(lines[3].find_first_of("123456789"), std::string::npos);
+    ASSERT_TRUE(lines[4].starts_with("メモリ : "));
+    EXPECT_GT(lines[4].size(), std::string("メモリ : ").size()) << "memory line is empty";
+    EXPECT_TRUE(lines[7].starts_with("パソコン利用者 : "));
+    // No directory: the user's name and position show one blank each.
+    EXPECT_TRUE(lines[7].ends_with("   ")) << lines[7];
+}
+
+TEST_F(CliTest, SurveyOfASilentHostTellsWhyAndExitsOne) {
+    const CliResult r = run_cli({"survey", kSilentHost}, env_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "電源が入っていないか、通信ができない状況です\n");
+    EXPECT_EQ(r.out, std::string("IPアドレス : ") + kSilentHost +
+                         "\r\nメーカー : \r\nモデル : \r\nCPU : \r\nメモリ : \r\n"
+                         "HardDiskモデル : \r\nOSの種類 :  \r\nパソコン利用者 :   \r\n");
+}
+
+TEST_F(CliTest, InitDbCreatesTheFileOnceAndRefusesToTouchIt) {
+    CliResult r = run_cli({"init-db"}, env_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(std::filesystem::exists(database()));
+    add_rows({"10.0.0.1"});
+    const auto size = std::filesystem::file_size(database());
+
+    r = run_cli({"init-db"}, env_);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("sandpiper-cli: "), std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(database()), size);
+    EXPECT_EQ(flags(), std::vector<std::string>{"False"});
+}
+
+TEST_F(CliTest, BatchShowsPlainProgressLinesThenTheMessage) {
+    ASSERT_EQ(run_cli({"init-db"}, env_).status, 0);
+    add_rows({kSilentHost, ""});
+    const CliResult r = run_cli({"batch"}, env_);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "0 / 2\n1 / 2\n2 / 2\nデータ作成完了\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(flags(), (std::vector<std::string>{"False", "False"}));
+}
+
+TEST_F(CliTest, BatchOnATerminalRedrawsOneBar) {
+    ASSERT_EQ(run_cli({"init-db"}, env_).status, 0);
+    add_rows({kSilentHost});
+    const CliResult r = run_cli({"batch"}, env_, true);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("\r\x1b[K[------------------------------] 0 / 1 (0%)"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("\r\x1b[K[##############################] 1 / 1 (100%)"),
+              std::string::npos);
+    // The terminal turns each line end into CR LF.
+    EXPECT_TRUE(r.err.ends_with("(100%)\r\nデータ作成完了\r\n")) << r.err;
+}
+
+TEST_F(CliTest, FlagResetMarksEveryHostPending) {
+    ASSERT_EQ(run_cli({"init-db"}, env_).status, 0);
+    add_rows({"10.0.0.1", "10.0.0.2"}, true);
+    const CliResult r = run_cli({"flag-reset"}, env_);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(flags(), (std::vector<std::string>{"False", "False"}));
+}
+
+TEST(BatchProgressTest, BarClampsAndFinishesItsLineOnce) {
+    std::ostringstream out;
+    {
+        cli::BatchProgress bar(out, true);
+        bar.show(1, 4);
+        bar.show(9, 4);
+        bar.finish();
+        bar.finish();
+    }
+    EXPECT_EQ(out.str(),
+              "\r\x1b[K[#######-----------------------] 1 / 4 (25%)"
+              "\r\x1b[K[##############################] 4 / 4 (100%)\n");
+}
+
+}  // namespace
+}  // namespace sandpiper::testing
