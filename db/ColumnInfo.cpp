@@ -180,6 +180,8 @@ dao::DbStatus to_cell(const ColumnInfo& column, const dao::Value& value, Cell& o
                     out = n;
                 } else if (parse_real(*text, d)) {
                     out = d;
+                } else if (const auto parsed = parse_yes_no(*text)) {
+                    out = std::int64_t{*parsed ? 1 : 0};
                 } else {
                     return refuse(column, "not a number");
                 }
@@ -197,8 +199,18 @@ dao::DbStatus to_cell(const ColumnInfo& column, const dao::Value& value, Cell& o
     return refuse(column, "unknown column type");
 }
 
-dao::Value from_cell(ColumnKind kind, const Cell& cell) {
+dao::Value from_cell(const ColumnInfo& column, const Cell& cell) {
     if (dao::is_null(cell)) return cell;
+    if (column.holds_yes_no) {
+        if (const auto* n = std::get_if<std::int64_t>(&cell); n && *n >= -1 && *n <= 1) {
+            return *n != 0;
+        }
+        if (const auto* d = std::get_if<double>(&cell); d && (*d == 0 || *d == 1 || *d == -1)) {
+            return *d != 0.0;
+        }
+        return cell;
+    }
+    const ColumnKind kind = column.kind;
     if (kind == ColumnKind::YesNo) {
         if (const auto* n = std::get_if<std::int64_t>(&cell)) return *n != 0;
         if (const auto* d = std::get_if<double>(&cell)) return *d != 0.0;

@@ -14,7 +14,7 @@ namespace sandpiper::db {
 // the Jet types that the inventory database uses on top.
 enum class ColumnKind {
     Text,     // CHAR, VARCHAR, TEXT, CLOB...; optionally with a size in characters
-    YesNo,    // BOOLEAN, BIT, YESNO, LOGICAL, or an integer column holding only 0/1/-1
+    YesNo,    // BOOLEAN, BIT, YESNO, LOGICAL
     Date,     // DATE, DATETIME, TIMESTAMP
     Integer,  // any type name containing INT
     Number,   // REAL, FLOAT, DOUBLE, NUMERIC, DECIMAL...
@@ -26,10 +26,16 @@ struct ColumnInfo {
     std::string declared_type;
     ColumnKind kind = ColumnKind::Any;
     std::optional<std::size_t> max_characters;  // the n of VARCHAR(n)
+    // A numeric column that held nothing but 0, 1 and -1 when the set was opened: a Yes/No
+    // column prepared without a Boolean type. Those three values read as booleans; it still
+    // stores any number it is given.
+    bool holds_yes_no = false;
+
+    bool is_yes_no() const { return kind == ColumnKind::YesNo || holds_yes_no; }
 };
 
-// Classifies a declared type. An integer column becomes Yes/No only by what it holds; see
-// TableInfo loading.
+// Classifies a declared type. A numeric column becomes Yes/No only by what it holds; see
+// Connection::table_info.
 ColumnInfo classify_column(std::string name, std::string declared_type);
 
 struct TableInfo {
@@ -51,6 +57,6 @@ dao::DbStatus to_cell(const ColumnInfo& column, const dao::Value& value, Cell& o
 
 // Converts a stored value into what a caller reads: Yes/No columns as booleans, dates as
 // "yyyy/mm/dd" texts, Null kept apart from the empty text.
-dao::Value from_cell(ColumnKind kind, const Cell& cell);
+dao::Value from_cell(const ColumnInfo& column, const Cell& cell);
 
 }  // namespace sandpiper::db

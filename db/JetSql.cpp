@@ -143,8 +143,14 @@ struct Context {
     std::vector<const TableInfo*> tables;
     std::vector<std::string> declared;  // PARAMETERS names, in order
     bool where = false;
-    int next_question = 0;  // the last number given to a "?"
+    int next_question = 0;    // the last number given to a "?"
+    bool table_next = false;  // the next name is a table's (after FROM, INTO, TABLE...)
 };
+
+bool names_a_table_next(const Token& t) {
+    return is_word(t, "FROM") || is_word(t, "JOIN") || is_word(t, "UPDATE") || is_word(t, "INTO") ||
+           is_word(t, "TABLE");
+}
 
 const ColumnInfo* find_column(const Context& ctx, std::string_view name) {
     for (const TableInfo* table : ctx.tables) {
@@ -169,6 +175,9 @@ void emit(const std::vector<Token>& tokens, std::size_t begin, std::size_t end, 
           std::string& out) {
     for (std::size_t i = begin; i < end; ++i) {
         const Token& t = tokens[i];
+        if (t.kind != Tok::Space && t.kind != Tok::Word && t.kind != Tok::Name) {
+            ctx.table_next = false;
+        }
         switch (t.kind) {
             case Tok::Space:
             case Tok::Number:
@@ -191,6 +200,18 @@ void emit(const std::vector<Token>& tokens, std::size_t begin, std::size_t end, 
                 break;
             case Tok::Word:
             case Tok::Name: {
+                // A table name is always quoted: Jet names such as "Nothing" or "Values"
+                // are words of SQLite's own grammar.
+                if (ctx.table_next) {
+                    if (is_word(t, "IF") || is_word(t, "NOT") || is_word(t, "EXISTS")) {
+                        out += t.text;
+                        break;
+                    }
+                    ctx.table_next = false;
+                    out += quote_name(t.text);
+                    break;
+                }
+                if (names_a_table_next(t)) ctx.table_next = true;
                 if (t.kind == Tok::Name) {
                     if (const int n = declared_index(ctx, t.text)) {
                         out += "?" + std::to_string(n);
@@ -200,7 +221,7 @@ void emit(const std::vector<Token>& tokens, std::size_t begin, std::size_t end, 
                 if (t.kind == Tok::Word && is_word(t, "WHERE")) ctx.where = true;
                 // A reference, possibly qualified: name, or qualifier.name.
                 std::size_t last = i;
-                std::string reference = identifier_text(t);
+                std::string reference = quote_name(t.text);
                 const Token* column_token = &t;
                 const std::size_t dot = skip_space(tokens, i + 1);
                 if (dot < end && is_punct(tokens[dot], ".")) {
@@ -208,7 +229,7 @@ void emit(const std::vector<Token>& tokens, std::size_t begin, std::size_t end, 
                     if (after < end && is_identifier(tokens[after])) {
                         last = after;
                         column_token = &tokens[after];
-                        reference += "." + identifier_text(tokens[after]);
+                        reference += "." + quote_name(tokens[after].text);
                     }
                 }
                 const std::size_t next = skip_space(tokens, last + 1);
@@ -216,7 +237,7 @@ void emit(const std::vector<Token>& tokens, std::size_t begin, std::size_t end, 
                 const ColumnInfo* column =
                     ctx.where && !is_call ? find_column(ctx, column_token->text) : nullptr;
                 if (column) {
-                    if (column->kind == ColumnKind::YesNo) {
+                    if (column->is_yes_no()) {
                         out += std::string(kYesNoFunction) + "(" + reference + ")";
                     } else {
                         out += "(" + reference + " COLLATE " + kCaseBlindCollation + ")";
@@ -348,6 +369,7 @@ void find_single_table(const std::vector<Token>& tokens, Context ctx, Translatio
     single.rowid_sql = "SELECT rowid FROM ";
     ctx.where = false;
     ctx.next_question = 0;
+    ctx.table_next = true;
     emit(tokens, table, tokens.size(), ctx, single.rowid_sql);
     out.single_table = std::move(single);
 }

@@ -14,7 +14,7 @@
 //  - #yyyy/mm/dd# is a date literal, & joins texts, TRUE and FALSE are 1 and 0;
 //  - a PARAMETERS declaration names the bound parameters, in order; ? is one too;
 //  - after WHERE, a reference to a text column compares without regard to case, and a
-//    reference to a Yes/No column compares as 1/0 whatever the file stores for it.
+//    reference to a Yes/No column compares as 1/0 however the file spells True and False.
 namespace sandpiper::db {
 
 // Name of the collation and of the function the translated statements rely on; every

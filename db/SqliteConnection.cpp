@@ -14,17 +14,29 @@ int case_blind_compare(void*, int a_size, const void* a, int b_size, const void*
         std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(b_size)));
 }
 
-// jet_yes_no(x): 1 or 0 for whatever a Yes/No column may hold, Null for Null or a value that
-// is neither.
+// jet_yes_no(x): 1 for the ways a Yes/No column may hold True (1, -1, "True", "Yes"...), 0
+// for False; any other value passes through, so that it still compares as itself.
 void yes_no_function(sqlite3_context* context, int, sqlite3_value** args) {
     sqlite3_value* v = args[0];
     switch (sqlite3_value_type(v)) {
-        case SQLITE_INTEGER:
-            sqlite3_result_int(context, sqlite3_value_int64(v) != 0 ? 1 : 0);
+        case SQLITE_INTEGER: {
+            const sqlite3_int64 n = sqlite3_value_int64(v);
+            if (n == -1) {
+                sqlite3_result_int(context, 1);
+            } else {
+                sqlite3_result_value(context, v);
+            }
             return;
-        case SQLITE_FLOAT:
-            sqlite3_result_int(context, sqlite3_value_double(v) != 0.0 ? 1 : 0);
+        }
+        case SQLITE_FLOAT: {
+            const double d = sqlite3_value_double(v);
+            if (d == 0.0 || d == 1.0 || d == -1.0) {
+                sqlite3_result_int(context, d != 0.0 ? 1 : 0);
+            } else {
+                sqlite3_result_value(context, v);
+            }
             return;
+        }
         case SQLITE_TEXT: {
             const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
             const auto parsed = parse_yes_no(
@@ -32,12 +44,12 @@ void yes_no_function(sqlite3_context* context, int, sqlite3_value** args) {
             if (parsed) {
                 sqlite3_result_int(context, *parsed ? 1 : 0);
             } else {
-                sqlite3_result_null(context);
+                sqlite3_result_value(context, v);
             }
             return;
         }
         default:
-            sqlite3_result_null(context);
+            sqlite3_result_value(context, v);
     }
 }
 
@@ -90,6 +102,8 @@ dao::DbStatus Connection::open(const std::string& path, const SqliteOptions& opt
         return status;
     }
     sqlite3_busy_timeout(raw, options.busy_timeout_ms);
+    // A double-quoted name that matches no column is an error, never quietly a text.
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     sqlite3_create_collation_v2(raw, kCaseBlindCollation, SQLITE_UTF8, nullptr, case_blind_compare,
                                 nullptr);
     sqlite3_create_function_v2(raw, kYesNoFunction, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
@@ -215,10 +229,10 @@ dao::DbStatus Connection::table_info(std::string_view table, TableInfo& out) {
     }
     columns = Statement{};
 
-    // An integer column that holds nothing but 0, 1 and -1 is a Yes/No column prepared
+    // A numeric column that holds nothing but 0, 1 and -1 is a Yes/No column prepared
     // without a Boolean type.
     for (ColumnInfo& column : out.columns) {
-        if (column.kind != ColumnKind::Integer) continue;
+        if (column.kind != ColumnKind::Integer && column.kind != ColumnKind::Number) continue;
         const std::string c = quote_name(column.name);
         const std::string t = quote_name(out.name);
         Statement check;
@@ -231,7 +245,7 @@ dao::DbStatus Connection::table_info(std::string_view table, TableInfo& out) {
             return status;
         }
         if (auto status = step(check, row); !status) return status;
-        if (row && sqlite3_column_int(check.get(), 0) == 1) column.kind = ColumnKind::YesNo;
+        if (row && sqlite3_column_int(check.get(), 0) == 1) column.holds_yes_no = true;
     }
     return {};
 }

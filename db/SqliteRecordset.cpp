@@ -176,9 +176,9 @@ dao::DbStatus SqliteRecordset::GetField(std::string_view column, dao::Value& val
         const int index = column_index(column);
         if (index < 0) return {dao::DbError::NotFound, "no column " + std::string(column)};
         const auto i = static_cast<std::size_t>(index);
-        const ColumnKind kind = table_.columns[i].kind;
+        const ColumnInfo& info = table_.columns[i];
         if (mode_ != Mode::Browse && staged_[i]) {
-            value = from_cell(kind, *staged_[i]);
+            value = from_cell(info, *staged_[i]);
             return {};
         }
         if (mode_ == Mode::AddNew) {
@@ -186,7 +186,7 @@ dao::DbStatus SqliteRecordset::GetField(std::string_view column, dao::Value& val
             return {};
         }
         if (auto status = load_current(); !status) return status;
-        value = from_cell(kind, (*current_)[i]);
+        value = from_cell(info, (*current_)[i]);
         return {};
     });
 }
