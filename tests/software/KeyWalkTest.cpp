@@ -15,12 +15,13 @@ struct EndingCase {
     int rows;
 };
 
-void nested_pair_with_flat(MemoryRegistry& tree, int flat) {
+void nested_pair_with_flat(MemoryRegistry& tree, int flat, bool flat_first = false) {
+    if (flat_first) add_flat(tree, flat);
     add_entry(tree, {.key = "A", .name = "Suite A"});
     add_entry(tree, {.key = "A\\a1", .name = "Part a1"});
     add_entry(tree, {.key = "B", .name = "Suite B"});
     add_entry(tree, {.key = "B\\b1", .name = "Part b1"});
-    add_flat(tree, flat);
+    if (!flat_first) add_flat(tree, flat);
 }
 
 TEST(KeyWalkEndings, EachTreeShapeEndsAsItsListingSays) {
@@ -55,6 +56,10 @@ TEST(KeyWalkEndings, EachTreeShapeEndsAsItsListingSays) {
                  add_entry(t, {.key = key, .name = "Program " + key.substr(0, 1)});
          },
          ListingKind::RemoteDisplay, WalkEnding::Complete, 2},
+        // The scan's cursor runs on past the table's last index here (to 5005) before the
+        // climb; cells beyond the table read as empty.
+        {"2500 flat + two nested", [](MemoryRegistry& t) { nested_pair_with_flat(t, 2500, true); },
+         ListingKind::Batch, WalkEnding::BatchGuard, 2503},
         // The table ends at 4000: the batch listing stops there rather than write past it.
         {"4001 flat", [](MemoryRegistry& t) { add_flat(t, 4001); }, ListingKind::Batch,
          WalkEnding::BatchGuard, 4000},
