@@ -458,6 +458,75 @@ TEST_P(EngineBehaviour, ExecuteRunsOneActionStatementOnly) {
     EXPECT_EQ(column_values("ID_Table", "ID"), (std::vector<std::string>{"a", "bc"}));
 }
 
+// -- Queries ---------------------------------------------------------------------------
+
+TEST_P(EngineBehaviour, QueryParametersBindInTheirDeclaredOrder) {
+    execute({"CREATE TABLE T (a VARCHAR(10), b INTEGER)", "INSERT INTO T VALUES ('x', 1)",
+             "INSERT INTO T VALUES ('x', 2)", "INSERT INTO T VALUES ('y', 2)"});
+    struct QueryCase {
+        const char* query;
+        std::vector<Value> params;
+        std::vector<std::string> found;  // the values of a, in order
+    };
+    const QueryCase cases[] = {
+        {"SELECT * FROM T WHERE a = ? AND b = ?", {text_value("X"), Value{std::int64_t{2}}}, {"x"}},
+        {"PARAMETERS [first] Long, [second] Text (10); SELECT * FROM T WHERE a = [second] AND "
+         "b >= [first] ORDER BY b",
+         {Value{std::int64_t{1}}, text_value("x")},
+         {"x", "x"}},
+        {"PARAMETERS [v] Text; SELECT a FROM T WHERE a = [v] OR b = 5", {text_value("Y")}, {"y"}},
+        {"SELECT * FROM T WHERE a = [Nobody]", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        std::unique_ptr<dao::Recordset> set;
+        const auto status = db_->OpenRecordset(c.query, dao::dbOpenDefault, set, c.params);
+        if (c.params.empty()) {
+            // An unknown name is not taken as a parameter nobody gave.
+            EXPECT_EQ(status.error, DbError::NotFound);
+            continue;
+        }
+        ASSERT_TRUE(Ok(status));
+        std::vector<std::string> found;
+        const std::int64_t n = count(*set);
+        for (std::int64_t i = 0; i < n; ++i, set->MoveNext()) found.push_back(text(*set, "a"));
+        EXPECT_EQ(found, c.found);
+    }
+}
+
+TEST_P(EngineBehaviour, AQueryOverSeveralTablesCanBeReadButNotChanged) {
+    execute({"CREATE TABLE A (k VARCHAR(5), x VARCHAR(5))",
+             "CREATE TABLE B (k VARCHAR(5), y VARCHAR(5))", "INSERT INTO A VALUES ('1', 'ax')",
+             "INSERT INTO B VALUES ('1', 'by')"});
+    auto set = open("SELECT A.x, B.y FROM A, B WHERE A.k = B.k", dao::dbOpenDefault);
+    ASSERT_EQ(count(*set), 1);
+    EXPECT_EQ(text(*set, "X"), "ax");
+    EXPECT_EQ(text(*set, "y"), "by");
+    EXPECT_EQ(set->Edit().error, DbError::NotUpdatable);
+    EXPECT_EQ(set->AddNew().error, DbError::NotUpdatable);
+    auto snapshot = open("A", dao::dbOpenSnapshot);
+    EXPECT_EQ(text(*snapshot, "x"), "ax");
+    EXPECT_EQ(snapshot->Edit().error, DbError::NotUpdatable);
+}
+
+TEST_P(EngineBehaviour, ARowDeletedElsewhereFailsAloneAndTheSetGoesOn) {
+    execute({"CREATE TABLE T (k VARCHAR(5))", "INSERT INTO T VALUES ('1')",
+             "INSERT INTO T VALUES ('2')"});
+    auto set = open("T");
+    std::unique_ptr<dao::Database> other;
+    ASSERT_TRUE(Ok(engine_->Workspaces(0).OpenDatabase(path_, other)));
+    ASSERT_TRUE(Ok(other->Execute("DELETE FROM T WHERE k = '1'")));
+    Value v;
+    EXPECT_EQ(set->GetField("k", v).error, DbError::NotFound);
+    EXPECT_EQ(set->Edit().error, DbError::NotFound);
+    ASSERT_TRUE(Ok(set->MoveNext()));
+    ASSERT_TRUE(Ok(set->Edit()));
+    ASSERT_TRUE(Ok(set->SetField("k", text_value("3"))));
+    ASSERT_TRUE(Ok(set->Update()));
+    other->Close();
+    EXPECT_EQ(column_values("T", "k"), (std::vector<std::string>{"3"}));
+}
+
 // -- Failures --------------------------------------------------------------------------
 
 TEST_P(EngineBehaviour, EveryFailureIsAStatus) {
