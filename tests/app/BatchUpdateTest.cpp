@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -92,6 +94,24 @@ TEST(BatchUpdateTest, NoPendingRowEndsAtOnce) {
     EXPECT_EQ(h.window.text(Field::txtNokori), "");
     EXPECT_TRUE(h.port_checks.empty());
     expect_idle(h);
+}
+
+TEST(BatchUpdateTest, PendingCountAboveSixteenBitsCountsAsUnreadable) {
+    RunsHarness h;
+    h.add_host("10.0.0.1");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(h.database_path().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                           "WHERE i < 32768) INSERT INTO System_Information (IP_address, "
+                           "update_flag) SELECT '10.0.0.1', 0 FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    h.window.click(Button::Command3);
+    EXPECT_EQ(h.window.messages(), kDone);
+    EXPECT_EQ(h.window.text(Field::txtTotal), "");
+    EXPECT_TRUE(h.port_checks.empty());
 }
 
 TEST(BatchUpdateTest, MissingDatabaseStillEndsWithTheMessage) {
