@@ -1,9 +1,8 @@
 #include "db/ColumnInfo.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <limits>
+#include <cstdint>
 
 #include "db/JetValues.h"
 

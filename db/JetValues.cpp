@@ -1,8 +1,6 @@
 #include "db/JetValues.h"
 
 #include <array>
-#include <charconv>
-#include <cstdint>
 #include <cstdio>
 
 namespace sandpiper::db {

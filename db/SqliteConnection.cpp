@@ -110,16 +110,9 @@ dao::DbStatus Connection::open(const std::string& path, const SqliteOptions& opt
                                yes_no_function, nullptr, nullptr, nullptr);
 
     // The WAL journal keeps a row that was being stored when the process died out of the
-    // file; a file another process holds keeps the journal it has.
-    Statement wal;
-    if (auto status = connection->prepare("PRAGMA journal_mode=WAL", wal); !status) {
-        return status;
-    }
-    bool row = false;
-    if (auto status = connection->step(wal, row); !status && status.error != dao::DbError::Busy) {
-        return status;
-    }
-    wal = Statement{};
+    // file. A file that cannot switch now (another process holds it, or it is read-only)
+    // keeps the journal it has; the read below still tells whether it is a database at all.
+    connection->run("PRAGMA journal_mode=WAL");
     if (auto status = connection->run("SELECT count(*) FROM sqlite_master"); !status) {
         return status;
     }

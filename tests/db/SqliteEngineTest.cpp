@@ -111,6 +111,22 @@ TEST(SqliteEngine, TheFileUsesAWalJournalAndPortableDatesAndFlags) {
               std::vector<std::string>{"integer|1|2026-12-22|2026-12-23"});
 }
 
+TEST(SqliteEngine, AFileThatIsNotADatabaseFailsToOpenAndIsLeftAsItIs) {
+    TempFolder folder;
+    const std::string path = folder.file("SystemData.db");
+    const std::string contents = "an operator's notes, not a database\n";
+    std::ofstream(path) << contents;
+    auto engine = make_sqlite_engine();
+    std::unique_ptr<dao::Database> db;
+    EXPECT_EQ(engine->Workspaces(0).OpenDatabase(path, db).error, DbError::Io);
+    EXPECT_EQ(engine->Workspaces(0).OpenDatabase(folder.path().string(), db).error, DbError::Io);
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line + "\n", contents);
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+}
+
 TEST(SqliteEngine, ADatabaseHeldByAnotherWriterFailsAfterTheWaitThenStoresOnRetry) {
     TempFolder folder;
     const std::string path = new_inventory(folder, "SystemData.db", 1);
