@@ -45,6 +45,11 @@ void set_if_present(dao::Recordset& row, std::string_view column, const std::str
     if (!text.empty()) row.SetField(column, dao::Value{text});
 }
 
+void open_table(dao::Database& database, std::string_view table,
+                std::unique_ptr<dao::Recordset>& rows) {
+    if (!database.OpenRecordset(table, dao::dbOpenDynaset, rows)) rows.reset();
+}
+
 void close(std::unique_ptr<dao::Recordset>& rows) {
     if (rows) rows->Close();
     rows.reset();
@@ -63,19 +68,22 @@ void Runs::Batch_Update() {
     // Open: the batch takes over the shared slots from an earlier directory lookup.
     Close_Database_Slots();
     workspace_ = &services_.engine->Workspaces(0);
-    workspace_->OpenDatabase(services_.database_path, database_);
+    if (!workspace_->OpenDatabase(services_.database_path, database_)) database_.reset();
     std::unique_ptr<dao::Recordset> hosts;
     std::unique_ptr<dao::Recordset> programs;
     std::unique_ptr<dao::Recordset> Pending_Rows;
     if (database_) {
-        database_->OpenRecordset(inventory::kSystemInformationTable, dao::dbOpenDynaset, hosts);
-        database_->OpenRecordset(inventory::kApplicationTable, dao::dbOpenDynaset, programs);
+        open_table(*database_, inventory::kSystemInformationTable, hosts);
+        // Without a program table the facts are still stored and the programs only shown.
+        open_table(*database_, inventory::kApplicationTable, programs);
     }
-    if (hosts && hosts->SetFilter(inventory::kPendingHostsFilter))
-        hosts->OpenRecordset(Pending_Rows);
+    if (hosts && hosts->SetFilter(inventory::kPendingHostsFilter) &&
+        !hosts->OpenRecordset(Pending_Rows)) {
+        Pending_Rows.reset();
+    }
     std::int16_t Remaining_Count = remaining_count(Pending_Rows.get());
 
-    if (Remaining_Count != 0) {
+    if (Remaining_Count != 0 && Pending_Rows) {
         window_.set_text(Field::txtTotal, std::to_string(Remaining_Count));
         dao::Recordset& row = *Pending_Rows;
         for (;;) {

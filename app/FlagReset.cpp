@@ -12,12 +12,14 @@ void Runs::Flag_Reset() {
     // dropped, the hosts still become pending, so the new cycle starts.
     dao::Workspace& workspace = services_.engine->Workspaces(0);
     std::unique_ptr<dao::Database> database;
-    workspace.OpenDatabase(services_.database_path, database);
+    if (!workspace.OpenDatabase(services_.database_path, database)) database.reset();
     if (database) {
         database->Execute(inventory::kDropProgramsStatement);
         database->Execute(inventory::kCreateProgramsStatement);
         std::unique_ptr<dao::Recordset> hosts;
-        database->OpenRecordset(inventory::kAllHostsQuery, dao::dbOpenDefault, hosts);
+        if (!database->OpenRecordset(inventory::kAllHostsQuery, dao::dbOpenDefault, hosts)) {
+            hosts.reset();
+        }
         if (hosts) {
             std::int64_t count = 0;
             hosts->MoveLast();

@@ -100,16 +100,16 @@ void Runs::User_Lookup() {
         database_.reset();
     }
     workspace_ = &services_.engine->Workspaces(0);
-    workspace_->OpenDatabase(services_.database_path, database_);
+    if (!workspace_->OpenDatabase(services_.database_path, database_)) database_.reset();
 
     std::string name = " ";
     std::string position = " ";
     if (database_) {
         std::unique_ptr<dao::Recordset> rows;
         const dao::Value id = upper_ascii(window_.text(Field::txtCurrentUser));
-        database_->OpenRecordset(inventory::kDirectoryLookupQuery, dao::dbOpenDefault, rows,
-                                 {&id, 1});
-        if (rows) {
+        const dao::DbStatus opened = database_->OpenRecordset(inventory::kDirectoryLookupQuery,
+                                                              dao::dbOpenDefault, rows, {&id, 1});
+        if (opened && rows) {
             dao::Value value;
             if (rows->GetField("Position", value) && !dao::is_null(value)) {
                 position = dao::as_text(value).value_or(" ");
