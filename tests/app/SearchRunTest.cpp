@@ -105,6 +105,15 @@ TEST(SearchRunTest, OutcomesShowTheFieldsListMessageAndButtonsOfEachPath) {
          surveyed("tanaka", "田中 太郎", "主任"),
          {"1", "2"},
          {}},
+        {"a user ID with an apostrophe is just a name",
+         "10.0.0.1",
+         [](RunsHarness& h) {
+             h.add_host("10.0.0.1", {.user = "o'brien"});
+             h.add_directory_row("O'BRIEN", "オブライエン", "顧問");
+         },
+         surveyed("o'brien", "オブライエン", "顧問"),
+         {"1", "2"},
+         {}},
         {"two blanks are an address",
          "  ",
          [](RunsHarness& h) { h.add_host("10.0.0.1"); },
