@@ -1,0 +1,76 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "remote/Registry.h"
+#include "remote/smb/Credentials.h"
+#include "remote/smb/Environment.h"
+#include "remote/smb/RpcClient.h"
+#include "remote/smb/SmbSession.h"
+#include "remote/smb/Transport.h"
+#include "remote/smb/Winreg.h"
+
+namespace sandpiper::smb {
+
+inline constexpr Status kErrorNotSupported = 50;  // ERROR_NOT_SUPPORTED
+
+struct HostSessionOptions {
+    TransportOptions transport;
+    SessionOptions session;
+    // How long opening \PIPE\winreg is retried while the service starts.
+    std::chrono::milliseconds pipe_retry{2000};
+    Random random = system_random;
+    FileTimeClock filetime = system_filetime;
+};
+
+// One host's authenticated SMB session, its IPC$ tree and its winreg binding. Every call
+// takes the session's lock, so roots on several threads share it safely; once the
+// connection has failed, every later call fails at once.
+class HostSession {
+  public:
+    ~HostSession();
+
+    // Connects, authenticates and binds. 53 when the host or its winreg pipe cannot be
+    // reached, 5 when our logon or access is refused.
+    static Status open(const std::string& host, const Credentials& credentials,
+                       const HostSessionOptions& options, std::unique_ptr<HostSession>& out);
+
+    Status open_local_machine(winreg::Handle& out);
+    Status open_key(const winreg::Handle& parent, std::string_view path, std::uint32_t sam,
+                    winreg::Handle& out);
+    Status query_value(const winreg::Handle& key, std::string_view name, RegValue& out);
+    Status enum_key(const winreg::Handle& key, std::uint32_t index, std::string& name);
+    Status query_info_key(const winreg::Handle& key, std::uint32_t& sub_keys);
+    void close_key(const winreg::Handle& key);
+
+    // Logs off and closes the connection; afterwards every call fails.
+    void shutdown();
+    bool broken() const { return broken_.load(); }
+
+    std::uint64_t round_trips() const;
+
+    // Bookkeeping for the pool: roots alive on this session, and when the last one left.
+    std::atomic<int> users{0};
+    std::atomic<std::int64_t> idle_since{0};
+
+  private:
+    HostSession() = default;
+    Status call(std::uint16_t opnum, const Bytes& request, Bytes& reply);
+    Status fail_locked(Status status);
+
+    std::mutex mutex_;
+    std::unique_ptr<TcpChannel> channel_;
+    std::unique_ptr<SmbSession> session_;
+    FileId pipe_{};
+    bool pipe_open_ = false;
+    std::unique_ptr<SmbPipe> smb_pipe_;
+    std::unique_ptr<RpcClient> rpc_;
+    std::atomic<bool> broken_{false};
+};
+
+}  // namespace sandpiper::smb

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "remote/RegistryRoot.h"
+#include "remote/smb/Credentials.h"
+#include "remote/smb/HostSession.h"
+
+namespace sandpiper::smb {
+
+struct SmbConnectorOptions {
+    HostSessionOptions host;
+    // A session no root has used for this long is logged off.
+    std::chrono::milliseconds idle_close{5000};
+    // After a failed connect or a connection lost, connects to that host fail at once for
+    // this long with the same status, so a dead host costs one time-out per walk.
+    std::chrono::milliseconds failure_hold{5000};
+    // Closes idle sessions from a thread of its own; without it they close on the next
+    // connect or close_idle().
+    bool idle_thread = true;
+};
+
+// Remote HKEY_LOCAL_MACHINE over SMB2/3 and winreg. One authenticated session and binding
+// per host is shared by every root handed out for it while it lives; each connect costs one
+// OpenLocalMachine on it.
+class SmbConnector final : public RemoteConnector {
+  public:
+    SmbConnector(std::shared_ptr<CredentialsSource> credentials, SmbConnectorOptions options = {});
+    ~SmbConnector() override;
+    SmbConnector(const SmbConnector&) = delete;
+    SmbConnector& operator=(const SmbConnector&) = delete;
+
+    Status connect(std::string_view host, std::shared_ptr<RegistryRoot>& root) override;
+
+    // Logs off the sessions idle for longer than the option says.
+    void close_idle();
+
+    struct Stats {
+        std::uint64_t sessions_opened = 0;
+        std::uint64_t round_trips = 0;  // SMB exchanges on sessions now open or closed
+        std::size_t sessions_open = 0;
+    };
+    Stats stats() const;
+    // The message the credentials source gave when it had no account, for the operator.
+    std::string credentials_message() const;
+
+  private:
+    struct Hold {
+        std::chrono::steady_clock::time_point until;
+        Status status;
+    };
+    void reap_locked(std::vector<std::shared_ptr<HostSession>>& closing);
+    void idle_loop();
+
+    std::shared_ptr<CredentialsSource> credentials_;
+    SmbConnectorOptions options_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<HostSession>> sessions_;
+    std::map<std::string, Hold> holds_;
+    std::string credentials_message_;
+    std::uint64_t sessions_opened_ = 0;
+    std::uint64_t closed_round_trips_ = 0;
+
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread idle_thread_;
+};
+
+}  // namespace sandpiper::smb

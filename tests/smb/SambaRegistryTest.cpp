@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include "remote/RegistryService.h"
+#include "remote/smb/SmbConnector.h"
+#include "tests/smb/SambaFixture.h"
+
+namespace sandpiper::smb {
+namespace {
+
+using namespace sandpiper::smb::test;
+
+const ServerVariant kVariants[] = {
+    {"Default", "127.0.7.1", ""},
+    {"SigningMandatory", "127.0.7.2", "server signing = mandatory"},
+    {"Smb21Max", "127.0.7.3", "server max protocol = SMB2_10"},
+    {"Smb311Only", "127.0.7.4", "server min protocol = SMB3_11"},
+};
+
+class SambaRegistry : public ::testing::TestWithParam<ServerVariant> {
+  protected:
+    static void TearDownTestSuite() { stop_all_servers(); }
+
+    void SetUp() override {
+        std::string error;
+        server_ = server_for(GetParam(), error);
+        ASSERT_NE(server_, nullptr) << error;
+        connector_ = std::make_shared<SmbConnector>(good_credentials(), fast_options());
+        service_ = std::make_unique<RegistryService>(nullptr, connector_);
+        ASSERT_EQ(
+            service_->RegConnectRegistryA("\\\\" + server_->address(), HKEY_LOCAL_MACHINE, root_),
+            win32::ERROR_SUCCESS);
+    }
+
+    void TearDown() override {
+        if (service_) {
+            service_->RegCloseKey(root_);
+            EXPECT_EQ(service_->open_handles(), 0u);
+        }
+    }
+
+    HKEY open(const std::string& path, std::uint32_t sam = KEY_QUERY_VALUE) {
+        HKEY key = kNoKey;
+        EXPECT_EQ(service_->RegOpenKeyExA(root_, path, 0, sam, key), win32::ERROR_SUCCESS) << path;
+        return key;
+    }
+
+    sandpiper::test::SambaServer* server_ = nullptr;
+    std::shared_ptr<SmbConnector> connector_;
+    std::unique_ptr<RegistryService> service_;
+    HKEY root_ = kNoKey;
+};
+
+TEST_P(SambaRegistry, ReadsTypedValues) {
+    const HKEY key = open("SOFTWARE\\Sandpiper");
+    struct Case {
+        const char* name;
+        std::uint32_t type;
+        std::string data;
+    };
+    const Case cases[] = {
+        {"Name", REG_SZ, japanese_text() + std::string(1, '\0')},
+        {"Plain", REG_SZ, std::string("ascii text") + std::string(1, '\0')},
+        {"Count", REG_DWORD, std::string("\x2a\0\0\0", 4)},
+        {"Blob", REG_BINARY, std::string("\x01\x02\x03\xfe", 4)},
+        {"Resources", REG_RESOURCE_LIST,
+         std::string("\x01\0\0\0\0\0\0\0\0\0\0\0\x01\0\x01\0\x01\0\0\0\x03\0\0\0\0\0\x10\0\0\0"
+                     "\0\0\0\0\xf0\x3f\0\0\0\0",
+                     40)},
+    };
+    for (const auto& c : cases) {
+        RegValue v;
+        EXPECT_EQ(service_->RegQueryValueExA(key, c.name, kValueBufferSize, v),
+                  win32::ERROR_SUCCESS)
+            << c.name;
+        EXPECT_EQ(v.type, c.type) << c.name;
+        EXPECT_EQ(v.data, c.data) << c.name;
+    }
+    RegValue missing;
+    EXPECT_EQ(service_->RegQueryValueExA(key, "NoSuchValue", kValueBufferSize, missing),
+              win32::ERROR_FILE_NOT_FOUND);
+    service_->RegCloseKey(key);
+}
+
+TEST_P(SambaRegistry, ValueOverTheBufferGivesMoreDataAndLeavesItAsItWas) {
+    const HKEY key = open("SOFTWARE\\Sandpiper");
+    RegValue v{REG_NONE, "untouched"};
+    EXPECT_EQ(service_->RegQueryValueExA(key, "Long", kValueBufferSize, v), win32::ERROR_MORE_DATA);
+    EXPECT_EQ(v.type, REG_NONE);
+    EXPECT_EQ(v.data, "untouched");
+    // The root itself delivers the whole value: with room for it the read succeeds.
+    EXPECT_EQ(service_->RegQueryValueExA(key, "Long", 4096, v), win32::ERROR_SUCCESS);
+    EXPECT_EQ(v.data, long_text() + std::string(1, '\0'));
+    service_->RegCloseKey(key);
+}
+
+TEST_P(SambaRegistry, EnumeratesSubkeysInServerOrderAndCountsThem) {
+    const HKEY key = open("SOFTWARE\\Sandpiper\\Order", KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE);
+    std::vector<std::string> names;
+    std::string name;
+    std::uint32_t index = 0;
+    Status s;
+    while ((s = service_->RegEnumKeyExA(key, index, kKeyNameBufferSize, name)) ==
+           win32::ERROR_SUCCESS) {
+        names.push_back(name);
+        ++index;
+    }
+    EXPECT_EQ(s, win32::ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(names, (std::vector<std::string>{"Zeta", "Alpha", "Mid"}));
+    std::uint32_t sub_keys = 0;
+    EXPECT_EQ(service_->RegQueryInfoKeyA(key, sub_keys), win32::ERROR_SUCCESS);
+    EXPECT_EQ(sub_keys, 3u);
+    service_->RegCloseKey(key);
+}
+
+// Samba, like Windows, stores key names of at most 255 characters, so a 256-character name
+// cannot be made; the longest one fills the 256-byte name buffer with its NUL exactly, and a
+// buffer one byte short gives 234 with the caller's name left as it was.
+TEST_P(SambaRegistry, LongestKeyNameFillsTheNameBufferExactly) {
+    const HKEY key = open("SOFTWARE\\Sandpiper\\LongNames", KEY_ENUMERATE_SUB_KEYS);
+    std::string name = "untouched";
+    EXPECT_EQ(service_->RegEnumKeyExA(key, 0, kKeyNameBufferSize - 1, name),
+              win32::ERROR_MORE_DATA);
+    EXPECT_EQ(name, "untouched");
+    EXPECT_EQ(service_->RegEnumKeyExA(key, 0, kKeyNameBufferSize, name), win32::ERROR_SUCCESS);
+    EXPECT_EQ(name, long_key_name());
+    EXPECT_EQ(name.size(), 255u);
+    service_->RegCloseKey(key);
+}
+
+TEST_P(SambaRegistry, MissingAndDeniedKeys) {
+    HKEY key = kNoKey;
+    EXPECT_EQ(service_->RegOpenKeyExA(root_, "SOFTWARE\\NoSuchKey", 0, KEY_QUERY_VALUE, key),
+              win32::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(
+        service_->RegOpenKeyExA(root_, "SOFTWARE\\Sandpiper\\Secret", 0, KEY_QUERY_VALUE, key),
+        win32::ERROR_ACCESS_DENIED);
+}
+
+TEST_P(SambaRegistry, ConnectsShareOneSession) {
+    HKEY second = kNoKey, third = kNoKey;
+    ASSERT_EQ(
+        service_->RegConnectRegistryA("\\\\" + server_->address(), HKEY_LOCAL_MACHINE, second),
+        win32::ERROR_SUCCESS);
+    service_->RegCloseKey(second);
+    ASSERT_EQ(service_->RegConnectRegistryA("\\\\" + server_->address(), HKEY_LOCAL_MACHINE, third),
+              win32::ERROR_SUCCESS);
+    service_->RegCloseKey(third);
+    EXPECT_EQ(connector_->stats().sessions_opened, 1u);
+}
+
+TEST_P(SambaRegistry, WrongPasswordIsAccessDenied) {
+    auto connector = std::make_shared<SmbConnector>(
+        std::make_shared<CredentialsSource>(Credentials{kUser, "", "wrong password"}),
+        fast_options());
+    RegistryService service{nullptr, connector};
+    HKEY root = 123;
+    EXPECT_EQ(service.RegConnectRegistryA("\\\\" + server_->address(), HKEY_LOCAL_MACHINE, root),
+              win32::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(root, kNoKey);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SambaRegistry, ::testing::ValuesIn(kVariants),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(SambaUnreachable, NoServerIsBadNetpath) {
+    auto connector = std::make_shared<SmbConnector>(good_credentials(), fast_options());
+    RegistryService service{nullptr, connector};
+    HKEY root = 123;
+    EXPECT_EQ(service.RegConnectRegistryA("\\\\127.0.7.250", HKEY_LOCAL_MACHINE, root),
+              win32::ERROR_BAD_NETPATH);
+    EXPECT_EQ(root, kNoKey);
+    RegValue v;
+    EXPECT_EQ(service.RegQueryValueExA(root, "x", kValueBufferSize, v),
+              win32::ERROR_INVALID_HANDLE);
+}
+
+}  // namespace
+}  // namespace sandpiper::smb
