@@ -218,7 +218,11 @@ void emit(const std::vector<Token>& tokens, std::size_t begin, std::size_t end, 
                         break;
                     }
                 }
-                if (t.kind == Tok::Word && is_word(t, "WHERE")) ctx.where = true;
+                // Conditions, groups and sorts compare texts without regard to case.
+                if (is_word(t, "WHERE") || is_word(t, "ON") || is_word(t, "GROUP") ||
+                    is_word(t, "HAVING") || is_word(t, "ORDER")) {
+                    ctx.where = true;
+                }
                 // A reference, possibly qualified: name, or qualifier.name.
                 std::size_t last = i;
                 std::string reference = quote_name(t.text);

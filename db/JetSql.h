@@ -13,8 +13,8 @@
 //  - "..." and '...' are string literals; [name] is a name;
 //  - #yyyy/mm/dd# is a date literal, & joins texts, TRUE and FALSE are 1 and 0;
 //  - a PARAMETERS declaration names the bound parameters, in order; ? is one too;
-//  - after WHERE, a reference to a text column compares without regard to case, and a
-//    reference to a Yes/No column compares as 1/0 however the file spells True and False.
+//  - in conditions, groups and sorts, a reference to a text column compares without regard
+//    to case, and one to a Yes/No column as 1/0 however the file spells True and False.
 namespace sandpiper::db {
 
 // Name of the collation and of the function the translated statements rely on; every

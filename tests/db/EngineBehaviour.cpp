@@ -460,9 +460,12 @@ TEST_P(EngineBehaviour, ExecuteRunsOneActionStatementOnly) {
 
 // -- Queries ---------------------------------------------------------------------------
 
-TEST_P(EngineBehaviour, QueryParametersBindInTheirDeclaredOrder) {
+TEST_P(EngineBehaviour, QueryParametersBindInTheirDeclaredOrderAndSortsIgnoreCase) {
     execute({"CREATE TABLE T (a VARCHAR(10), b INTEGER)", "INSERT INTO T VALUES ('x', 1)",
-             "INSERT INTO T VALUES ('x', 2)", "INSERT INTO T VALUES ('y', 2)"});
+             "INSERT INTO T VALUES ('x', 2)", "INSERT INTO T VALUES ('y', 2)",
+             "CREATE TABLE Mixed (a VARCHAR(5))", "INSERT INTO Mixed VALUES ('D')",
+             "INSERT INTO Mixed VALUES ('a')", "INSERT INTO Mixed VALUES ('c')",
+             "INSERT INTO Mixed VALUES ('B')"});
     struct QueryCase {
         const char* query;
         std::vector<Value> params;
@@ -476,6 +479,10 @@ TEST_P(EngineBehaviour, QueryParametersBindInTheirDeclaredOrder) {
          {"x", "x"}},
         {"PARAMETERS [v] Text; SELECT a FROM T WHERE a = [v] OR b = 5", {text_value("Y")}, {"y"}},
         {"SELECT * FROM T WHERE a = [Nobody]", {}, {}},
+        {"SELECT * FROM T WHERE b > ? ORDER BY a DESC, b",
+         {Value{std::int64_t{0}}},
+         {"y", "x", "x"}},
+        {"SELECT * FROM Mixed WHERE a <> ? ORDER BY a", {text_value("")}, {"a", "B", "c", "D"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);

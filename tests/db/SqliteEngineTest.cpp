@@ -337,9 +337,10 @@ TEST_P(PreparedWithTheShell, IsReadAndWrittenCorrectly) {
                           << ", Mac_Address TEXT, Host_Name VARCHAR(255), maker TEXT, model TEXT,"
                              " central_processing_unit TEXT, Memory TEXT, hard_disk_model TEXT,"
                              " operating_system TEXT, current_user TEXT, Update_date DATE);\n"
-                             "INSERT INTO System_Information (IP_address, update_flag, maker) "
-                             "VALUES ('10.0.0.1', 0, 'Old'), ('10.0.0.2', 1, 'Kept'),"
-                             " ('10.0.0.3', 0, NULL);\n";
+                             "INSERT INTO System_Information (IP_address, update_flag, maker,"
+                             " Update_date) VALUES ('10.0.0.1', 0, 'Old', NULL),"
+                             " ('10.0.0.2', 1, 'Kept', '2024-01-05'), ('10.0.0.3', 0, NULL,"
+                             " '2024/1/9');\n";
     ASSERT_EQ(std::system(("sqlite3 '" + path + "' < '" + script + "'").c_str()), 0);
 
     auto engine = make_sqlite_engine();
@@ -379,17 +380,21 @@ TEST_P(PreparedWithTheShell, IsReadAndWrittenCorrectly) {
     EXPECT_EQ(raw_rows(path,
                        "SELECT IP_address, update_flag, maker, Update_date FROM "
                        "System_Information"),
-              (std::vector<std::string>{"10.0.0.1|1|Maker|2026-12-22", "10.0.0.2|1|Kept|NULL",
-                                        "10.0.0.3|0|NULL|NULL"}));
+              (std::vector<std::string>{"10.0.0.1|1|Maker|2026-12-22", "10.0.0.2|1|Kept|2024-01-05",
+                                        "10.0.0.3|0|NULL|2024/1/9"}));
 
-    // The flag reset over the same file.
+    // The flag reset over the same file; the dates the operator typed read as dates.
     ASSERT_TRUE(Ok(engine->Workspaces(0).OpenDatabase(path, db)));
     std::unique_ptr<dao::Recordset> all;
     ASSERT_TRUE(Ok(db->OpenRecordset(inventory::kAllHostsQuery, dao::dbOpenDefault, all)));
     ASSERT_TRUE(Ok(all->MoveLast()));
     ASSERT_TRUE(Ok(all->RecordCount(n)));
     ASSERT_TRUE(Ok(all->MoveFirst()));
+    const char* dates[] = {"2026/12/22", "2024/01/05", "2024/01/09"};
     for (std::int64_t i = 0; i < n; ++i) {
+        Value date;
+        ASSERT_TRUE(Ok(all->GetField("Update_date", date)));
+        EXPECT_EQ(date, Value{std::string(dates[i])});
         ASSERT_TRUE(Ok(all->Edit()));
         ASSERT_TRUE(Ok(all->SetField("update_flag", Value{false})));
         ASSERT_TRUE(Ok(all->Update()));
