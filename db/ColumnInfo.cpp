@@ -85,7 +85,8 @@ ColumnInfo classify_column(std::string name, std::string declared_type) {
         info.kind = ColumnKind::Date;
     } else if (contains(base, "INT")) {
         info.kind = ColumnKind::Integer;
-    } else if (contains(base, "CHAR") || contains(base, "CLOB") || contains(base, "TEXT")) {
+    } else if (contains(base, "CHAR") || contains(base, "CLOB") || contains(base, "TEXT") ||
+               base == "MEMO" || base == "STRING") {
         info.kind = ColumnKind::Text;
         info.max_characters = size_argument(upper);
     } else if (base.empty() || contains(base, "BLOB")) {
@@ -179,10 +180,12 @@ dao::DbStatus to_cell(const ColumnInfo& column, const dao::Value& value, Cell& o
                     out = n;
                 } else if (parse_real(*text, d)) {
                     out = d;
-                } else if (const auto parsed = parse_yes_no(*text)) {
+                } else if (const auto parsed = parse_yes_no(*text); parsed && column.holds_yes_no) {
                     out = std::int64_t{*parsed ? 1 : 0};
                 } else {
-                    return refuse(column, "not a number");
+                    // As SQLite itself does for such a column: a text that is no number is
+                    // kept as the text it is.
+                    out = *text;
                 }
             }
             return {};

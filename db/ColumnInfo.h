@@ -13,11 +13,11 @@ namespace sandpiper::db {
 // What a column holds, taken from its declared type the way SQLite reads type names, with
 // the Jet types that the inventory database uses on top.
 enum class ColumnKind {
-    Text,     // CHAR, VARCHAR, TEXT, CLOB...; optionally with a size in characters
+    Text,     // CHAR, VARCHAR, TEXT, CLOB, MEMO...; optionally with a size in characters
     YesNo,    // BOOLEAN, BIT, YESNO, LOGICAL
     Date,     // DATE, DATETIME, TIMESTAMP
     Integer,  // any type name containing INT
-    Number,   // REAL, FLOAT, DOUBLE, NUMERIC, DECIMAL...
+    Number,   // REAL, FLOAT, DOUBLE, NUMERIC, DECIMAL, and any other type name
     Any,      // no type, or BLOB
 };
 

@@ -336,7 +336,7 @@ TEST_P(PreparedWithTheShell, IsReadAndWrittenCorrectly) {
                           << GetParam()
                           << ", Mac_Address TEXT, Host_Name VARCHAR(255), maker TEXT, model TEXT,"
                              " central_processing_unit TEXT, Memory TEXT, hard_disk_model TEXT,"
-                             " operating_system TEXT, current_user TEXT, Update_date DATE);\n"
+                             " operating_system MEMO, current_user TEXT, Update_date DATE);\n"
                              "INSERT INTO System_Information (IP_address, update_flag, maker,"
                              " Update_date) VALUES ('10.0.0.1', 0, 'Old', NULL),"
                              " ('10.0.0.2', 1, 'Kept', '2024-01-05'), ('10.0.0.3', 0, NULL,"
@@ -371,6 +371,7 @@ TEST_P(PreparedWithTheShell, IsReadAndWrittenCorrectly) {
     EXPECT_EQ(flag, Value{false});
     ASSERT_TRUE(Ok(pending->Edit()));
     ASSERT_TRUE(Ok(pending->SetField("maker", Value{std::string("Maker")})));
+    ASSERT_TRUE(Ok(pending->SetField("operating_system", Value{std::string("Windows 10 Pro")})));
     ASSERT_TRUE(Ok(pending->SetField("Update_date", Value{std::string("2026/12/22")})));
     ASSERT_TRUE(Ok(pending->SetField("update_flag", Value{true})));
     ASSERT_TRUE(Ok(pending->Update()));
@@ -378,10 +379,11 @@ TEST_P(PreparedWithTheShell, IsReadAndWrittenCorrectly) {
     ASSERT_TRUE(Ok(db->Execute(inventory::kCreateProgramsStatement)));
     db->Close();
     EXPECT_EQ(raw_rows(path,
-                       "SELECT IP_address, update_flag, maker, Update_date FROM "
-                       "System_Information"),
-              (std::vector<std::string>{"10.0.0.1|1|Maker|2026-12-22", "10.0.0.2|1|Kept|2024-01-05",
-                                        "10.0.0.3|0|NULL|2024/1/9"}));
+                       "SELECT IP_address, update_flag, maker, Update_date, operating_system "
+                       "FROM System_Information"),
+              (std::vector<std::string>{"10.0.0.1|1|Maker|2026-12-22|Windows 10 Pro",
+                                        "10.0.0.2|1|Kept|2024-01-05|NULL",
+                                        "10.0.0.3|0|NULL|2024/1/9|NULL"}));
 
     // The flag reset over the same file; the dates the operator typed read as dates.
     ASSERT_TRUE(Ok(engine->Workspaces(0).OpenDatabase(path, db)));
