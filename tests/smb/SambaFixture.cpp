@@ -56,6 +56,7 @@ sandpiper::test::SambaServer* server_for(const ServerVariant& variant, std::stri
     config.security = {
         {"HKLM\\SOFTWARE\\Sandpiper\\Secret", "O:SYG:SYD:(A;;RPWPCCDCLCRCWOWDSDSW;;;SY)"}};
     if (*variant.extra) config.extra_global.push_back(variant.extra);
+    if (variant.only_netbios_port) config.ports = {139};
     auto server = sandpiper::test::SambaServer::start(config, error);
     if (!server) return nullptr;
     auto* raw = server.get();

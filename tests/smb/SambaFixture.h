@@ -27,7 +27,8 @@ std::string registry_fixture();
 struct ServerVariant {
     const char* name;
     const char* address;
-    const char* extra;  // one smb.conf line, or ""
+    const char* extra;               // one smb.conf line, or ""
+    bool only_netbios_port = false;  // listen on 139 alone
 };
 
 sandpiper::test::SambaServer* server_for(const ServerVariant& variant, std::string& error);

@@ -138,6 +138,7 @@ std::string reg_file_bytes(const std::string& utf8) {
 std::unique_ptr<SambaServer> SambaServer::start(const SambaConfig& config, std::string& error) {
     std::unique_ptr<SambaServer> s{new SambaServer};
     s->address_ = config.address;
+    s->ports_ = config.ports;
     char pattern[] = "/tmp/sandpiper-samba-XXXXXX";
     if (!::mkdtemp(pattern)) {
         error = "mkdtemp failed";
@@ -169,7 +170,9 @@ std::unique_ptr<SambaServer> SambaServer::start(const SambaConfig& config, std::
              << "  server role = standalone server\n"
              << "  interfaces = " << config.address << "/8\n"
              << "  bind interfaces only = yes\n"
-             << "  smb ports = 445 139\n"
+             << "  smb ports =";
+        for (int port : config.ports) conf << " " << port;
+        conf << "\n"
              << "  lock directory = " << d << "/lock\n"
              << "  state directory = " << d << "/state\n"
              << "  cache directory = " << d << "/cache\n"
@@ -263,7 +266,9 @@ bool SambaServer::launch(std::string& error) {
                     read_file_tail(dir_ + "/log/log.smbd", 2000);
             return false;
         }
-        if (port_answers(address_, 445) && port_answers(address_, 139)) return true;
+        bool all = true;
+        for (int port : ports_) all = all && port_answers(address_, port);
+        if (all) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     error = "smbd did not listen within 30 s: " + read_file_tail(log, 2000);
@@ -279,7 +284,16 @@ void SambaServer::kill_now() {
     pid_ = -1;
 }
 
+void SambaServer::pause() {
+    if (pid_ > 0) ::kill(-pid_, SIGSTOP);
+}
+
+void SambaServer::resume() {
+    if (pid_ > 0) ::kill(-pid_, SIGCONT);
+}
+
 void SambaServer::stop() {
+    resume();
     if (pid_ <= 0) return;
     ::kill(-pid_, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -23,12 +23,14 @@ struct SambaConfig {
     std::vector<std::string> create_keys;
     // Security descriptors to set, as (key path, SDDL) for `net registry setsd_sddl`.
     std::vector<std::pair<std::string, std::string>> security;
+    // The TCP ports smbd listens on.
+    std::vector<int> ports{445, 139};
     // More lines for the [global] section, such as "server signing = mandatory".
     std::vector<std::string> extra_global;
 };
 
 // A private smbd with its own configuration and state folder, stopped and removed again when
-// the object goes. It listens on ports 445 and 139 of its address.
+// the object goes. It listens on ports 445 and 139 of its address unless told otherwise.
 class SambaServer {
   public:
     // Starts the server and waits until port 445 answers; on failure `error` says what went
@@ -42,6 +44,10 @@ class SambaServer {
     void stop();
     // Kills smbd and every process it started at once, as a crash or power loss would.
     void kill_now();
+    // Freezes smbd and its connection processes (SIGSTOP), as a host that stops answering;
+    // resume() lets them go on.
+    void pause();
+    void resume();
     bool running() const { return pid_ > 0; }
 
     const std::string& address() const { return address_; }
@@ -55,6 +61,7 @@ class SambaServer {
     bool launch(std::string& error);
 
     std::string address_;
+    std::vector<int> ports_;
     std::string dir_;
     std::string config_;
     pid_t pid_ = -1;

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "remote/RegistryService.h"
+#include "remote/smb/SmbConnector.h"
+#include "tests/smb/SambaFixture.h"
+
+namespace sandpiper::smb {
+namespace {
+
+using namespace sandpiper::smb::test;
+using Clock = std::chrono::steady_clock;
+
+long long ms_since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Servers of their own: these tests kill, freeze or change them.
+class SessionPool : public ::testing::Test {
+  protected:
+    void start(const char* address, const char* extra = "", bool only_139 = false) {
+        sandpiper::test::SambaConfig config;
+        config.address = address;
+        config.users = {{kUser, kPassword}};
+        config.registry = registry_fixture();
+        if (*extra) config.extra_global.push_back(extra);
+        if (only_139) config.ports = {139};
+        std::string error;
+        server_ = sandpiper::test::SambaServer::start(config, error);
+        ASSERT_NE(server_, nullptr) << error;
+    }
+
+    std::string machine() const { return "\\\\" + server_->address(); }
+
+    std::unique_ptr<sandpiper::test::SambaServer> server_;
+};
+
+TEST_F(SessionPool, IdleSessionIsLoggedOffAndTheNextConnectOpensANewOne) {
+    start("127.0.7.11");
+    auto options = fast_options();
+    options.idle_close = std::chrono::milliseconds(300);
+    auto connector = std::make_shared<SmbConnector>(good_credentials(), options);
+    RegistryService service{nullptr, connector};
+    HKEY root = kNoKey;
+    ASSERT_EQ(service.RegConnectRegistryA(machine(), HKEY_LOCAL_MACHINE, root), 0u);
+    // A root still held keeps its session, however long it waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(connector->stats().sessions_open, 1u);
+    service.RegCloseKey(root);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (connector->stats().sessions_open != 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(connector->stats().sessions_open, 0u);
+    ASSERT_EQ(service.RegConnectRegistryA(machine(), HKEY_LOCAL_MACHINE, root), 0u);
+    EXPECT_EQ(connector->stats().sessions_opened, 2u);
+    service.RegCloseKey(root);
+}
+
+TEST_F(SessionPool, ServerKilledMidWalkFailsTheNextCallsAtOnce) {
+    start("127.0.7.12");
+    auto connector = std::make_shared<SmbConnector>(good_credentials(), fast_options());
+    RegistryService service{nullptr, connector};
+    HKEY root = kNoKey, key = kNoKey;
+    ASSERT_EQ(service.RegConnectRegistryA(machine(), HKEY_LOCAL_MACHINE, root), 0u);
+    ASSERT_EQ(service.RegOpenKeyExA(root, "SOFTWARE\\Sandpiper", 0, KEY_QUERY_VALUE, key), 0u);
+    server_->kill_now();
+    const auto start_time = Clock::now();
+    RegValue v{REG_NONE, "kept"};
+    const Status first = service.RegQueryValueExA(key, "Plain", kValueBufferSize, v);
+    EXPECT_FALSE(Read_Accepted(first)) << first;
+    EXPECT_EQ(v.data, "kept");
+    std::string name;
+    EXPECT_FALSE(Read_Accepted(service.RegEnumKeyExA(key, 0, kKeyNameBufferSize, name)));
+    HKEY again = kNoKey;
+    EXPECT_EQ(service.RegConnectRegistryA(machine(), HKEY_LOCAL_MACHINE, again),
+              win32::ERROR_BAD_NETPATH);
+    EXPECT_LT(ms_since(start_time), 1000);
+    service.RegCloseKey(key);
+    service.RegCloseKey(root);
+}
+
+TEST_F(SessionPool, HostThatStopsAnsweringCostsOneTimeout) {
+    start("127.0.7.13");
+    auto options = fast_options();
+    options.host.transport.io_timeout = std::chrono::milliseconds(700);
+    options.failure_hold = std::chrono::milliseconds(3000);
+    auto connector = std::make_shared<SmbConnector>(good_credentials(), options);
+    RegistryService service{nullptr, connector};
+    HKEY root = kNoKey, key = kNoKey;
+    ASSERT_EQ(service.RegConnectRegistryA(machine(), HKEY_LOCAL_MACHINE, root), 0u);
+    ASSERT_EQ(service.RegOpenKeyExA(root, "SOFTWARE\\Sandpiper", 0, KEY_QUERY_VALUE, key), 0u);
+    server_->pause();
+    auto t = Clock::now();
+    RegValue v;
+    EXPECT_FALSE(Read_Accepted(service.RegQueryValueExA(key, "Plain", kValueBufferSize, v)));
+    const auto first_ms = ms_since(t);
+    EXPECT_GE(first_ms, 600);
+    EXPECT_LT(first_ms, 3000);
+    // Every later call, and every connect during the hold, fails without waiting again.
+    t = Clock::now();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(Read_Accepted(service.RegQueryValueExA(key, "Count", kValueBufferSize, v)));
+    HKEY again = kNoKey;
+    EXPECT_EQ(service.RegConnectRegistryA(machine(), HKEY_LOCAL_MACHINE, again),
+              win32::ERROR_BAD_NETPATH);
+    EXPECT_LT(ms_since(t), 300);
+    service.RegCloseKey(key);
+    service.RegCloseKey(root);
+    server_->resume();
+}
+
+// A peer that accepts the connection and then says nothing.
+class SilentListener {
+  public:
+    explicit SilentListener(const char* address) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(445);
+        ::inet_pton(AF_INET, address, &sa.sin_addr);
+        ok_ =
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd_, 4) == 0;
+    }
+    ~SilentListener() { ::close(fd_); }
+    bool ok() const { return ok_; }
+
+  private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+TEST(SessionPoolFailures, SilentHostTimesOutOnceThenFailsFastDuringTheHold) {
+    SilentListener listener{"127.0.7.252"};
+    ASSERT_TRUE(listener.ok());
+    auto options = fast_options();
+    options.host.transport.io_timeout = std::chrono::milliseconds(500);
+    auto connector = std::make_shared<SmbConnector>(good_credentials(), options);
+    std::shared_ptr<RegistryRoot> root;
+    auto t = Clock::now();
+    EXPECT_EQ(connector->connect("127.0.7.252", root), win32::ERROR_BAD_NETPATH);
+    EXPECT_GE(ms_since(t), 450);
+    EXPECT_EQ(root, nullptr);
+    t = Clock::now();
+    EXPECT_EQ(connector->connect("127.0.7.252", root), win32::ERROR_BAD_NETPATH);
+    EXPECT_LT(ms_since(t), 100);
+}
+
+TEST_F(SessionPool, FallsBackToPort139WithSessionRequest) {
+    start("127.0.7.14", "", true);
+    auto connector = std::make_shared<SmbConnector>(good_credentials(), fast_options());
+    RegistryService service{nullptr, connector};
+    HKEY root = kNoKey, key = kNoKey;
+    ASSERT_EQ(service.RegConnectRegistryA(machine(), HKEY_LOCAL_MACHINE, root), 0u);
+    ASSERT_EQ(service.RegOpenKeyExA(root, "SOFTWARE\\Sandpiper", 0, KEY_QUERY_VALUE, key), 0u);
+    RegValue v;
+    EXPECT_EQ(service.RegQueryValueExA(key, "Plain", kValueBufferSize, v), 0u);
+    EXPECT_EQ(v.data, std::string("ascii text", 11));
+    service.RegCloseKey(key);
+    service.RegCloseKey(root);
+}
+
+TEST_F(SessionPool, ServerDemandingEncryptionIsRefusedWithNotSupported) {
+    start("127.0.7.15", "server smb encrypt = required");
+    auto connector = std::make_shared<SmbConnector>(good_credentials(), fast_options());
+    std::shared_ptr<RegistryRoot> root;
+    EXPECT_EQ(connector->connect(server_->address(), root), kErrorNotSupported);
+    EXPECT_EQ(root, nullptr);
+}
+
+TEST_F(SessionPool, MissingWinregPipeIsBadNetpath) {
+    // Without the on-demand RPC helpers nobody serves \\PIPE\\winreg: the Remote Registry
+    // service of a Windows host that is stopped.
+    start("127.0.7.16", "rpc start on demand helpers = no");
+    auto options = fast_options();
+    options.host.pipe_retry = std::chrono::milliseconds(400);
+    auto connector = std::make_shared<SmbConnector>(good_credentials(), options);
+    std::shared_ptr<RegistryRoot> root;
+    const auto t = Clock::now();
+    EXPECT_EQ(connector->connect(server_->address(), root), win32::ERROR_BAD_NETPATH);
+    // The open was retried for the while a starting service needs, then given up.
+    EXPECT_GE(ms_since(t), 350);
+}
+
+}  // namespace
+}  // namespace sandpiper::smb
