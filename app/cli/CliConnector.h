@@ -1,12 +1,19 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
-#include "remote/RegistryRoot.h"
+#include "remote/smb/Credentials.h"
+#include "remote/smb/SmbConnector.h"
 
 namespace sandpiper::cli {
 
-// The remote registry connector of the command line.
-std::shared_ptr<RemoteConnector> make_cli_connector();
+// The operator's account asked on the terminal, the password without echo; nothing when
+// there is no terminal or the operator gives no user name.
+std::optional<smb::Credentials> ask_credentials_on_terminal();
+
+// The remote registry of the command line: SMB with the account from the credentials file,
+// or asked on the terminal once per program run when there is no file.
+std::shared_ptr<smb::SmbConnector> make_cli_connector();
 
 }  // namespace sandpiper::cli

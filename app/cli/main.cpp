@@ -67,7 +67,8 @@ class CliWindow final : public sandpiper::HeadlessWindow {
 int run_button(Button button, const std::string& address, bool print_summary,
                sandpiper::cli::BatchProgress* progress) {
     CliWindow window(progress);
-    sandpiper::PlatformServices platform(sandpiper::cli::make_cli_connector());
+    const auto connector = sandpiper::cli::make_cli_connector();
+    sandpiper::PlatformServices platform(connector);
     sandpiper::Runs runs(window, platform.services());
     runs.bind_buttons(
         [&](Button b, std::function<void()> handler) { window.on_click(b, handler); });
@@ -75,6 +76,10 @@ int run_button(Button button, const std::string& address, bool print_summary,
     window.type_text(Field::txtJyoKen, address);
     window.click(button);
     if (progress != nullptr) progress->finish();
+    // Why the remote registries were refused, when the account was: the runs only show
+    // their fixed messages.
+    const std::string refused = connector->credentials_message();
+    if (!refused.empty()) std::fprintf(stderr, "sandpiper-cli: %s\n", refused.c_str());
     if (print_summary) {
         const std::string summary = sandpiper::Summary_Text(window);
         std::fwrite(summary.data(), 1, summary.size(), stdout);

@@ -4,9 +4,11 @@
 
 #include "app/PlatformServices.h"
 #include "app/Runs.h"
+#include "app/gui/LoginDialog.h"
 #include "app/gui/MessageBox.h"
 #include "app/gui/Startup.h"
-#include "remote/RegistryService.h"
+#include "remote/smb/Credentials.h"
+#include "remote/smb/SmbConnector.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -15,8 +17,21 @@ int main(int argc, char** argv) {
         lock, [](std::string_view text) { sandpiper::show_message_box(nullptr, text); });
     if (!form) return 1;
 
+    // The remote registries' account: the credentials file, else asked once in the login
+    // dialog when the first remote host is reached.
+    sandpiper::Form1* window = form.get();
+    auto credentials = std::make_shared<sandpiper::smb::CredentialsSource>(
+        sandpiper::smb::default_credentials_path(),
+        [window]() -> std::optional<sandpiper::smb::Credentials> {
+            auto entry = sandpiper::LoginDialog::ask("リモートコンピューター", window);
+            if (!entry) return std::nullopt;
+            return sandpiper::smb::Credentials{std::move(entry->user), std::move(entry->domain),
+                                               std::move(entry->password)};
+        });
+
     // The buttons' runs are bound here. The platform and the runs live as long as the window.
-    sandpiper::PlatformServices platform(std::make_shared<sandpiper::NoRemoteConnector>());
+    sandpiper::PlatformServices platform(
+        std::make_shared<sandpiper::smb::SmbConnector>(std::move(credentials)));
     sandpiper::Runs runs(*form, platform.services());
     runs.bind_buttons([&form](sandpiper::Button button, std::function<void()> handler) {
         form->on_click(button, std::move(handler));

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/Dao.h"
+#include "db/SqliteEngine.h"
+#include "tests/cli/CliProcess.h"
+#include "tests/nbns/Responder.h"
+#include "tests/support/samba/SambaServer.h"
+
+namespace sandpiper::testing {
+namespace {
+
+// A host of its own on the loopback network: Samba serves its registry on ports 445 and 139,
+// and a responder gives its adapter address, as a Windows PC's NetBIOS would.
+constexpr const char* kHost = "127.0.66.1";
+constexpr const char* kAccount = "sp_cli_user";
+constexpr const char* kSecret = "Heron-42-Lantern";
+
+std::string host_registry() {
+    return "Windows Registry Editor Version 5.00\n\n"
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon]\n"
+           "\"DefaultUserName\"=\"yamada\"\n\n"
+           "[HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0]\n"
+           "\"~MHz\"=dword:00000960\n\n"
+           "[HKEY_LOCAL_MACHINE\\HARDWARE\\RESOURCEMAP\\System Resources\\Physical Memory]\n"
+           // One full descriptor with one memory range of 0x3ff00000 bytes.
+           "\".Translated\"=hex(8):01,00,00,00,00,00,00,00,00,00,00,00,01,00,01,00,01,00,00,00,"
+           "03,00,00,00,00,00,10,00,00,00,00,00,00,00,f0,3f,00,00,00,00\n\n"
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\"
+           "OemInfo]\n"
+           "\"WbemOem\"=\"サンバ製作所\"\n\"WbemProduct\"=\"SMB-1\"\n\n"
+           "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 0\\Scsi Bus 0\\Target Id 0\\"
+           "Logical Unit Id 0]\n"
+           "\"Identifier\"=\"SAMBA DISK\"\n\n"
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\AppOne]\n"
+           "\"DisplayName\"=\"App One\"\n\"DisplayVersion\"=\"1.0\"\n"
+           "\"InstallDate\"=\"20250101\"\n\"UninstallString\"=\"remove-app-one\"\n\n";
+}
+
+class SambaSurveyTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        test::SambaConfig config;
+        config.address = kHost;
+        config.users = {{kAccount, kSecret}};
+        config.registry = host_registry();
+        std::string error;
+        server_ = test::SambaServer::start(config, error).release();
+        start_error_ = error;
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_NE(server_, nullptr) << start_error_;
+        responder_ = std::make_unique<Responder>(kHost, 137, Responder::Mode::Answer,
+                                                 nbns::UnitId{0x00, 0x0C, 0x29, 0x0A, 0x5B, 0x7F});
+        ASSERT_TRUE(responder_->ok()) << responder_->error();
+
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("sandpiper-cli-samba-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        const auto credentials = folder_ / "credentials";
+        std::ofstream(credentials)
+            << "username = " << kAccount << "\npassword = " << kSecret << "\n";
+        ::chmod(credentials.c_str(), 0600);
+        env_["SANDPIPER_CREDENTIALS"] = credentials.string();
+        env_["SANDPIPER_DATABASE"] = (folder_ / "SystemData.db").string();
+        ASSERT_EQ(run_cli({"init-db"}, env_).status, 0);
+        with_table("ID_Table", [](dao::Recordset& rows) {
+            rows.AddNew();
+            rows.SetField("ID", dao::Value{std::string("YAMADA")});
+            rows.SetField("name", dao::Value{std::string("山田 花子")});
+            rows.SetField("Position", dao::Value{std::string("係長")});
+            EXPECT_TRUE(rows.Update().ok());
+        });
+    }
+    void TearDown() override {
+        responder_.reset();
+        std::filesystem::remove_all(folder_);
+    }
+
+    template <typename Body>
+    void with_table(const std::string& table, Body&& body) {
+        auto engine = make_sqlite_engine();
+        dao::Workspace& ws = engine->Workspaces(0);
+        std::unique_ptr<dao::Database> db;
+        ASSERT_TRUE(ws.OpenDatabase(env_["SANDPIPER_DATABASE"], db).ok());
+        std::unique_ptr<dao::Recordset> rows;
+        ASSERT_TRUE(db->OpenRecordset(table, dao::dbOpenDynaset, rows).ok());
+        body(*rows);
+        rows->Close();
+        db->Close();
+        ws.Close();
+    }
+
+    static test::SambaServer* server_;
+    static std::string start_error_;
+    std::unique_ptr<Responder> responder_;
+    std::filesystem::path folder_;
+    std::map<std::string, std::string> env_;
+};
+
+test::SambaServer* SambaSurveyTest::server_ = nullptr;
+std::string SambaSurveyTest::start_error_;
+
+TEST_F(SambaSurveyTest, SurveyReadsTheRemoteRegistryWithTheCredentialsFile) {
+    const CliResult r = run_cli({"survey", kHost}, env_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // Samba answers CurrentVersion itself ("6.1", no product name): the short form.
+    EXPECT_EQ(r.out, std::string("IPアドレス : ") + kHost +
+                         "\r\nメーカー : サンバ製作所\r\nモデル : SMB-1\r\nCPU : 2400\r\n"
+                         "メモリ : 1047\r\nHardDiskモデル : SAMBA DISK\r\n"
+                         "OSの種類 : Windows NT 6.1 \r\n"
+                         "パソコン利用者 : yamada 山田 花子 係長\r\n"
+                         "1  App One 1.0 20250101  \r\n");
+    EXPECT_GE(responder_->requests(), 1);
+}
+
+TEST_F(SambaSurveyTest, BatchStoresTheHostAndItsPrograms) {
+    with_table("System_Information", [](dao::Recordset& rows) {
+        rows.AddNew();
+        rows.SetField("IP_address", dao::Value{std::string(kHost)});
+        rows.SetField("update_flag", dao::Value{false});
+        EXPECT_TRUE(rows.Update().ok());
+    });
+    const CliResult r = run_cli({"batch"}, env_);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "0 / 1\n1 / 1\nデータ作成完了\n");
+
+    std::map<std::string, std::string> stored;
+    with_table("System_Information", [&](dao::Recordset& rows) {
+        for (const char* column : {"update_flag", "Mac_Address", "Host_Name", "maker", "Memory",
+                                   "central_processing_unit", "current_user", "Update_date"}) {
+            dao::Value v;
+            rows.GetField(column, v);
+            stored[column] = dao::as_text(v).value_or("<null>");
+        }
+    });
+    EXPECT_EQ(stored["update_flag"], "True");
+    EXPECT_EQ(stored["Mac_Address"], "00-0C-29-0A-5B-7F");
+    EXPECT_NE(stored["Host_Name"], "<null>") << "Samba serves this machine's host name";
+    EXPECT_EQ(stored["maker"], "サンバ製作所");
+    EXPECT_EQ(stored["Memory"], "1047");
+    EXPECT_EQ(stored["central_processing_unit"], "2400");
+    EXPECT_EQ(stored["current_user"], "yamada");
+    EXPECT_NE(stored["Update_date"], "<null>");
+
+    std::vector<std::string> programs;
+    with_table("Application_Table", [&](dao::Recordset& rows) {
+        std::int64_t n = 0;
+        rows.MoveLast();
+        rows.RecordCount(n);
+        rows.MoveFirst();
+        for (std::int64_t i = 0; i < n; ++i, rows.MoveNext()) {
+            dao::Value ip, name;
+            rows.GetField("IP_Address", ip);
+            rows.GetField("Program_Name", name);
+            programs.push_back(dao::as_text(ip).value_or("") + " " +
+                               dao::as_text(name).value_or(""));
+        }
+    });
+    EXPECT_EQ(programs, std::vector<std::string>{std::string(kHost) + " App One"});
+}
+
+TEST_F(SambaSurveyTest, CredentialsFileOthersCanReadIsRefusedWithAReason) {
+    ::chmod(env_["SANDPIPER_CREDENTIALS"].c_str(), 0644);
+    const CliResult r = run_cli({"survey", kHost}, env_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(
+        r.err.starts_with("ドメインのadminユーザーが削除されているか、または実行権限がありません\n"
+                          "sandpiper-cli: "))
+        << r.err;
+    EXPECT_EQ(r.err.find(kSecret), std::string::npos) << "the password is never shown";
+}
+
+}  // namespace
+}  // namespace sandpiper::testing
