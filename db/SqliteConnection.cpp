@@ -94,7 +94,8 @@ dao::DbStatus Connection::open(const std::string& path, const SqliteOptions& opt
     if (!S_ISREG(st.st_mode)) return {dao::DbError::Io, path + " is not a file"};
 
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE,
+                                   options.vfs.empty() ? nullptr : options.vfs.c_str());
     auto connection = std::make_shared<Connection>(raw, options);
     if (rc != SQLITE_OK) {
         auto status =

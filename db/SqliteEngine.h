@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "db/Dao.h"
@@ -15,6 +16,9 @@ struct SqliteOptions {
     // Fault injection for tests: called with the SQL text before each statement is run;
     // returning true makes that statement fail as an I/O error without running it.
     std::function<bool(std::string_view sql)> fail_statement;
+    // The SQLite VFS to open files with; empty for the default one. Tests name one that
+    // fails chosen writes.
+    std::string vfs;
 };
 
 }  // namespace sandpiper::db

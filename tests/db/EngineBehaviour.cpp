@@ -561,8 +561,8 @@ TEST_P(EngineBehaviour, EveryFailureIsAStatus) {
     EXPECT_EQ(set->SetField("flag", text_value("maybe")).error, DbError::BadValue);
 
     std::unique_ptr<dao::Recordset> out;
-    for (const char* filter :
-         {"[nothing] = 1", "[k] = ", "[k] = 'open", "(k = 'a'", "k = 'a'; x"}) {
+    for (const char* filter : {"[nothing] = 1", "[k] = ", "[k] = 'open", "(k = 'a'", "k = 'a'; x",
+                               "[k] = #2026/02/30#"}) {
         SCOPED_TRACE(filter);
         ASSERT_TRUE(Ok(set->SetFilter(filter)));
         const auto status = set->OpenRecordset(out);

@@ -13,6 +13,7 @@
 
 #include "db/Inventory.h"
 #include "tests/db/EngineBehaviour.h"
+#include "tests/db/FaultyVfs.h"
 #include "tests/db/TempFolder.h"
 
 namespace sandpiper::dbtest {
@@ -266,6 +267,34 @@ TEST(SqliteEngine, AFailedStatementAnywhereInABatchLeavesEveryRowWholeAndNothing
         // The next pass surveys what the failure left pending.
         *countdown = Countdown{};
         batch_pass(*engine, path);
+        EXPECT_EQ(check_whole_rows(path), kHosts);
+    }
+}
+
+TEST(SqliteEngine, AFailedWriteOrSyncAnywhereInABatchLeavesEveryRowWhole) {
+    constexpr int kHosts = 3;
+    FaultyVfs& vfs = FaultyVfs::instance();
+    db::SqliteOptions options;
+    options.vfs = FaultyVfs::kName;
+    auto faulty = make_sqlite_engine(options);
+    auto healthy = make_sqlite_engine();
+    TempFolder folder;
+
+    vfs.arm(0);
+    batch_pass(*faulty, new_inventory(folder, "dry.db", kHosts));
+    const int total = vfs.operations();
+    ASSERT_GT(total, kHosts * 4);
+
+    for (int n = 1; n <= total; ++n) {
+        SCOPED_TRACE("file operation " + std::to_string(n) + " of " + std::to_string(total) +
+                     " fails");
+        const std::string path = new_inventory(folder, "io-" + std::to_string(n) + ".db", kHosts);
+        vfs.arm(n);
+        batch_pass(*faulty, path);
+        EXPECT_EQ(vfs.fired(), 1);
+        vfs.arm(0);
+        check_whole_rows(path);
+        batch_pass(*healthy, path);
         EXPECT_EQ(check_whole_rows(path), kHosts);
     }
 }
