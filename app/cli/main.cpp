@@ -40,13 +40,16 @@ int character_count(std::string_view utf8) {
 // batch's counters drive the progress display.
 class CliWindow final : public sandpiper::HeadlessWindow {
   public:
-    explicit CliWindow(sandpiper::cli::BatchProgress* progress) : progress_(progress) {
+    CliWindow(sandpiper::cli::BatchProgress* progress,
+              std::shared_ptr<sandpiper::smb::SmbConnector> connector)
+        : progress_(progress), connector_(std::move(connector)) {
         echo_messages_to(&std::cerr);
     }
 
     void message_box(std::string_view text) override {
         // The message starts a line of its own below the progress bar.
         if (progress_ != nullptr) progress_->finish();
+        report_refused_account();
         HeadlessWindow::message_box(text);
     }
 
@@ -59,15 +62,27 @@ class CliWindow final : public sandpiper::HeadlessWindow {
         progress_->show(total - remaining, total);
     }
 
+    // Says once why the remote registries were refused, when the account was: the runs
+    // themselves show only their fixed messages.
+    void report_refused_account() {
+        if (reported_) return;
+        const std::string reason = connector_->credentials_message();
+        if (reason.empty()) return;
+        std::fprintf(stderr, "sandpiper-cli: %s\n", reason.c_str());
+        reported_ = true;
+    }
+
   private:
     sandpiper::cli::BatchProgress* progress_;
+    std::shared_ptr<sandpiper::smb::SmbConnector> connector_;
+    bool reported_ = false;
 };
 
 // Runs one button of the window through the same runs the window program uses.
 int run_button(Button button, const std::string& address, bool print_summary,
                sandpiper::cli::BatchProgress* progress) {
-    CliWindow window(progress);
     const auto connector = sandpiper::cli::make_cli_connector();
+    CliWindow window(progress, connector);
     sandpiper::PlatformServices platform(connector);
     sandpiper::Runs runs(window, platform.services());
     runs.bind_buttons(
@@ -76,10 +91,7 @@ int run_button(Button button, const std::string& address, bool print_summary,
     window.type_text(Field::txtJyoKen, address);
     window.click(button);
     if (progress != nullptr) progress->finish();
-    // Why the remote registries were refused, when the account was: the runs only show
-    // their fixed messages.
-    const std::string refused = connector->credentials_message();
-    if (!refused.empty()) std::fprintf(stderr, "sandpiper-cli: %s\n", refused.c_str());
+    window.report_refused_account();
     if (print_summary) {
         const std::string summary = sandpiper::Summary_Text(window);
         std::fwrite(summary.data(), 1, summary.size(), stdout);

@@ -178,9 +178,10 @@ TEST_F(SambaSurveyTest, CredentialsFileOthersCanReadIsRefusedWithAReason) {
     ::chmod(env_["SANDPIPER_CREDENTIALS"].c_str(), 0644);
     const CliResult r = run_cli({"survey", kHost}, env_);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(
-        r.err.starts_with("ドメインのadminユーザーが削除されているか、または実行権限がありません\n"
-                          "sandpiper-cli: "))
+    // The reason first, then the run's own message.
+    EXPECT_TRUE(r.err.starts_with("sandpiper-cli: refusing the credentials file")) << r.err;
+    EXPECT_TRUE(r.err.ends_with(
+        "\nドメインのadminユーザーが削除されているか、または実行権限がありません\n"))
         << r.err;
     EXPECT_EQ(r.err.find(kSecret), std::string::npos) << "the password is never shown";
 }
