@@ -1,0 +1,373 @@
+#include "tests/e2e/PcDescription.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace sandpiper::e2e {
+
+namespace {
+
+constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+// A fixed-seed generator, so that every run builds the same office.
+class Dice {
+  public:
+    explicit Dice(std::uint64_t seed) : state_(seed * 2654435761u + 1) {}
+    std::uint32_t next() {
+        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::uint32_t>(state_ >> 33);
+    }
+    bool one_in(std::uint32_t n) { return next() % n == 0; }
+    std::string hex(int digits) {
+        static const char* kDigits = "0123456789ABCDEF";
+        std::string out;
+        for (int i = 0; i < digits; ++i) out += kDigits[next() % 16];
+        return out;
+    }
+
+  private:
+    std::uint64_t state_;
+};
+
+const char* const kJapaneseNames[] = {
+    "一太郎",
+    "花子",
+    "筆まめ",
+    "ウイルス対策ソフト",
+    "年賀状作成ソフト",
+    "会計王",
+    "給与計算ソフト",
+    "駅すぱあと",
+    "ホームページ・ビルダー",
+    "宛名職人",
+    "写真整理ツール",
+    "辞書ツール",
+    "印刷ユーティリティ",
+    "スキャナ ドライバ",
+    "日本語入力システム",
+};
+const char* const kEnglishNames[] = {
+    "Archive Helper", "Backup Agent",       "Label Printer Tool", "Network Monitor",
+    "PDF Reader",     "Media Codec Pack",   "Runtime Library",    "Remote Support Client",
+    "Font Manager",   "Disk Cleanup Suite", "Barcode Designer",   "Mail Notifier",
+};
+
+std::string guid(Dice& dice) {
+    return "{" + dice.hex(8) + "-" + dice.hex(4) + "-" + dice.hex(4) + "-" + dice.hex(4) + "-" +
+           dice.hex(12) + "}";
+}
+
+std::string install_date(Dice& dice) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04u%02u%02u", 2002 + dice.next() % 5, 1 + dice.next() % 12,
+                  1 + dice.next() % 28);
+    return text;
+}
+
+Program ordinary_program(Dice& dice, int index) {
+    Program p;
+    const bool japanese = dice.one_in(2);
+    const std::string base = japanese ? kJapaneseNames[dice.next() % std::size(kJapaneseNames)]
+                                      : kEnglishNames[dice.next() % std::size(kEnglishNames)];
+    p.key = index % 3 == 0 ? guid(dice) : base + "_" + std::to_string(index);
+    if (japanese) {
+        // Japanese installers often leave no key name a Western tool would choose.
+        if (index % 3 != 0) p.key = "Jp" + std::to_string(index) + dice.hex(4);
+    }
+    for (char& c : p.key)
+        if (c == ' ') c = '_';
+    const std::string version = std::to_string(1 + dice.next() % 12) + "." +
+                                std::to_string(dice.next() % 10) + "." +
+                                std::to_string(dice.next() % 300);
+    p.name = base + " " + std::to_string(2000 + dice.next() % 8);
+    if (!dice.one_in(7)) p.version = version;
+    if (!dice.one_in(5)) p.date = install_date(dice);
+    if (dice.one_in(4)) p.product_id = dice.hex(5) + "-OEM-" + dice.hex(7) + "-" + dice.hex(5);
+    if (!dice.one_in(9)) p.uninstall = "\"C:\\Program Files\\" + base + "\\uninst.exe\" /S";
+    if (dice.one_in(23)) p.name.reset();  // an uninstall command with no name to show
+    return p;
+}
+
+// Patches and components kept as subkeys of their product's entry.
+std::vector<Program> components(Dice& dice, const std::string& label, int count) {
+    std::vector<Program> out;
+    for (int i = 0; i < count; ++i) {
+        Program c;
+        c.key = "KB" + std::to_string(800000 + dice.next() % 100000);
+        c.name = "更新プログラム " + c.key + " (" + label + ")";
+        c.version = "1." + std::to_string(i);
+        if (i != 1) c.uninstall = "msiexec /x " + c.key;  // the second one has no command
+        out.push_back(c);
+    }
+    return out;
+}
+
+// A table product as it is installed on a PC: its uninstall entry at a fixed place among
+// the ordinary ones, and its registration key (`key` empty: none).
+struct InstalledProduct {
+    int position;
+    const char* entry_key;  // empty: the entry's key is named like the product
+    const char* name;
+    const char* version;
+    const char* date;
+    const char* own_id;
+    const char* key;
+    const char* value_name;
+    const char* serial_head;  // null: the key holds no such value
+};
+
+const InstalledProduct kInstalledProducts[] = {
+    {5, "{90110411-6000-11D3-8CFE-0150048383C9}", "Microsoft Office Professional Edition 2003",
+     "11.0.5614.0", "20040312", "ENTRY-OWN-OFFICE",
+     "SOFTWARE\\Microsoft\\Office\\11.0\\Registration\\{90110411-6000-11D3-8CFE-0150048383C9}",
+     "ProductID", "73931-640-0000106-"},
+    {17, "", "Adobe Acrobat 7.0 Standard - Japanese", "7.0.0", nullptr, nullptr,
+     "SOFTWARE\\Adobe\\Acrobat Distiller\\7.0\\Registration", "SERIAL", "1016-1044-2290-"},
+    {29, "ACAD-301:411", "AutoCAD 2005 - Japanese", nullptr, "20050120", nullptr,
+     "SOFTWARE\\Autodesk\\AutoCAD\\R16.1\\ACAD-301:411", "SerialNumber", "400-"},
+    // The registration key is there, its serial number is not.
+    {41, "", "Adobe Photoshop 7.0", "7.0", nullptr, "ENTRY-OWN-PHOTOSHOP",
+     "SOFTWARE\\Adobe\\Photoshop\\7.0\\Registration", "SERIAL", nullptr},
+    // No registration key at all: the display lists show no ID, the batch the entry's own.
+    {53, "{B5B5F5A5-0B8A-4B4F-9A5E-6B2D1B6E5C11}", "Adobe Illustrator CS", "11.0.0", "20040705",
+     "ENTRY-OWN-ILLUSTRATOR", "", "", nullptr},
+};
+
+std::optional<std::string> text_or_none(const char* text) {
+    return text ? std::optional<std::string>(text) : std::nullopt;
+}
+
+Pc make_pc(const std::string& label, const std::string& address, Role role, int seed,
+           int program_count) {
+    Dice dice(static_cast<std::uint64_t>(seed));
+    Pc pc;
+    pc.label = label;
+    pc.address = address;
+    pc.role = role;
+    pc.adapter = "00-0C-29-" + dice.hex(2) + "-" + dice.hex(2) + "-" + dice.hex(2);
+    pc.mhz = 1800 + dice.next() % 1600;
+    pc.memory = {{0x1000, 0x9E000 + 0x1000 * (dice.next() % 16)},
+                 {0x100000, 0x1FF00000 + 0x10000 * (dice.next() % 64)},
+                 {0x40000000, 0x10000000 * (1 + dice.next() % 3)}};
+    const char* disks[] = {"ST3160815AS", "WDC WD800JD-60LSA5", "HDT722516DLA380", "ST380215A"};
+    pc.disk = disks[dice.next() % std::size(disks)];
+    const char* makers[] = {"富士通", "NEC", "Hewlett-Packard", "東芝"};
+    pc.wbem_oem = makers[dice.next() % std::size(makers)];
+    pc.wbem_product = "FMV-" + dice.hex(4) + " Model " + label;
+    pc.user = "user_" + label;
+
+    for (int i = 0; i < program_count; ++i) pc.programs.push_back(ordinary_program(dice, i));
+    // Every walk expands the entries with subkeys among the first hundred, and the last entry
+    // of each PC has a name of its own.
+    for (const auto& [position, count] : {std::pair{8, 2}, {23, 3}, {47, 1}})
+        pc.programs[static_cast<std::size_t>(position)].children = components(dice, label, count);
+    Program& last = pc.programs.back();
+    last.key = "Zz" + label + "_Utilities";
+    last.name = "Office Utilities " + label;
+    last.uninstall = "C:\\Windows\\uninst.exe";
+    last.children.clear();
+    return pc;
+}
+
+// Puts the table products into a PC, with their registration keys.
+void add_products(Pc& pc, const std::string& serial_tail) {
+    for (const InstalledProduct& i : kInstalledProducts) {
+        Program p;
+        p.key = *i.entry_key ? i.entry_key : i.name;
+        p.name = i.name;
+        p.version = text_or_none(i.version);
+        p.date = text_or_none(i.date);
+        p.product_id = text_or_none(i.own_id);
+        p.uninstall = "\"C:\\Program Files\\" + std::string(i.name) + "\\uninst.exe\" /S";
+        pc.programs[static_cast<std::size_t>(i.position)] = p;
+        if (*i.key == 0) continue;
+        std::optional<std::string> serial;
+        if (i.serial_head) serial = i.serial_head + serial_tail;
+        pc.product_keys.push_back({i.key, i.value_name, serial});
+    }
+}
+
+std::vector<Pc> build_office() {
+    std::vector<Pc> pcs;
+    pcs.push_back(make_pc("A", "127.0.8.2", Role::Windows, 11, 240));
+    add_products(pcs.back(), "57393");
+    pcs.push_back(make_pc("B", "127.0.8.3", Role::Windows, 23, 120));
+    pcs.push_back(make_pc("C", "127.0.8.4", Role::Windows, 37, 180));
+    add_products(pcs.back(), "88120");
+    // The maker's own set-up left its name in IniOem only.
+    pcs.back().ini_oem = pcs.back().wbem_oem;
+    pcs.back().wbem_oem.clear();
+    pcs.push_back(make_pc("D", "127.0.8.5", Role::EmptyUninstall, 41, 100));
+    pcs.back().programs.clear();
+    pcs.push_back(make_pc("E", "127.0.8.6", Role::Refuses, 53, 100));
+    pcs.push_back(make_pc("F", "127.0.8.7", Role::SambaNameService, 67, 100));
+    pcs.back().adapter = "00-00-00-00-00-00";
+    pcs.push_back(make_pc("G", "127.0.8.8", Role::Silent, 71, 100));
+    return pcs;
+}
+
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+void add_key(std::string& reg, const std::string& path) {
+    reg += "\n[HKEY_LOCAL_MACHINE\\" + path + "]\n";
+}
+
+void add_string(std::string& reg, const std::string& name, const std::optional<std::string>& v) {
+    if (v) reg += "\"" + escaped(name) + "\"=\"" + escaped(*v) + "\"\n";
+}
+
+void add_program(std::string& reg, const std::string& parent, const Program& p) {
+    const std::string path = parent + "\\" + p.key;
+    add_key(reg, path);
+    add_string(reg, "DisplayName", p.name);
+    add_string(reg, "DisplayVersion", p.version);
+    add_string(reg, "InstallDate", p.date);
+    add_string(reg, "ProductID", p.product_id);
+    add_string(reg, "UninstallString", p.uninstall);
+    add_string(reg, "Publisher", std::string("Sandpiper Test Office"));
+    for (const Program& child : p.children) add_program(reg, path, child);
+}
+
+bool present(const std::optional<std::string>& text) {
+    // Greater than one blank, compared code unit by code unit.
+    return text && !text->empty() && std::string_view(*text) > std::string_view(" ");
+}
+
+struct TableProduct {
+    const char* contains;
+    const char* key;
+    bool key_ends_in_entry;
+    const char* value;
+};
+
+// The product-ID table's rows for the products this office has installed.
+const TableProduct kTableProducts[] = {
+    {"Microsoft Office Professional", "SOFTWARE\\Microsoft\\Office\\11.0\\Registration\\", true,
+     "ProductID"},
+    {"Adobe Acrobat 7.0 Standard - Japanese",
+     "SOFTWARE\\Adobe\\Acrobat Distiller\\7.0\\Registration", false, "SERIAL"},
+    {"Adobe Illustrator CS", "SOFTWARE\\Adobe\\Illustrator\\11\\Registration", false, "SERIAL"},
+    {"Adobe Photoshop 7.0", "SOFTWARE\\Adobe\\Photoshop\\7.0\\Registration", false, "SERIAL"},
+    {"AutoCAD 2005 - Japanese", "SOFTWARE\\Autodesk\\AutoCAD\\R16.1\\ACAD-301:411", false,
+     "SerialNumber"},
+};
+
+std::optional<std::string> product_id(const Pc& pc, const Program& p, Listing listing) {
+    for (const TableProduct& t : kTableProducts) {
+        if (p.name->find(t.contains) == std::string::npos) continue;
+        const std::string key = std::string(t.key) + (t.key_ends_in_entry ? p.key : "");
+        for (const ProductKey& k : pc.product_keys) {
+            if (k.path == key && k.value_name == t.value) return k.value ? *k.value : "";
+        }
+        // No registration key: the display lists show nothing, the batch the entry's own ID.
+        if (listing == Listing::Display) return std::string();
+        return p.product_id;
+    }
+    return p.product_id;
+}
+
+void add_row(std::vector<ExpectedRow>& rows, const Pc& pc, const Program& p, Listing listing) {
+    if (!present(p.uninstall) || !present(p.name)) return;
+    rows.push_back({*p.name, p.version, p.date, product_id(pc, p, listing)});
+}
+
+}  // namespace
+
+const std::vector<Pc>& office() {
+    static const std::vector<Pc> pcs = build_office();
+    return pcs;
+}
+
+const Pc& pc(const std::string& label) {
+    for (const Pc& p : office())
+        if (p.label == label) return p;
+    throw std::out_of_range("no PC " + label);
+}
+
+std::vector<std::uint8_t> resource_list(const std::vector<MemoryRange>& ranges) {
+    std::vector<std::uint8_t> out;
+    auto put = [&out](std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    put(1, 4);              // CM_RESOURCE_LIST.Count
+    put(0, 4);              // InterfaceType: Internal
+    put(0, 4);              // BusNumber
+    put(1, 2);              // PartialResourceList.Version
+    put(1, 2);              // PartialResourceList.Revision
+    put(ranges.size(), 4);  // PartialResourceList.Count
+    for (const MemoryRange& r : ranges) {
+        put(3, 1);  // Type: CmResourceTypeMemory
+        put(1, 1);  // ShareDisposition: device exclusive
+        put(0, 2);  // Flags: read/write
+        put(r.start, 8);
+        put(r.length, 4);
+    }
+    return out;
+}
+
+std::string registry_text(const Pc& pc) {
+    std::string reg = "Windows Registry Editor Version 5.00\n";
+    add_key(reg, "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0");
+    char dword[32];
+    std::snprintf(dword, sizeof dword, "\"~MHz\"=dword:%08x\n", pc.mhz);
+    reg += dword;
+    add_key(reg, "HARDWARE\\RESOURCEMAP\\System Resources\\Physical Memory");
+    reg += "\".Translated\"=hex(8):";
+    const auto bytes = resource_list(pc.memory);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        reg += (i ? "," : "") + std::string(pair);
+    }
+    reg += "\n";
+    add_key(reg,
+            "HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 0\\Scsi Bus 0\\Target Id 0\\Logical Unit Id 0");
+    add_string(reg, "Identifier", pc.disk);
+    add_key(reg, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\OemInfo");
+    add_string(reg, "WbemOem", pc.wbem_oem);
+    if (!pc.ini_oem.empty()) add_string(reg, "IniOem", pc.ini_oem);
+    add_string(reg, "WbemProduct", pc.wbem_product);
+    // What a Windows XP PC keeps here; the server answers from its own data all the same.
+    add_key(reg, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
+    add_string(reg, "ProductName", std::string("Microsoft Windows XP"));
+    add_string(reg, "CurrentBuildNumber", std::string("2600"));
+    add_string(reg, "CSDVersion", std::string("Service Pack 2"));
+    add_key(reg, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon");
+    add_string(reg, "DefaultUserName", pc.user);
+    add_key(reg, "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters");
+    add_string(reg, "Hostname", "PC-" + pc.label);
+    add_key(reg, kUninstall);
+    for (const Program& p : pc.programs) add_program(reg, kUninstall, p);
+    for (const ProductKey& k : pc.product_keys) {
+        add_key(reg, k.path);
+        add_string(reg, k.value_name, k.value);
+    }
+    return reg;
+}
+
+std::vector<ExpectedRow> expected_rows(const Pc& pc, Listing listing) {
+    std::vector<ExpectedRow> rows;
+    for (const Program& p : pc.programs) add_row(rows, pc, p, listing);
+    for (const Program& p : pc.programs)
+        for (const Program& child : p.children) add_row(rows, pc, child, listing);
+    return rows;
+}
+
+std::string expected_memory(const Pc& pc) {
+    std::uint64_t total = 0;
+    for (const MemoryRange& r : pc.memory) total += r.length;
+    return std::to_string(total / 1024000);
+}
+
+std::string expected_maker(const Pc& pc) {
+    return pc.wbem_oem.empty() ? pc.ini_oem : pc.wbem_oem;
+}
+
+}  // namespace sandpiper::e2e

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sandpiper::e2e {
+
+// One uninstall entry as an installer would leave it: a key with up to five values, and
+// perhaps subkeys of its own. An absent optional is a value that is not there at all.
+struct Program {
+    std::string key;
+    std::optional<std::string> name, version, date, product_id, uninstall;
+    std::vector<Program> children;
+};
+
+// A product's own registration key, with the value that holds its serial number.
+struct ProductKey {
+    std::string path;
+    std::string value_name;
+    std::optional<std::string> value;  // absent: the key is there but the value is not
+};
+
+struct MemoryRange {
+    std::uint64_t start = 0;
+    std::uint32_t length = 0;
+};
+
+// What part a host plays on the office network.
+enum class Role {
+    Windows,           // answers everything
+    Refuses,           // its Samba does not know the operator's account
+    EmptyUninstall,    // its Uninstall key has no subkeys
+    SambaNameService,  // a plain Samba server: nmbd answers with a zero adapter address
+    Silent,            // nothing listens at the address
+};
+
+// A PC of the office, from which its registry is written and its survey is foretold.
+struct Pc {
+    std::string label;
+    std::string address;
+    Role role = Role::Windows;
+    std::string adapter;  // the unit ID its name service gives, as "00-0C-29-..."
+    std::uint32_t mhz = 0;
+    std::vector<MemoryRange> memory;
+    std::string disk;
+    std::string wbem_oem, ini_oem, wbem_product;
+    std::string user;
+    std::vector<Program> programs;
+    std::vector<ProductKey> product_keys;
+};
+
+// One program line as a listing makes it. An absent field is a value that was missing:
+// the display lists show one blank for it, the batch stores Null.
+struct ExpectedRow {
+    std::string name;
+    std::optional<std::string> version, date, product_id;
+};
+
+enum class Listing { Display, Batch };
+
+// The whole office: four Windows PCs that answer (one listed twice in the database is
+// chosen by the tests), the refusing one, the one with an empty Uninstall key, the plain
+// Samba server and the silent address.
+const std::vector<Pc>& office();
+const Pc& pc(const std::string& label);
+
+// The registry of a PC in .reg syntax (UTF-8; the Samba helper writes it as UTF-16LE).
+std::string registry_text(const Pc& pc);
+
+// The rows a listing of the PC gives, in the order a registry that enumerates subkeys in
+// creation order hands them out: the direct subkeys first, then the subkeys of each entry
+// that has some, entry by entry.
+std::vector<ExpectedRow> expected_rows(const Pc& pc, Listing listing);
+
+// The memory size as the survey shows it: the bytes of every range, in units of 1,024,000.
+std::string expected_memory(const Pc& pc);
+// WbemOem, or IniOem when WbemOem is blank.
+std::string expected_maker(const Pc& pc);
+
+// The .Translated value: a resource list with one full descriptor and one memory
+// descriptor per range.
+std::vector<std::uint8_t> resource_list(const std::vector<MemoryRange>& ranges);
+
+}  // namespace sandpiper::e2e
