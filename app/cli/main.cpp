@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -100,6 +101,18 @@ int run_button(Button button, const std::string& address, bool print_summary,
     return window.messages().empty() ? 0 : 1;
 }
 
+// The runs pass over a missing database without a word; on the command line the operator
+// is told where it was looked for and how to make one.
+void note_missing_database() {
+    const std::string path = sandpiper::inventory::inventory_database_path();
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) return;
+    std::fprintf(stderr,
+                 "sandpiper-cli: no inventory database at %s (create it with: sandpiper-cli "
+                 "init-db)\n",
+                 path.c_str());
+}
+
 int init_db() {
     const std::string path = sandpiper::inventory::inventory_database_path();
     std::string error;
@@ -130,11 +143,13 @@ int main(int argc, char** argv) {
         return run_button(Button::Command1, address, true, nullptr);
     }
     if (command == "batch" && argc == 2) {
+        note_missing_database();
         sandpiper::cli::BatchProgress progress(std::cerr, ::isatty(STDERR_FILENO) == 1);
         run_button(Button::Command3, "", false, &progress);
         return 0;
     }
     if (command == "flag-reset" && argc == 2) {
+        note_missing_database();
         run_button(Button::Command4, "", false, nullptr);
         return 0;
     }

@@ -169,6 +169,18 @@ TEST_F(CliTest, BatchOnATerminalRedrawsOneBar) {
     EXPECT_TRUE(r.err.ends_with("(100%)\r\nデータ作成完了\r\n")) << r.err;
 }
 
+TEST_F(CliTest, MissingDatabaseIsNotedBeforeTheRunEnds) {
+    const std::string note = "sandpiper-cli: no inventory database at " + database() +
+                             " (create it with: sandpiper-cli init-db)\n";
+    CliResult r = run_cli({"batch"}, env_);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, note + "データ作成完了\n");
+    r = run_cli({"flag-reset"}, env_);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, note);
+    EXPECT_FALSE(std::filesystem::exists(database())) << "only init-db creates the file";
+}
+
 TEST_F(CliTest, FlagResetMarksEveryHostPending) {
     ASSERT_EQ(run_cli({"init-db"}, env_).status, 0);
     add_rows({"10.0.0.1", "10.0.0.2"}, true);
