@@ -324,13 +324,14 @@ TEST(SqliteEngine, AWriterKilledAtAnyMomentLeavesEveryRowWhole) {
                 !db->OpenRecordset("ID_Table", dao::dbOpenDynaset, set)) {
                 _exit(1);
             }
-            (void)!write(ready[1], "r", 1);
+            // Every row gets a generation number in all three columns; the parent learns that
+            // writing has begun after the first row is stored.
             for (int g = round * 100000 + 1;; ++g) {
-                if (g % 3 == 0) set->MoveFirst();
                 set->Edit();
                 const Value value{std::to_string(g)};
                 for (const char* column : {"ID", "name", "Position"}) set->SetField(column, value);
-                set->Update();
+                const bool stored = set->Update().ok();
+                if (g == round * 100000 + 1 && (!stored || write(ready[1], "r", 1) != 1)) _exit(1);
                 if (set->MoveNext().error == DbError::NoCurrentRow) set->MoveFirst();
             }
         }
