@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "remote/smb/SmbSession.h"
+#include "tests/smb/SambaFixture.h"
+
+namespace sandpiper::smb {
+namespace {
+
+using namespace sandpiper::smb::test;
+
+// Passes messages through and changes one byte of the server's message number `target`.
+class TamperingChannel final : public MessageChannel {
+  public:
+    TamperingChannel(MessageChannel& inner, int target, std::size_t offset)
+        : inner_(inner), target_(target), offset_(offset) {}
+    ChannelError send(ByteView m) override { return inner_.send(m); }
+    ChannelError receive(Bytes& m) override {
+        const auto e = inner_.receive(m);
+        if (e == ChannelError::None && ++seen_ == target_ && offset_ < m.size()) m[offset_] ^= 0x01;
+        return e;
+    }
+
+  private:
+    MessageChannel& inner_;
+    int target_;
+    std::size_t offset_;
+    int seen_ = 0;
+};
+
+struct TamperCase {
+    ServerVariant server;
+    int message;         // 1 NEGOTIATE, 2 and 3 SESSION_SETUP, 4 TREE_CONNECT
+    std::size_t offset;  // 48: inside the signature; 70: inside the body
+    bool at_logon;       // where the change must be caught
+};
+
+void PrintTo(const TamperCase& c, std::ostream* os) {
+    *os << c.server.name << " message " << c.message << " byte " << c.offset;
+}
+
+class SigningAgainstSamba : public ::testing::TestWithParam<TamperCase> {};
+
+// A changed byte in a signed response is caught: by the signature of the final SESSION_SETUP
+// (for 3.1.1 also the pre-authentication hash), or by the TREE_CONNECT's own signature.
+TEST_P(SigningAgainstSamba, ChangedResponseIsRefused) {
+    const auto& c = GetParam();
+    std::string error;
+    auto* server = server_for(c.server, error);
+    ASSERT_NE(server, nullptr) << error;
+    std::unique_ptr<TcpChannel> tcp;
+    ASSERT_EQ(TcpChannel::open(server->address(), fast_options().host.transport, tcp),
+              ChannelError::None);
+    TamperingChannel channel{*tcp, c.message, c.offset};
+    SmbSession smb{channel, {}, system_random, system_filetime};
+    ASSERT_TRUE(smb.negotiate().ok());
+    const auto logon = smb.authenticate(kUser, "", kPassword);
+    if (c.at_logon) {
+        EXPECT_EQ(logon.kind, SmbOutcome::Kind::BadSignature);
+        return;
+    }
+    ASSERT_TRUE(logon.ok());
+    EXPECT_EQ(smb.tree_connect("\\\\" + server->address() + "\\IPC$").kind,
+              SmbOutcome::Kind::BadSignature);
+}
+
+const ServerVariant k311{"Default", "127.0.7.1", ""};
+const ServerVariant k21{"Smb21Max", "127.0.7.3", "server max protocol = SMB2_10"};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SigningAgainstSamba,
+                         ::testing::Values(TamperCase{k311, 3, 48, true},
+                                           TamperCase{k311, 4, 70, false},
+                                           TamperCase{k21, 4, 48, false},
+                                           TamperCase{k21, 4, 70, false}));
+
+// With nothing changed, the session of each dialect family signs and is checked.
+TEST(SigningAgainstSambaPlain, SessionSigns) {
+    for (const auto& variant : {k311, k21}) {
+        std::string error;
+        auto* server = server_for(variant, error);
+        ASSERT_NE(server, nullptr) << error;
+        std::unique_ptr<TcpChannel> tcp;
+        ASSERT_EQ(TcpChannel::open(server->address(), {}, tcp), ChannelError::None);
+        SmbSession smb{*tcp, {}, system_random, system_filetime};
+        ASSERT_TRUE(smb.negotiate().ok());
+        ASSERT_TRUE(smb.authenticate(kUser, "", kPassword).ok());
+        EXPECT_TRUE(smb.signing());
+        EXPECT_TRUE(smb.tree_connect("\\\\" + server->address() + "\\IPC$").ok());
+        EXPECT_EQ(smb.dialect(), variant.extra[0] ? dialect::k210 : dialect::k311);
+    }
+}
+
+}  // namespace
+}  // namespace sandpiper::smb
