@@ -21,6 +21,7 @@ bool g_tried = false;
 
 constexpr const char* kCurrentVersion = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 constexpr const char* kTcpip = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
+constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 bool ensure_account(const std::string& user, std::string& error) {
     if (run({"id", "-u", user}).status == 0) return true;
@@ -164,6 +165,17 @@ bool OfficeNetwork::read_served(const Pc& pc, std::string& error) {
                  pc.address, "-A", credentials_, "-s", server->config_path()});
         return f.status == 0 ? value_text(f.out).value_or("") : "";
     };
+    if (pc.role == Role::EmptyUninstall) {
+        // There, and empty: not a key that is missing.
+        const Finished f =
+            run({"net", "rpc", "registry", "enumerate", std::string("HKLM\\") + kUninstall, "-I",
+                 pc.address, "-A", credentials_, "-s", server->config_path()});
+        if (f.status != 0 || f.out.find("Keyname") != std::string::npos) {
+            error =
+                "the Uninstall key of " + pc.address + " is not there and empty: " + f.out + f.err;
+            return false;
+        }
+    }
     Served s;
     s.product_name = get(kCurrentVersion, "ProductName");
     s.current_version = get(kCurrentVersion, "CurrentVersion");

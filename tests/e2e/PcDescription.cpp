@@ -349,6 +349,10 @@ std::string registry_text(const Pc& pc) {
         add_key(reg, k.path);
         add_string(reg, k.value_name, k.value);
     }
+    // `net registry import` drops a key without values when it is the last of the file, so
+    // the file ends with one that has a value.
+    add_key(reg, "SOFTWARE\\Sandpiper Test Office");
+    add_string(reg, "Pc", pc.label);
     return reg;
 }
 
