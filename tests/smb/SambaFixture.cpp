@@ -1,5 +1,7 @@
 #include "tests/smb/SambaFixture.h"
 
+#include <cstdio>
+
 namespace sandpiper::smb::test {
 
 std::string japanese_text() {
@@ -18,6 +20,12 @@ std::string long_key_name() {
     return std::string(250, 'K') + "-Long";
 }
 
+std::string big_binary() {
+    std::string s;
+    for (int i = 0; i < 20000; ++i) s.push_back(static_cast<char>((i * 7) & 0xff));
+    return s;
+}
+
 std::string registry_fixture() {
     std::string reg = "Windows Registry Editor Version 5.00\n\n";
     reg += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Sandpiper]\n";
@@ -29,7 +37,15 @@ std::string registry_fixture() {
         "\"Resources\"=hex(8):01,00,00,00,00,00,00,00,00,00,00,00,01,00,01,00,01,00,00,00,"
         "03,00,00,00,00,00,10,00,00,00,00,00,00,00,f0,3f,00,00,00,00\n";
     reg += "\"Long\"=\"" + long_text() + "\"\n";
-    reg += "\"Plain\"=\"ascii text\"\n\n";
+    reg += "\"Plain\"=\"ascii text\"\n";
+    reg += "\"Big\"=hex:";
+    const std::string big = big_binary();
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        char cell[4];
+        std::snprintf(cell, sizeof cell, "%02x", static_cast<unsigned char>(big[i]));
+        reg += cell;
+        reg += i + 1 < big.size() ? (i % 25 == 24 ? ",\\\n  " : ",") : "\n\n";
+    }
     for (const char* sub : {"Zeta", "Alpha", "Mid"})
         reg += std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Sandpiper\\Order\\") + sub + "]\n\n";
     reg += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Sandpiper\\LongNames]\n\n";

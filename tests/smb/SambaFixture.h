@@ -20,6 +20,9 @@ std::string long_text();
 // A key name of 255 characters, the longest the server stores (Windows's limit, too).
 std::string long_key_name();
 
+// 20000 bytes of binary data, more than several RPC fragments carry.
+std::string big_binary();
+
 // The registry every test server is filled with.
 std::string registry_fixture();
 

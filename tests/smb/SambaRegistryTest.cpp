@@ -14,6 +14,8 @@ const ServerVariant kVariants[] = {
     {"SigningMandatory", "127.0.7.2", "server signing = mandatory"},
     {"Smb21Max", "127.0.7.3", "server max protocol = SMB2_10"},
     {"Smb311Only", "127.0.7.4", "server min protocol = SMB3_11"},
+    // 3.0.2 signs with AES-CMAC under the SMB2AESCMAC/SmbSign key, without a preauth hash.
+    {"Smb302Max", "127.0.7.5", "server max protocol = SMB3_02"},
 };
 
 class SambaRegistry : public ::testing::TestWithParam<ServerVariant> {
@@ -90,6 +92,16 @@ TEST_P(SambaRegistry, ValueOverTheBufferGivesMoreDataAndLeavesItAsItWas) {
     // The root itself delivers the whole value: with room for it the read succeeds.
     EXPECT_EQ(service_->RegQueryValueExA(key, "Long", 4096, v), win32::ERROR_SUCCESS);
     EXPECT_EQ(v.data, long_text() + std::string(1, '\0'));
+    service_->RegCloseKey(key);
+}
+
+// A value of many RPC fragments comes back whole: the reply is read in pieces from the pipe.
+TEST_P(SambaRegistry, ValueOfManyFragmentsComesBackWhole) {
+    const HKEY key = open("SOFTWARE\\Sandpiper");
+    RegValue v;
+    ASSERT_EQ(service_->RegQueryValueExA(key, "Big", 1 << 20, v), win32::ERROR_SUCCESS);
+    EXPECT_EQ(v.type, REG_BINARY);
+    EXPECT_EQ(v.data, big_binary());
     service_->RegCloseKey(key);
 }
 
