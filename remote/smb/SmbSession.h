@@ -89,7 +89,6 @@ class SmbSession {
     SigningKey signing_key_;
     PreauthHash connection_hash_;
     PreauthHash session_hash_;
-    bool hashing_session_ = false;
     // The last message sent, kept for the pre-authentication hash of SESSION_SETUP.
     Bytes last_request_;
     std::uint64_t round_trips_ = 0;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -37,8 +38,11 @@ bool wait_for(int fd, short events, SteadyClock::time_point deadline) {
     }
 }
 
-// A connected, non-blocking TCP socket to host:port, or -1.
-int connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+// A connected, non-blocking TCP socket to host:port, or -1; `timed_out` tells a silent host
+// from one that refused.
+int connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
+                bool& timed_out) {
+    timed_out = false;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -55,7 +59,9 @@ int connect_tcp(const std::string& host, std::uint16_t port, std::chrono::millis
             result = fd;
             break;
         }
-        if (errno == EINPROGRESS && wait_for(fd, POLLOUT, deadline)) {
+        if (errno == EINPROGRESS && !wait_for(fd, POLLOUT, deadline)) {
+            timed_out = true;
+        } else if (errno == EINPROGRESS) {
             int error = 0;
             socklen_t len = sizeof error;
             if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) {
@@ -91,13 +97,19 @@ void TcpChannel::shutdown() {
 
 ChannelError TcpChannel::open(const std::string& host, const TransportOptions& options,
                               std::unique_ptr<TcpChannel>& out) {
-    int fd = connect_tcp(host, options.direct_port, options.connect_timeout);
+    bool silent = false;
+    int fd = connect_tcp(host, options.direct_port, options.connect_timeout, silent);
     if (fd >= 0) {
         out.reset(new TcpChannel(fd, options.direct_port, options.io_timeout));
         return ChannelError::None;
     }
     if (!options.try_netbios) return ChannelError::Unreachable;
-    fd = connect_tcp(host, options.netbios_port, options.connect_timeout);
+    // A host that let 445 time out has already cost the full wait; one that answers on 139
+    // answers at once, so that try is kept short.
+    const auto netbios_timeout =
+        silent ? std::min(options.connect_timeout, options.netbios_after_silence)
+               : options.connect_timeout;
+    fd = connect_tcp(host, options.netbios_port, netbios_timeout, silent);
     if (fd < 0) return ChannelError::Unreachable;
     std::unique_ptr<TcpChannel> channel{
         new TcpChannel(fd, options.netbios_port, options.io_timeout)};

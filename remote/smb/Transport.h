@@ -37,6 +37,8 @@ struct TransportOptions {
     std::chrono::milliseconds connect_timeout{10000};
     std::chrono::milliseconds io_timeout{10000};
     bool try_netbios = true;  // fall back to port 139 when 445 gives no connection
+    // How long 139 is tried after 445 timed out (rather than refused).
+    std::chrono::milliseconds netbios_after_silence{2000};
 };
 
 // SMB over TCP: port 445 with the direct framing, else port 139 after a NetBIOS session
