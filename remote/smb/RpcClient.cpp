@@ -39,6 +39,7 @@ RpcOutcome RpcClient::collect(std::uint32_t call_id, Bytes first, bool more, Byt
     rpc::PduStream stream;
     stream.feed(view(first));
     Bytes out;
+    int empty_reads = 0;
     while (true) {
         Bytes pdu;
         const auto got = stream.next(pdu);
@@ -47,7 +48,9 @@ RpcOutcome RpcClient::collect(std::uint32_t call_id, Bytes first, bool more, Byt
             Bytes chunk;
             const auto o = pipe_.read(max_recv_, chunk, more);
             if (!o.ok()) return pipe_failure(o);
-            if (chunk.empty() && !more) return of(RpcOutcome::Kind::Malformed);
+            // A server that keeps answering with nothing would hold us for ever.
+            if (chunk.empty() && (!more || ++empty_reads > 16))
+                return of(RpcOutcome::Kind::Malformed);
             stream.feed(view(chunk));
             continue;
         }

@@ -64,7 +64,9 @@ SmbOutcome SmbSession::call(Smb2Command command, Bytes body, Bytes& response, Sm
     if (const auto e = channel_.send(view(message)); e != ChannelError::None)
         return channel_failure(e);
 
-    while (true) {
+    // Messages that do not answer the request are passed over, but not without end: each
+    // arrives within the time-out, so a peer could otherwise keep us here for ever.
+    for (int passed_over = 0; passed_over < 64; ++passed_over) {
         Bytes reply;
         if (const auto e = channel_.receive(reply); e != ChannelError::None)
             return channel_failure(e);
@@ -96,6 +98,7 @@ SmbOutcome SmbSession::call(Smb2Command command, Bytes body, Bytes& response, Sm
         response = std::move(reply);
         return SmbOutcome::success();
     }
+    return SmbOutcome::of(Kind::Malformed);
 }
 
 SmbOutcome SmbSession::check_status(const Smb2Header& h,

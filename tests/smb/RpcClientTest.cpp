@@ -144,6 +144,14 @@ TEST_F(RpcClientScripted, FaultBecomesItsStatusAndBadReplyIsMalformed) {
     }
 }
 
+TEST_F(RpcClientScripted, EndlessEmptyReadsEndTheCall) {
+    bind();
+    for (int i = 0; i < 40; ++i) pipe.replies.push_back({Bytes{}, true});
+    Bytes stub;
+    EXPECT_EQ(client.call(5, {}, stub).kind, RpcOutcome::Kind::Malformed);
+    EXPECT_LE(pipe.reads, 17);
+}
+
 TEST_F(RpcClientScripted, PipeThatGoesQuietIsAPipeFailure) {
     bind();
     Bytes stub;

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "remote/smb/SmbSession.h"
+
+namespace sandpiper::smb {
+namespace {
+
+// A peer that answers every request from a script of whole messages.
+class ScriptedChannel final : public MessageChannel {
+  public:
+    std::deque<Bytes> replies;
+    std::vector<Bytes> sent;
+    ChannelError send(ByteView m) override {
+        sent.emplace_back(m.begin(), m.end());
+        return ChannelError::None;
+    }
+    ChannelError receive(Bytes& m) override {
+        if (replies.empty()) return ChannelError::Timeout;
+        m = std::move(replies.front());
+        replies.pop_front();
+        return ChannelError::None;
+    }
+};
+
+Bytes message(Smb2Command command, std::uint64_t message_id, std::uint32_t status,
+              std::uint32_t flags, ByteView body) {
+    Smb2Header h;
+    h.command = command;
+    h.message_id = message_id;
+    h.status = status;
+    h.flags = smb2_flag::kServerToRedir | flags;
+    h.credits = 1;
+    Bytes out;
+    ByteWriter w{out};
+    encode_header(h, w);
+    w.bytes(body);
+    return out;
+}
+
+Bytes negotiate_body(std::uint16_t dialect) {
+    ByteWriter w;
+    w.u16le(65).u16le(1).u16le(dialect).u16le(0);  // size, signing enabled, dialect, contexts
+    w.zeros(16).u32le(0).u32le(65536).u32le(65536).u32le(65536);  // GUID, caps, max sizes
+    w.zeros(16).u16le(128).u16le(0).u32le(0);  // times, no security blob, no contexts
+    return w.take();
+}
+
+void fixed_random(std::span<std::uint8_t> out) {
+    std::fill(out.begin(), out.end(), 1);
+}
+
+SmbSession session(ScriptedChannel& channel) {
+    SessionOptions options;
+    options.dialects = {dialect::k202, dialect::k210};
+    return SmbSession{channel, options, fixed_random, [] { return 0ULL; }};
+}
+
+TEST(SmbSessionScripted, InterimPendingIsPassedOverForTheFinalAnswer) {
+    ScriptedChannel channel;
+    channel.replies.push_back(message(Smb2Command::Negotiate, 0, nt_status::kPending,
+                                      smb2_flag::kAsyncCommand,
+                                      view(Bytes{9, 0, 0, 0, 0, 0, 0, 0, 0})));
+    channel.replies.push_back(
+        message(Smb2Command::Negotiate, 0, 0, 0, view(negotiate_body(0x0210))));
+    SmbSession s = session(channel);
+    EXPECT_TRUE(s.negotiate().ok());
+    EXPECT_EQ(s.dialect(), dialect::k210);
+}
+
+TEST(SmbSessionScripted, BadAnswersAreRefused) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> replies;
+        SmbOutcome::Kind kind;
+    };
+    std::vector<Bytes> stray;
+    for (int i = 0; i < 100; ++i)
+        stray.push_back(message(Smb2Command::Negotiate, 999, 0, 0, view(negotiate_body(0x0210))));
+    const Bytes transform = {0xFD, 'S', 'M', 'B', 0, 0, 0, 0};
+    Case cases[] = {
+        {"a dialect we did not offer",
+         {message(Smb2Command::Negotiate, 0, 0, 0, view(negotiate_body(0x0311)))},
+         SmbOutcome::Kind::Malformed},
+        {"an answer for another command",
+         {message(Smb2Command::Create, 0, 0, 0, view(negotiate_body(0x0210)))},
+         SmbOutcome::Kind::Malformed},
+        {"an encrypted message", {transform}, SmbOutcome::Kind::EncryptionRequired},
+        {"endless messages for other requests", stray, SmbOutcome::Kind::Malformed},
+        {"a request echoed back",
+         {[] {
+             Bytes m = message(Smb2Command::Negotiate, 0, 0, 0, view(negotiate_body(0x0210)));
+             m[16] &= ~1;  // SMB2_FLAGS_SERVER_TO_REDIR cleared
+             return m;
+         }()},
+         SmbOutcome::Kind::Malformed},
+        {"silence", {}, SmbOutcome::Kind::Channel},
+    };
+    for (auto& c : cases) {
+        ScriptedChannel channel;
+        for (auto& r : c.replies) channel.replies.push_back(std::move(r));
+        SmbSession s = session(channel);
+        EXPECT_EQ(s.negotiate().kind, c.kind) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace sandpiper::smb
