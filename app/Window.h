@@ -30,7 +30,7 @@ enum class Button { Command1, cmdCopy, Command2, Command3, Command4, Command5 };
 // window of sandpiper-cli and of the tests implements it without a display. The runs touch
 // nothing else of the toolkit.
 class Window : public FactFields, public ProgramList {
-public:
+  public:
     virtual std::string text(Field field) const = 0;
     virtual void set_text(Field field, std::string_view text) = 0;
 
