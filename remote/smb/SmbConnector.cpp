@@ -1,5 +1,7 @@
 #include "remote/smb/SmbConnector.h"
 
+#include <unistd.h>
+
 #include <vector>
 
 #include "remote/smb/SmbRegistryRoot.h"
@@ -155,6 +157,22 @@ SmbConnector::Stats SmbConnector::stats() const {
 std::string SmbConnector::credentials_message() const {
     std::lock_guard lock{mutex_};
     return credentials_message_;
+}
+
+std::shared_ptr<SmbConnector> make_smb_connector(CredentialsAsker asker,
+                                                 SmbConnectorOptions options) {
+    if (options.host.session.workstation.empty()) {
+        char name[256] = {};
+        if (::gethostname(name, sizeof name - 1) == 0) {
+            std::string host{name};
+            host = host.substr(0, host.find('.'));
+            for (char& c : host)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            options.host.session.workstation = host.substr(0, 15);
+        }
+    }
+    auto source = std::make_shared<CredentialsSource>(default_credentials_path(), std::move(asker));
+    return std::make_shared<SmbConnector>(std::move(source), std::move(options));
 }
 
 }  // namespace sandpiper::smb

@@ -72,4 +72,10 @@ class SmbConnector final : public RemoteConnector {
     std::thread idle_thread_;
 };
 
+// The connector the programs use: the account from the authentication file named by
+// SANDPIPER_CREDENTIALS (or the XDG default path), else from `asker`, asked at most once for
+// the connector's life; this machine's host name as the NTLM workstation.
+std::shared_ptr<SmbConnector> make_smb_connector(CredentialsAsker asker,
+                                                 SmbConnectorOptions options = {});
+
 }  // namespace sandpiper::smb

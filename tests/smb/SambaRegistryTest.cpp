@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "remote/RegistryService.h"
 #include "remote/smb/SmbConnector.h"
@@ -184,6 +187,43 @@ TEST(SambaUnreachable, NoServerIsBadNetpath) {
     RegValue v;
     EXPECT_EQ(service.RegQueryValueExA(root, "x", kValueBufferSize, v),
               win32::ERROR_INVALID_HANDLE);
+}
+
+}  // namespace
+}  // namespace sandpiper::smb
+
+namespace sandpiper::smb {
+namespace {
+
+// The programs' connector: the account comes from the file SANDPIPER_CREDENTIALS names, and a
+// file others can read is refused with a message, without asking instead.
+TEST(SambaCredentials, ConnectorTakesTheAccountFromTheFile) {
+    std::string error;
+    auto* server = server_for(kVariants[0], error);
+    ASSERT_NE(server, nullptr) << error;
+    const std::string path = server->directory() + "/operator-credentials";
+    std::ofstream(path) << "username = WORKGROUP\\" << kUser << "\npassword = " << kPassword
+                        << "\n";
+    ::setenv("SANDPIPER_CREDENTIALS", path.c_str(), 1);
+    int asked = 0;
+    auto asker = [&asked] {
+        ++asked;
+        return std::optional<Credentials>{};
+    };
+    for (const mode_t mode : {0600, 0640}) {
+        ::chmod(path.c_str(), mode);
+        auto connector = make_smb_connector(asker, fast_options());
+        std::shared_ptr<RegistryRoot> root;
+        const Status status = connector->connect(server->address(), root);
+        if (mode == 0600) {
+            EXPECT_EQ(status, win32::ERROR_SUCCESS);
+        } else {
+            EXPECT_EQ(status, win32::ERROR_ACCESS_DENIED);
+            EXPECT_NE(connector->credentials_message().find("group or others"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(asked, 0);
+    ::unsetenv("SANDPIPER_CREDENTIALS");
 }
 
 }  // namespace
