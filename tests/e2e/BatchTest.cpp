@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "tests/e2e/Expectations.h"
-#include "tests/e2e/Process.h"
+#include "tests/e2e/network/Process.h"
 
 namespace sandpiper::e2e {
 namespace {

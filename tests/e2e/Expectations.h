@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/Inventory.h"
-#include "tests/e2e/OfficeNetwork.h"
-#include "tests/e2e/PcDescription.h"
+#include "tests/e2e/network/Inventory.h"
+#include "tests/e2e/network/OfficeNetwork.h"
+#include "tests/e2e/network/PcDescription.h"
 
 namespace sandpiper::e2e {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/Expectations.h"
-#include "tests/e2e/Process.h"
+#include "tests/e2e/network/Process.h"
 
 namespace sandpiper::e2e {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/PcDescription.h"
-#include "tests/e2e/Process.h"
+#include "tests/e2e/network/PcDescription.h"
+#include "tests/e2e/network/Process.h"
 #include "tests/support/samba/SambaServer.h"
 
 namespace sandpiper::e2e {

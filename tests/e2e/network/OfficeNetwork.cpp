@@ -1,4 +1,4 @@
-#include "tests/e2e/OfficeNetwork.h"
+#include "tests/e2e/network/OfficeNetwork.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "remote/nbns/NodeStatus.h"
-#include "tests/e2e/TestFolder.h"
+#include "tests/e2e/network/PrivateNetwork.h"
 
 namespace sandpiper::e2e {
 

@@ -1,11 +1,11 @@
-#include "tests/e2e/Inventory.h"
+#include "tests/e2e/network/Inventory.h"
 
 #include <sqlite3.h>
 
 #include <ctime>
 
-#include "tests/e2e/PcDescription.h"
-#include "tests/e2e/Process.h"
+#include "tests/e2e/network/PcDescription.h"
+#include "tests/e2e/network/Process.h"
 
 namespace sandpiper::e2e {
 

@@ -1,4 +1,4 @@
-#include "tests/e2e/PcDescription.h"
+#include "tests/e2e/network/PcDescription.h"
 
 #include <cstdio>
 #include <stdexcept>

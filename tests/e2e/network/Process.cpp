@@ -1,4 +1,4 @@
-#include "tests/e2e/Process.h"
+#include "tests/e2e/network/Process.h"
 
 #include <fcntl.h>
 #include <poll.h>
