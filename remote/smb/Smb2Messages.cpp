@@ -56,12 +56,18 @@ bool parse_header(ByteView message, Smb2Header& out) {
 
 Bytes negotiate_request(const std::vector<std::uint16_t>& dialects, std::uint16_t security_mode,
                         const std::array<std::uint8_t, 16>& client_guid,
-                        const std::array<std::uint8_t, 32>& preauth_salt) {
-    bool offers_311 = false;
-    for (auto d : dialects) offers_311 |= d == dialect::k311;
+                        const std::array<std::uint8_t, 32>& preauth_salt,
+                        const std::vector<std::uint16_t>& ciphers) {
+    bool offers_311 = false, offers_30 = false;
+    for (auto d : dialects) {
+        offers_311 |= d == dialect::k311;
+        offers_30 |= d == dialect::k300 || d == dialect::k302;
+    }
+    const bool encryption = !ciphers.empty();
     ByteWriter w;
     w.u16le(36).u16le(static_cast<std::uint16_t>(dialects.size())).u16le(security_mode);
-    w.u16le(0).u32le(0);  // Reserved, Capabilities: no DFS, leasing or encryption
+    // Reserved, Capabilities: no DFS or leasing; encryption when offered for 3.0.x.
+    w.u16le(0).u32le(encryption && offers_30 ? kCapEncryption : 0);
     w.bytes(ByteView{client_guid});
     const std::size_t context_offset_at = w.size();
     w.u32le(0).u16le(0).u16le(0);  // NegotiateContextOffset/Count, Reserved2 (or start time)
@@ -71,10 +77,17 @@ Bytes negotiate_request(const std::vector<std::uint16_t>& dialects, std::uint16_
         w.align(8);  // the header is 64 bytes, so body alignment is the same
         const std::size_t at = kSmb2HeaderSize + w.size();
         w.patch_u32le(context_offset_at, static_cast<std::uint32_t>(at));
-        w.patch_u16le(context_offset_at + 4, 1);
+        w.patch_u16le(context_offset_at + 4, encryption ? 2 : 1);
         // SMB2_PREAUTH_INTEGRITY_CAPABILITIES (MS-SMB2 2.2.3.1.1): SHA-512 and a salt.
         w.u16le(0x0001).u16le(2 + 2 + 2 + 32).u32le(0);
         w.u16le(1).u16le(32).u16le(kHashSha512).bytes(ByteView{preauth_salt});
+        if (encryption) {
+            // SMB2_ENCRYPTION_CAPABILITIES (MS-SMB2 2.2.3.1.2), most preferred first.
+            w.align(8);
+            w.u16le(0x0002).u16le(static_cast<std::uint16_t>(2 + 2 * ciphers.size())).u32le(0);
+            w.u16le(static_cast<std::uint16_t>(ciphers.size()));
+            for (auto c : ciphers) w.u16le(c);
+        }
     }
     return w.take();
 }

@@ -83,9 +83,11 @@ bool parse_header(ByteView message, Smb2Header& out);
 using FileId = std::array<std::uint8_t, 16>;
 
 // Request bodies, each to follow a 64-byte header.
+// With `ciphers`, encryption is offered: the capability for 3.0.x, a context for 3.1.1.
 Bytes negotiate_request(const std::vector<std::uint16_t>& dialects, std::uint16_t security_mode,
                         const std::array<std::uint8_t, 16>& client_guid,
-                        const std::array<std::uint8_t, 32>& preauth_salt);
+                        const std::array<std::uint8_t, 32>& preauth_salt,
+                        const std::vector<std::uint16_t>& ciphers = {});
 Bytes session_setup_request(std::uint16_t security_mode, ByteView security_blob);
 Bytes tree_connect_request(std::string_view unc_path);
 Bytes create_pipe_request(std::string_view pipe_name);
@@ -135,5 +137,6 @@ inline constexpr std::uint16_t kSessionFlagEncryptData = 0x0004;
 inline constexpr std::uint32_t kShareFlagEncryptData = 0x00008000;
 inline constexpr std::uint16_t kHashSha512 = 0x0001;
 inline constexpr std::uint32_t kFsctlPipeTransceive = 0x0011C017;
+inline constexpr std::uint32_t kCapEncryption = 0x00000040;
 
 }  // namespace sandpiper::smb

@@ -59,8 +59,14 @@ SmbOutcome SmbSession::call(Smb2Command command, Bytes body, Bytes& response, Sm
     ByteWriter w{message};
     encode_header(h, w);
     w.bytes(view(body));
-    if (signing_) sign_message(signing_key_, message);
     last_request_ = message;
+    if (encrypting_) {
+        // A sealed message carries no signature of its own: the cipher's tag protects it.
+        message = encrypt_message(encryption_keys_, session_id_, view(message), random_);
+    } else if (signing_) {
+        sign_message(signing_key_, message);
+        last_request_ = message;
+    }
     if (const auto e = channel_.send(view(message)); e != ChannelError::None)
         return channel_failure(e);
 
@@ -70,9 +76,15 @@ SmbOutcome SmbSession::call(Smb2Command command, Bytes body, Bytes& response, Sm
         Bytes reply;
         if (const auto e = channel_.receive(reply); e != ChannelError::None)
             return channel_failure(e);
-        if (reply.size() >= 4 && reply[0] == 0xFD && reply[1] == 'S' && reply[2] == 'M' &&
-            reply[3] == 'B')
-            return SmbOutcome::of(Kind::EncryptionRequired);
+        bool sealed = false;
+        if (is_transform(view(reply))) {
+            if (!have_encryption_keys_) return SmbOutcome::of(Kind::EncryptionRequired);
+            Bytes plain;
+            if (!decrypt_message(encryption_keys_, session_id_, view(reply), plain))
+                return SmbOutcome::of(Kind::BadSignature);
+            reply = std::move(plain);
+            sealed = true;
+        }
         Smb2Header rh;
         if (!parse_header(view(reply), rh)) return SmbOutcome::of(Kind::Malformed);
         if ((rh.flags & smb2_flag::kServerToRedir) == 0) return SmbOutcome::of(Kind::Malformed);
@@ -82,7 +94,8 @@ SmbOutcome SmbSession::call(Smb2Command command, Bytes body, Bytes& response, Sm
         credits_ += rh.credits;
         // An interim response only promises the real one (MS-SMB2 3.3.4.2), and is unsigned.
         if ((rh.flags & smb2_flag::kAsyncCommand) && rh.status == nt_status::kPending) continue;
-        if (signing_) {
+        if (encrypting_ && !sealed) return SmbOutcome::of(Kind::BadSignature);
+        if (signing_ && !sealed) {
             const bool session_gone = rh.status == nt_status::kUserSessionDeleted ||
                                       rh.status == nt_status::kNetworkSessionExpired;
             if (rh.flags & smb2_flag::kSigned) {
@@ -115,9 +128,11 @@ SmbOutcome SmbSession::negotiate() {
     random_(salt);
     Bytes response;
     Smb2Header rh;
+    std::vector<std::uint16_t> ciphers;
+    if (options_.offer_encryption) ciphers = {cipher::kAes128Gcm, cipher::kAes128Ccm};
     const auto outcome =
         call(Smb2Command::Negotiate,
-             negotiate_request(options_.dialects, kSecurityModeSigningEnabled, guid, salt),
+             negotiate_request(options_.dialects, kSecurityModeSigningEnabled, guid, salt, ciphers),
              response, rh);
     if (!outcome.ok()) return outcome;
     if (auto s = check_status(rh, {nt_status::kSuccess}); !s.ok()) return s;
@@ -133,6 +148,14 @@ SmbOutcome SmbSession::negotiate() {
     }
     dialect_ = n.dialect;
     server_security_mode_ = n.security_mode;
+    if (options_.offer_encryption) {
+        if (n.dialect == dialect::k311 && n.cipher &&
+            (*n.cipher == cipher::kAes128Gcm || *n.cipher == cipher::kAes128Ccm))
+            cipher_ = *n.cipher;
+        if ((n.dialect == dialect::k300 || n.dialect == dialect::k302) &&
+            (n.capabilities & kCapEncryption))
+            cipher_ = cipher::kAes128Ccm;
+    }
     max_transact_ = std::clamp<std::uint32_t>(n.max_transact, 4280, 65536);
     return SmbOutcome::success();
 }
@@ -194,12 +217,17 @@ SmbOutcome SmbSession::authenticate(const std::string& user, const std::string& 
         return SmbOutcome::of(Kind::Malformed);
     if (setup.session_flags & (kSessionFlagIsGuest | kSessionFlagIsNull))
         return SmbOutcome::of(Kind::LogonFailure, nt_status::kLogonFailure);
-    if (setup.session_flags & kSessionFlagEncryptData)
+    if ((setup.session_flags & kSessionFlagEncryptData) && cipher_ == 0)
         return SmbOutcome::of(Kind::EncryptionRequired);
 
     const auto& session_key = ntlm.session_key();
     signing_key_ =
         signing_key_for(dialect_, ByteView{session_key}, ByteView{session_hash_.value()});
+    if (cipher_ != 0) {
+        encryption_keys_ = encryption_keys_for(dialect_, cipher_, ByteView{session_key},
+                                               ByteView{session_hash_.value()});
+        have_encryption_keys_ = true;
+    }
     // The final response proves the server knows the key; 3.1.1 always signs it.
     if (rh.flags & smb2_flag::kSigned) {
         if (!verify_message(signing_key_, view(response)))
@@ -218,6 +246,8 @@ SmbOutcome SmbSession::authenticate(const std::string& user, const std::string& 
     // We sign whenever the session can: it costs little, and a server that requires signing
     // (as current Windows does) is then served whatever it advertised.
     signing_ = true;
+    // From here on the server takes only sealed messages (MS-SMB2 3.2.5.3.1).
+    encrypting_ = (setup.session_flags & kSessionFlagEncryptData) != 0;
     return SmbOutcome::success();
 }
 
@@ -229,7 +259,10 @@ SmbOutcome SmbSession::tree_connect(const std::string& unc_path) {
     if (auto s = check_status(rh, {nt_status::kSuccess}); !s.ok()) return s;
     TreeConnectResponse t;
     if (!parse_tree_connect_response(view(response), t)) return SmbOutcome::of(Kind::Malformed);
-    if (t.share_flags & kShareFlagEncryptData) return SmbOutcome::of(Kind::EncryptionRequired);
+    if (t.share_flags & kShareFlagEncryptData) {
+        if (!have_encryption_keys_) return SmbOutcome::of(Kind::EncryptionRequired);
+        encrypting_ = true;
+    }
     tree_id_ = rh.tree_id;
     return SmbOutcome::success();
 }

@@ -8,6 +8,7 @@
 
 #include "remote/smb/Environment.h"
 #include "remote/smb/Ntlm.h"
+#include "remote/smb/Smb2Encryption.h"
 #include "remote/smb/Smb2Messages.h"
 #include "remote/smb/Smb2Signing.h"
 #include "remote/smb/Transport.h"
@@ -22,7 +23,7 @@ struct SmbOutcome {
         Malformed,           // the server's bytes did not parse
         BadSignature,        // a response that should be signed was not, or not rightly
         LogonFailure,        // SESSION_SETUP refused our credentials
-        EncryptionRequired,  // the server will only talk encrypted, which we do not
+        EncryptionRequired,  // the server will only talk encrypted, and no cipher was agreed
         Server,              // any other NTSTATUS from the server (see `nt_status`)
     };
     Kind kind = Kind::Ok;
@@ -40,6 +41,8 @@ struct SessionOptions {
     std::vector<std::uint16_t> dialects{dialect::k202, dialect::k210, dialect::k300, dialect::k302,
                                         dialect::k311};
     std::string workstation;
+    // Offer AES-128-GCM and AES-128-CCM, used when the server asks for encryption.
+    bool offer_encryption = true;
 };
 
 // One SMB2/3 connection with one authenticated session and one tree, driven one request at a
@@ -66,6 +69,7 @@ class SmbSession {
 
     std::uint16_t dialect() const { return dialect_; }
     bool signing() const { return signing_; }
+    bool encrypting() const { return encrypting_; }
     std::uint64_t round_trips() const { return round_trips_; }
     std::uint32_t max_transact() const { return max_transact_; }
 
@@ -87,6 +91,10 @@ class SmbSession {
     std::uint32_t tree_id_ = 0;
     bool signing_ = false;
     SigningKey signing_key_;
+    std::uint16_t cipher_ = 0;  // the negotiated cipher, 0 for none
+    bool have_encryption_keys_ = false;
+    bool encrypting_ = false;
+    EncryptionKeys encryption_keys_;
     PreauthHash connection_hash_;
     PreauthHash session_hash_;
     // The last message sent, kept for the pre-authentication hash of SESSION_SETUP.

@@ -168,12 +168,54 @@ TEST_F(SessionPool, FallsBackToPort139WithSessionRequest) {
     service.RegCloseKey(root);
 }
 
-TEST_F(SessionPool, ServerDemandingEncryptionIsRefusedWithNotSupported) {
-    start("127.0.7.15", "server smb encrypt = required");
-    auto connector = std::make_shared<SmbConnector>(good_credentials(), fast_options());
-    std::shared_ptr<RegistryRoot> root;
-    EXPECT_EQ(connector->connect(server_->address(), root), kErrorNotSupported);
-    EXPECT_EQ(root, nullptr);
+// A server that requires encryption is served sealed messages: AES-128-GCM under 3.1.1,
+// AES-128-CCM under 3.0.2. A client that offers no cipher is refused with ERROR_NOT_SUPPORTED.
+TEST_F(SessionPool, ServerDemandingEncryptionGetsSealedMessages) {
+    struct Case {
+        const char* address;
+        const char* max_protocol;
+        std::uint16_t dialect;
+    };
+    for (const Case& c : {Case{"127.0.7.15", "", dialect::k311},
+                          Case{"127.0.7.17", "server max protocol = SMB3_02", dialect::k302}}) {
+        sandpiper::test::SambaConfig config;
+        config.address = c.address;
+        config.users = {{kUser, kPassword}};
+        config.registry = registry_fixture();
+        config.extra_global = {"server smb encrypt = required"};
+        if (*c.max_protocol) config.extra_global.push_back(c.max_protocol);
+        std::string error;
+        server_ = sandpiper::test::SambaServer::start(config, error);
+        ASSERT_NE(server_, nullptr) << error;
+
+        std::unique_ptr<TcpChannel> tcp;
+        ASSERT_EQ(TcpChannel::open(c.address, {}, tcp), ChannelError::None);
+        SmbSession smb{*tcp, {}, system_random, system_filetime};
+        ASSERT_TRUE(smb.negotiate().ok());
+        ASSERT_TRUE(smb.authenticate(kUser, "", kPassword).ok());
+        EXPECT_TRUE(smb.tree_connect(std::string("\\\\") + c.address + "\\IPC$").ok());
+        EXPECT_TRUE(smb.encrypting());
+        EXPECT_EQ(smb.dialect(), c.dialect);
+
+        auto connector = std::make_shared<SmbConnector>(good_credentials(), fast_options());
+        RegistryService service{nullptr, connector};
+        HKEY root = kNoKey, key = kNoKey;
+        ASSERT_EQ(service.RegConnectRegistryA(machine(), HKEY_LOCAL_MACHINE, root), 0u);
+        ASSERT_EQ(service.RegOpenKeyExA(root, "SOFTWARE\\Sandpiper", 0, KEY_QUERY_VALUE, key), 0u);
+        RegValue v;
+        EXPECT_EQ(service.RegQueryValueExA(key, "Name", kValueBufferSize, v), 0u);
+        EXPECT_EQ(v.data, japanese_text() + std::string(1, '\0'));
+        service.RegCloseKey(key);
+        service.RegCloseKey(root);
+
+        auto options = fast_options();
+        options.host.session.offer_encryption = false;
+        auto refusing = std::make_shared<SmbConnector>(good_credentials(), options);
+        std::shared_ptr<RegistryRoot> none;
+        EXPECT_EQ(refusing->connect(c.address, none), kErrorNotSupported);
+        EXPECT_EQ(none, nullptr);
+        server_.reset();
+    }
 }
 
 TEST_F(SessionPool, MissingWinregPipeIsBadNetpath) {

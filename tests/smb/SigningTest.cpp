@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "remote/smb/Smb2Encryption.h"
 #include "remote/smb/Smb2Messages.h"
 #include "remote/smb/Smb2Signing.h"
 #include "tests/smb/TestHex.h"
@@ -53,6 +54,37 @@ TEST(Smb2Signing, SignedMessageVerifiesAndAnyChangeBreaksIt) {
     message[70] ^= 1;
     EXPECT_FALSE(verify_message(key, view(message)));
     EXPECT_FALSE(verify_message(key, ByteView{message.data(), 10}));
+}
+
+}  // namespace
+}  // namespace sandpiper::smb
+
+namespace sandpiper::smb {
+namespace {
+
+// Our own sealing opened with the peer's view of the keys, for both ciphers; a changed byte
+// or another session's header is refused.
+TEST(Smb2Encryption, SealedMessageOpensAndAnyChangeIsRefused) {
+    for (const std::uint16_t c : {cipher::kAes128Gcm, cipher::kAes128Ccm}) {
+        EncryptionKeys ours = encryption_keys_for(dialect::k311, c,
+                                                  view(test::hex("0011223344556677"
+                                                                 "8899aabbccddeeff")),
+                                                  view(Bytes(64, 3)));
+        EncryptionKeys peer = ours;  // the server decrypts with our EncryptionKey
+        peer.server_to_client = ours.client_to_server;
+        const Bytes message = test::hex("fe534d4240000000000000000000000000000000000000000000");
+        const Bytes sealed = encrypt_message(
+            ours, 77, view(message),
+            [](std::span<std::uint8_t> out) { std::fill(out.begin(), out.end(), 9); });
+        ASSERT_EQ(sealed.size(), message.size() + kTransformHeaderSize);
+        Bytes opened;
+        ASSERT_TRUE(decrypt_message(peer, 77, view(sealed), opened)) << c;
+        EXPECT_EQ(opened, message);
+        EXPECT_FALSE(decrypt_message(peer, 78, view(sealed), opened));
+        Bytes changed = sealed;
+        changed.back() ^= 1;
+        EXPECT_FALSE(decrypt_message(peer, 77, view(changed), opened));
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // SMB2 header and every response body this client decodes.
+#include "remote/smb/Smb2Encryption.h"
 #include "remote/smb/Smb2Messages.h"
 #include "tests/smb/fuzz/FuzzTarget.h"
 
@@ -21,5 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parse_read_response(in, out)) FUZZ_CHECK(out.size() <= size);
     std::uint32_t count = 0;
     parse_write_response(in, count);
+    // Sealed messages: a forged one must never open, whichever cipher.
+    for (const std::uint16_t c : {cipher::kAes128Gcm, cipher::kAes128Ccm}) {
+        EncryptionKeys keys;
+        keys.cipher = c;
+        keys.server_to_client.fill(0x42);
+        Bytes plain;
+        FUZZ_CHECK(!decrypt_message(keys, 0, in, plain) ||
+                   plain.size() + kTransformHeaderSize == size);
+    }
     return 0;
 }
