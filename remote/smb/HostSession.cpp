@@ -66,6 +66,7 @@ Status HostSession::open(const std::string& host, const Credentials& credentials
         !o.ok())
         return connect_status(o);
     if (auto o = smb.tree_connect("\\\\" + host + "\\IPC$"); !o.ok()) return connect_status(o);
+    if (auto o = smb.validate_negotiate(); !o.ok()) return connect_status(o);
 
     // Windows starts the Remote Registry service when its pipe is first opened; until the
     // service is up the pipe is missing, so the open is tried again for a short while.

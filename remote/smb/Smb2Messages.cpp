@@ -139,6 +139,26 @@ Bytes ioctl_transceive_request(const FileId& file, ByteView input, std::uint32_t
     return w.take();
 }
 
+Bytes validate_negotiate_request(std::uint32_t capabilities,
+                                 const std::array<std::uint8_t, 16>& client_guid,
+                                 std::uint16_t security_mode,
+                                 const std::vector<std::uint16_t>& dialects) {
+    ByteWriter in;
+    in.u32le(capabilities).bytes(ByteView{client_guid}).u16le(security_mode);
+    in.u16le(static_cast<std::uint16_t>(dialects.size()));
+    for (auto d : dialects) in.u16le(d);
+    FileId none;
+    none.fill(0xFF);  // not sent on an open: FileId 0xFFFFFFFFFFFFFFFF twice
+    ByteWriter w;
+    w.u16le(57).u16le(0).u32le(kFsctlValidateNegotiateInfo).bytes(ByteView{none});
+    w.u32le(static_cast<std::uint32_t>(kSmb2HeaderSize + 56))
+        .u32le(static_cast<std::uint32_t>(in.size()));
+    w.u32le(0).u32le(0).u32le(0);
+    w.u32le(24).u32le(1).u32le(0);  // MaxOutputResponse: the 24-byte reply; an FSCTL
+    w.bytes(ByteView{in.buf()});
+    return w.take();
+}
+
 Bytes read_request(const FileId& file, std::uint32_t length) {
     ByteWriter w;
     w.u16le(49).u8(0x50).u8(0).u32le(length).u64le(0).bytes(ByteView{file});
@@ -173,8 +193,9 @@ bool parse_negotiate_response(ByteView message, NegotiateResponse& out) {
     NegotiateResponse n;
     std::uint16_t context_count = 0, blob_offset = 0, blob_length = 0;
     std::uint32_t context_offset = 0;
+    ByteView guid;
     if (!body(65, r) || !r.u16le(n.security_mode) || !r.u16le(n.dialect) ||
-        !r.u16le(context_count) || !r.skip(16) || !r.u32le(n.capabilities) ||
+        !r.u16le(context_count) || !r.bytes(16, guid) || !r.u32le(n.capabilities) ||
         !r.u32le(n.max_transact) || !r.u32le(n.max_read) || !r.u32le(n.max_write) || !r.skip(16) ||
         !r.u16le(blob_offset) || !r.u16le(blob_length) || !r.u32le(context_offset))
         return false;
@@ -182,6 +203,7 @@ bool parse_negotiate_response(ByteView message, NegotiateResponse& out) {
     const ByteView blob = r.window(blob_offset, blob_length, ok);
     if (!ok) return false;
     n.security_blob.assign(blob.begin(), blob.end());
+    std::memcpy(n.server_guid.data(), guid.data(), 16);
     if (n.dialect == dialect::k311) {
         const ByteView contexts =
             r.window(context_offset,

@@ -92,6 +92,11 @@ Bytes session_setup_request(std::uint16_t security_mode, ByteView security_blob)
 Bytes tree_connect_request(std::string_view unc_path);
 Bytes create_pipe_request(std::string_view pipe_name);
 Bytes ioctl_transceive_request(const FileId& file, ByteView input, std::uint32_t max_output);
+// FSCTL_VALIDATE_NEGOTIATE_INFO (MS-SMB2 2.2.31.4) with what the client sent in NEGOTIATE.
+Bytes validate_negotiate_request(std::uint32_t capabilities,
+                                 const std::array<std::uint8_t, 16>& client_guid,
+                                 std::uint16_t security_mode,
+                                 const std::vector<std::uint16_t>& dialects);
 Bytes read_request(const FileId& file, std::uint32_t length);
 Bytes write_request(const FileId& file, ByteView data);
 Bytes close_request(const FileId& file);
@@ -100,6 +105,7 @@ Bytes empty_request();  // LOGOFF and TREE_DISCONNECT: StructureSize 4, reserved
 struct NegotiateResponse {
     std::uint16_t security_mode = 0;
     std::uint16_t dialect = 0;
+    std::array<std::uint8_t, 16> server_guid{};
     std::uint32_t capabilities = 0;
     std::uint32_t max_transact = 0, max_read = 0, max_write = 0;
     Bytes security_blob;
@@ -138,5 +144,6 @@ inline constexpr std::uint32_t kShareFlagEncryptData = 0x00008000;
 inline constexpr std::uint16_t kHashSha512 = 0x0001;
 inline constexpr std::uint32_t kFsctlPipeTransceive = 0x0011C017;
 inline constexpr std::uint32_t kCapEncryption = 0x00000040;
+inline constexpr std::uint32_t kFsctlValidateNegotiateInfo = 0x00140204;
 
 }  // namespace sandpiper::smb

@@ -126,10 +126,15 @@ SmbOutcome SmbSession::negotiate() {
     std::array<std::uint8_t, 32> salt{};
     random_(guid);
     random_(salt);
+    client_guid_ = guid;
     Bytes response;
     Smb2Header rh;
     std::vector<std::uint16_t> ciphers;
     if (options_.offer_encryption) ciphers = {cipher::kAes128Gcm, cipher::kAes128Ccm};
+    const bool offers_30 =
+        std::any_of(options_.dialects.begin(), options_.dialects.end(),
+                    [](auto d) { return d == dialect::k300 || d == dialect::k302; });
+    client_capabilities_ = !ciphers.empty() && offers_30 ? kCapEncryption : 0;
     const auto outcome =
         call(Smb2Command::Negotiate,
              negotiate_request(options_.dialects, kSecurityModeSigningEnabled, guid, salt, ciphers),
@@ -148,6 +153,8 @@ SmbOutcome SmbSession::negotiate() {
     }
     dialect_ = n.dialect;
     server_security_mode_ = n.security_mode;
+    server_capabilities_ = n.capabilities;
+    server_guid_ = n.server_guid;
     if (options_.offer_encryption) {
         if (n.dialect == dialect::k311 && n.cipher &&
             (*n.cipher == cipher::kAes128Gcm || *n.cipher == cipher::kAes128Ccm))
@@ -264,6 +271,31 @@ SmbOutcome SmbSession::tree_connect(const std::string& unc_path) {
         encrypting_ = true;
     }
     tree_id_ = rh.tree_id;
+    return SmbOutcome::success();
+}
+
+SmbOutcome SmbSession::validate_negotiate() {
+    if (dialect_ != dialect::k300 && dialect_ != dialect::k302) return SmbOutcome::success();
+    Bytes response;
+    Smb2Header rh;
+    auto outcome = call(Smb2Command::Ioctl,
+                        validate_negotiate_request(client_capabilities_, client_guid_,
+                                                   kSecurityModeSigningEnabled, options_.dialects),
+                        response, rh);
+    if (!outcome.ok()) return outcome;
+    if (auto s = check_status(rh, {nt_status::kSuccess}); !s.ok()) return s;
+    Bytes output;
+    if (!parse_ioctl_response(view(response), output)) return SmbOutcome::of(Kind::Malformed);
+    ByteReader r{view(output)};
+    std::uint32_t capabilities = 0;
+    ByteView guid;
+    std::uint16_t security_mode = 0, chosen = 0;
+    if (!r.u32le(capabilities) || !r.bytes(16, guid) || !r.u16le(security_mode) || !r.u16le(chosen))
+        return SmbOutcome::of(Kind::Malformed);
+    // Any difference means someone changed the NEGOTIATE exchange on the way.
+    if (capabilities != server_capabilities_ || security_mode != server_security_mode_ ||
+        chosen != dialect_ || !std::equal(guid.begin(), guid.end(), server_guid_.begin()))
+        return SmbOutcome::of(Kind::BadSignature);
     return SmbOutcome::success();
 }
 

@@ -56,6 +56,10 @@ class SmbSession {
     SmbOutcome authenticate(const std::string& user, const std::string& domain,
                             const std::string& password);
     SmbOutcome tree_connect(const std::string& unc_path);
+    // For 3.0 and 3.0.2, asks the server to confirm the NEGOTIATE it answered (MS-SMB2
+    // 3.2.5.5), over the signed session, so that a dialect downgrade on the way is caught.
+    // 3.1.1 needs no such step (its pre-authentication hash covers it); 2.x has none.
+    SmbOutcome validate_negotiate();
     SmbOutcome open_pipe(const std::string& name, FileId& file);
     // FSCTL_PIPE_TRANSCEIVE: writes `input`, reads up to `max_output` of the reply. `more` is
     // set when the server has more of the reply message (STATUS_BUFFER_OVERFLOW).
@@ -83,6 +87,11 @@ class SmbSession {
     FileTimeClock now_;
 
     std::uint16_t dialect_ = 0;
+    // What NEGOTIATE said each way, for validate_negotiate().
+    std::uint32_t client_capabilities_ = 0;
+    std::array<std::uint8_t, 16> client_guid_{};
+    std::uint32_t server_capabilities_ = 0;
+    std::array<std::uint8_t, 16> server_guid_{};
     std::uint16_t server_security_mode_ = 0;
     std::uint32_t max_transact_ = 65536;
     std::uint64_t next_message_id_ = 0;

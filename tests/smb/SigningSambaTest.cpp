@@ -91,3 +91,31 @@ TEST(SigningAgainstSambaPlain, SessionSigns) {
 
 }  // namespace
 }  // namespace sandpiper::smb
+
+namespace sandpiper::smb {
+namespace {
+
+// NEGOTIATE travels unsigned; under 3.0.x the signed FSCTL_VALIDATE_NEGOTIATE_INFO catches a
+// change made to it on the way (here, a capability bit of the response).
+TEST(SigningAgainstSambaPlain, ChangedNegotiateIsCaughtByValidation) {
+    const ServerVariant k302{"Smb302Max", "127.0.7.5", "server max protocol = SMB3_02"};
+    std::string error;
+    auto* server = server_for(k302, error);
+    ASSERT_NE(server, nullptr) << error;
+    for (const bool tamper : {false, true}) {
+        std::unique_ptr<TcpChannel> tcp;
+        ASSERT_EQ(TcpChannel::open(server->address(), {}, tcp), ChannelError::None);
+        // Capabilities sit 24 bytes into the NEGOTIATE response body.
+        TamperingChannel channel{*tcp, tamper ? 1 : 0, kSmb2HeaderSize + 24};
+        SmbSession smb{channel, {}, system_random, system_filetime};
+        ASSERT_TRUE(smb.negotiate().ok());
+        EXPECT_EQ(smb.dialect(), dialect::k302);
+        ASSERT_TRUE(smb.authenticate(kUser, "", kPassword).ok());
+        ASSERT_TRUE(smb.tree_connect("\\\\" + server->address() + "\\IPC$").ok());
+        EXPECT_EQ(smb.validate_negotiate().kind,
+                  tamper ? SmbOutcome::Kind::BadSignature : SmbOutcome::Kind::Ok);
+    }
+}
+
+}  // namespace
+}  // namespace sandpiper::smb
