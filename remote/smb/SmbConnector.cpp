@@ -88,6 +88,10 @@ void SmbConnector::close_idle() {
 
 Status SmbConnector::connect(std::string_view host_text, std::shared_ptr<RegistryRoot>& root) {
     const std::string host{host_text};
+    // The account is taken before the pool is locked: asking for it may run a dialog, and
+    // nothing else should wait on the pool meanwhile. Once known it is kept, so this is cheap.
+    std::string credentials_message;
+    const auto account = credentials_ ? credentials_->get(credentials_message) : std::nullopt;
     std::vector<std::shared_ptr<HostSession>> closing;
     std::unique_lock lock{mutex_};
     reap_locked(closing);
@@ -110,10 +114,8 @@ Status SmbConnector::connect(std::string_view host_text, std::shared_ptr<Registr
         if (const auto it = sessions_.find(host); it != sessions_.end()) session = it->second;
     }
     if (result == win32::ERROR_SUCCESS && !session) {
-        std::string message;
-        const auto account = credentials_ ? credentials_->get(message) : std::nullopt;
         if (!account) {
-            credentials_message_ = message;
+            credentials_message_ = credentials_message;
             result = win32::ERROR_ACCESS_DENIED;
         } else {
             std::unique_ptr<HostSession> opened;
