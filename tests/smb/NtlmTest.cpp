@@ -44,6 +44,11 @@ NtlmClient spec_client() {
 TEST(Ntlm, ResponseKeyMatchesPublishedNtowfV2) {
     EXPECT_EQ(to_hex(NtlmClient::ntowf_v2("Password", "User", "Domain")),
               to_hex(hex("0c 86 8a 40 3b fd 7a 93 a3 00 1e f2 2e f0 2e 3f")));
+    // Only the user is upper-cased, with Unicode's rules; the domain is taken as given.
+    EXPECT_EQ(to_hex(NtlmClient::ntowf_v2("pw", "ｕｓｅｒé", "Dom")),
+              to_hex(NtlmClient::ntowf_v2("pw", "ＵＳＥＲÉ", "Dom")));
+    EXPECT_NE(to_hex(NtlmClient::ntowf_v2("pw", "user", "Dom")),
+              to_hex(NtlmClient::ntowf_v2("pw", "user", "DOM")));
 }
 
 // MS-NLMP 4.2.4.3: the whole AUTHENTICATE_MESSAGE, with the LMv2 response (4.2.4.2.1), the
