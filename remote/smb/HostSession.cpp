@@ -10,7 +10,8 @@ namespace {
 
 using Kind = SmbOutcome::Kind;
 
-// How a failure while connecting reads to the logic (platform notes: 53 or 5).
+// What a failed connect gives the registry functions: 53 when the host or its registry
+// cannot be reached, 5 when our logon or access is refused.
 Status connect_status(const SmbOutcome& o) {
     switch (o.kind) {
         case Kind::Ok:

@@ -23,7 +23,7 @@ enum Opnum : std::uint16_t {
 
 inline constexpr std::uint32_t kMaximumAllowed = 0x02000000;
 
-// An RPC context handle (MS-RPCE 2.2.5.2.3.2... the 20 bytes of attributes and UUID).
+// An RPC context handle as it travels: four bytes of attributes and a 16-byte UUID.
 using Handle = std::array<std::uint8_t, 20>;
 
 Bytes open_local_machine_request(std::uint32_t sam);
