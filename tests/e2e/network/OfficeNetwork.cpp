@@ -5,8 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <thread>
 
 #include "remote/nbns/NodeStatus.h"
 #include "tests/e2e/network/PrivateNetwork.h"
@@ -91,35 +89,26 @@ bool OfficeNetwork::start(std::string& error) {
 
     if (!ensure_account(kOperator, error) || !ensure_account(kOtherAdmin, error)) return false;
 
-    // The servers start side by side: each import and start-up takes a few seconds.
-    std::mutex mutex;
-    std::vector<std::thread> starting;
-    std::string failures;
+    // One after the other: the Samba helper forks and then allocates, which a second thread
+    // holding the allocator's lock (as under the sanitizers) would leave hanging.
     for (const Pc& pc : office()) {
         if (pc.role == Role::Silent) continue;
-        starting.emplace_back([&, pcp = &pc] {
-            test::SambaConfig config;
-            config.address = pcp->address;
-            if (pcp->role == Role::Refuses) {
-                config.users = {{kOtherAdmin, kOtherPassword}};
-            } else {
-                config.users = {{kOperator, kOperatorPassword}};
-            }
-            config.registry = registry_text(*pcp);
-            std::string why;
-            auto server = test::SambaServer::start(config, why);
-            std::lock_guard lock(mutex);
-            if (server) {
-                servers_[pcp->label] = std::move(server);
-            } else {
-                failures += "PC " + pcp->label + ": " + why + "\n";
-            }
-        });
-    }
-    for (auto& t : starting) t.join();
-    if (!failures.empty()) {
-        error = failures;
-        return false;
+        test::SambaConfig config;
+        config.address = pc.address;
+        if (pc.role == Role::Refuses) {
+            config.users = {{kOtherAdmin, kOtherPassword}};
+        } else {
+            config.users = {{kOperator, kOperatorPassword}};
+        }
+        config.registry = registry_text(pc);
+        std::string why;
+        auto server = test::SambaServer::start(config, why);
+        if (!server) {
+            error = "PC " + pc.label + ": " + why;
+            return false;
+        }
+        note_leftover(server->directory());
+        servers_[pc.label] = std::move(server);
     }
 
     for (const Pc& pc : office()) {

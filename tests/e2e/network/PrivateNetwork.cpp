@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/e2e/network/Process.h"
 
@@ -20,6 +21,15 @@ namespace sandpiper::e2e {
 namespace {
 
 std::string g_folder;
+constexpr const char* kLeftovers = "leftover-folders";
+
+void remove_leftovers() {
+    std::ifstream list(g_folder + "/" + kLeftovers);
+    std::string folder;
+    std::error_code ignored;
+    while (std::getline(list, folder))
+        if (folder.rfind("/tmp/", 0) == 0) std::filesystem::remove_all(folder, ignored);
+}
 
 int exit_code(const char* program, pid_t pid) {
     int status = 0;
@@ -55,6 +65,10 @@ const std::string& test_folder() {
     return g_folder;
 }
 
+void note_leftover(const std::string& folder) {
+    std::ofstream(g_folder + "/" + kLeftovers, std::ios::app) << folder << "\n";
+}
+
 int run_in_private_network(const char* program, const std::function<int()>& body) {
     if (::geteuid() != 0) {
         std::fprintf(stderr, "%s: needs root, for network namespaces of its own\n", program);
@@ -85,6 +99,7 @@ int run_in_private_network(const char* program, const std::function<int()>& body
         ::_exit(first < 0 ? 1 : exit_code(program, first));
     }
     const int result = keeper < 0 ? 1 : exit_code(program, keeper);
+    remove_leftovers();
     std::error_code ignored;
     std::filesystem::remove_all(pattern, ignored);
     return result;

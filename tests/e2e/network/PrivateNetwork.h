@@ -15,4 +15,8 @@ int run_in_private_network(const char* program, const std::function<int()>& body
 // when it dies.
 const std::string& test_folder();
 
+// Names a folder outside the run's folder that the body's end should remove; should the
+// body die before it can, it is removed after it.
+void note_leftover(const std::string& folder);
+
 }  // namespace sandpiper::e2e
