@@ -16,9 +16,7 @@ std::optional<smb::Credentials> ask_credentials_on_terminal() {
 }
 
 std::shared_ptr<smb::SmbConnector> make_cli_connector() {
-    auto source = std::make_shared<smb::CredentialsSource>(smb::default_credentials_path(),
-                                                           ask_credentials_on_terminal);
-    return std::make_shared<smb::SmbConnector>(std::move(source));
+    return smb::make_smb_connector(ask_credentials_on_terminal);
 }
 
 }  // namespace sandpiper::cli

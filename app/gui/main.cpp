@@ -20,8 +20,7 @@ int main(int argc, char** argv) {
     // The remote registries' account: the credentials file, else asked once in the login
     // dialog when the first remote host is reached.
     sandpiper::Form1* window = form.get();
-    auto credentials = std::make_shared<sandpiper::smb::CredentialsSource>(
-        sandpiper::smb::default_credentials_path(),
+    auto connector = sandpiper::smb::make_smb_connector(
         [window]() -> std::optional<sandpiper::smb::Credentials> {
             auto entry = sandpiper::LoginDialog::ask("リモートコンピューター", window);
             if (!entry) return std::nullopt;
@@ -30,8 +29,7 @@ int main(int argc, char** argv) {
         });
 
     // The buttons' runs are bound here. The platform and the runs live as long as the window.
-    sandpiper::PlatformServices platform(
-        std::make_shared<sandpiper::smb::SmbConnector>(std::move(credentials)));
+    sandpiper::PlatformServices platform(std::move(connector));
     sandpiper::Runs runs(*form, platform.services());
     runs.bind_buttons([&form](sandpiper::Button button, std::function<void()> handler) {
         form->on_click(button, std::move(handler));
