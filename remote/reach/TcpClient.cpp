@@ -19,7 +19,10 @@ bool TcpClient::Connect() {
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(RemotePort);
-    if (RemotePort == 0 || inet_pton(AF_INET, RemoteHost.c_str(), &peer.sin_addr) != 1) {
+    // Linux takes a connect to 0.0.0.0 as one to this computer; Winsock refuses that address,
+    // and a typed "0.0.0.0" must not make this computer answer for a host that is not there.
+    if (RemotePort == 0 || inet_pton(AF_INET, RemoteHost.c_str(), &peer.sin_addr) != 1 ||
+        peer.sin_addr.s_addr == htonl(INADDR_ANY)) {
         state_ = kError;
         return true;
     }

@@ -77,6 +77,12 @@ TEST(PortCheck, UnreachableTargetsAreNotConnected) {
         ASSERT_NE(closed_port, 0);
         EXPECT_NE(Port_Check("127.0.0.1", closed_port, 0.2F, {}), TcpClient::kConnected);
     }
+    {
+        // The unspecified address names no host, although Linux would connect it to this one.
+        Listener listener;
+        ASSERT_TRUE(listener.listen());
+        EXPECT_EQ(Port_Check("0.0.0.0", listener.port(), 0.2F, {}), TcpClient::kError);
+    }
     for (const char* target : {"...", "1.2.3.", "127.0.0.300", "-1.0.0.1", "localhost"}) {
         EXPECT_EQ(Port_Check(target, kSessionPort, 0.0F, {}), TcpClient::kError) << target;
     }
