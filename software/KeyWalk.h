@@ -42,7 +42,6 @@ class KeyWalk {
             WalkState& state, ListingArrays& arrays);
 
     void set_root(HKEY root) { Root_Key = root; }
-    HKEY root() const { return Root_Key; }
 
     // Puts the walk state to its start values; the table is left as the last walk left it.
     void start();

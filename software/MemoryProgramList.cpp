@@ -19,7 +19,6 @@ std::string MemoryProgramList::row_text(int row, int column) const {
 
 void MemoryProgramList::process_events() {
     ++events_;
-    if (hook_) hook_();
 }
 
 }  // namespace sandpiper

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,14 +22,11 @@ class MemoryProgramList final : public ProgramList {
 
     bool focused() const { return focused_; }
     int events_processed() const { return events_; }
-    // Called on every process_events(), for tests that act in the middle of a walk.
-    void set_events_hook(std::function<void()> hook) { hook_ = std::move(hook); }
 
   private:
     std::vector<std::array<std::string, 5>> rows_;
     bool focused_ = false;
     int events_ = 0;
-    std::function<void()> hook_;
 };
 
 }  // namespace sandpiper

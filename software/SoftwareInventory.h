@@ -42,7 +42,6 @@ class SoftwareInventory {
     const WalkState& walk_state() const { return state_; }
     const ListingArrays& batch_arrays() const { return batch_; }
     const std::string& found_product_id() const { return Found_Product_Id; }
-    std::int32_t row_no() const { return Row_No; }
 
   private:
     WalkEnding run_listing(ListingKind kind, Registry& registry, std::string_view target_address,
