@@ -11,8 +11,9 @@ namespace sandpiper {
 namespace {
 
 // A decimal integer with optional blanks around it and an optional sign, within
-// [low, high]. Pieces are cut at dots, so a fraction never reaches this: anything but
-// digits is not a number.
+// [low, high]. Anything but digits is not a number, a fraction included: the fourth piece
+// keeps whatever follows the third dot ("4.5" of 1.2.3.4.5), and rounding it would aim the
+// survey at a host nobody typed.
 std::optional<std::int64_t> decimal_in_range(std::string_view text, std::int64_t low,
                                              std::int64_t high) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
