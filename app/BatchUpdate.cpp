@@ -165,14 +165,14 @@ void Runs::Batch_Update() {
             row.SetField("update_flag", dao::Value{true});
             const bool stored = row.Update().ok();
             row.MoveNext();
-            // A row that was not stored stays pending, and the next run lists its programs;
-            // appending them now would store them twice.
-            if (!stored) continue;
 
             window_.show_window();
             window_.clear_rows();
-            const WalkEnding ending = inventory_->Application_List_Out(
-                *services_.registry, TargetAddress_, window_, programs.get(), Run_Date);
+            // A row that was not stored stays pending, and the next run appends its programs;
+            // appending them now as well would store them twice, so they are only shown.
+            const WalkEnding ending =
+                inventory_->Application_List_Out(*services_.registry, TargetAddress_, window_,
+                                                 stored ? programs.get() : nullptr, Run_Date);
             if (ending == WalkEnding::ScanExhausted || ending == WalkEnding::ConnectionRefused) {
                 break;
             }

@@ -266,19 +266,22 @@ TEST(BatchUpdateTest, RowThatCannotBeStoredGetsNoPrograms) {
     h.add_host("10.0.0.2");
     h.add_host_row("10.0.0.1");
     h.add_host_row("10.0.0.2");
-    // Another user holds the first host's row: its store fails, the next one goes through.
+    // Another user holds the second host's row: the first store goes through, the second fails.
     int updates = 0;
     h.fail_sql = [&](std::string_view sql) {
         return sql.find("System_Information") != std::string_view::npos &&
-               (sql.starts_with("UPDATE") || sql.starts_with("update")) && ++updates == 1;
+               (sql.starts_with("UPDATE") || sql.starts_with("update")) && ++updates == 2;
     };
     h.window.click(Button::Command3);
     const auto rows = h.host_rows();
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_FALSE(flag_of(rows[0]));
-    EXPECT_TRUE(flag_of(rows[1]));
-    EXPECT_TRUE(h.program_rows("10.0.0.1").empty());
-    EXPECT_EQ(h.program_rows("10.0.0.2"), kPrograms);
+    EXPECT_TRUE(flag_of(rows[0]));
+    EXPECT_FALSE(flag_of(rows[1]));
+    EXPECT_EQ(h.program_rows("10.0.0.1"), kPrograms);
+    EXPECT_TRUE(h.program_rows("10.0.0.2").empty());
+    // The unstored host's programs are still listed on the window, only not appended.
+    EXPECT_EQ(h.window.text(Field::txtJyoKen), "10.0.0.2");
+    EXPECT_EQ(h.window.row_count(), 2);
 }
 
 TEST(BatchUpdateTest, RefusedProductLookupEndsTheWholeRun) {
