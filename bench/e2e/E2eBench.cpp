@@ -27,10 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The rows of fill_office_inventory(), in batch order.
-const char* const kBatchOrder[] = {"A", "G", "B", "E", "C", "F", "D", "A"};
-constexpr std::size_t kRows = std::size(kBatchOrder);
-
 struct HostSample {
     double beyond_wait = 0;  // seconds
     std::uint64_t round_trips = 0;
@@ -139,24 +135,24 @@ int bench(int rounds) {
     auto connector = std::make_shared<smb::SmbConnector>(std::make_shared<smb::CredentialsSource>(
         smb::Credentials{e2e::kOperator, "", e2e::kOperatorPassword}));
 
-    std::vector<std::vector<HostSample>> by_row(kRows);
+    std::vector<std::vector<HostSample>> by_row(e2e::batch_order().size());
     for (int round = 0; round < rounds; ++round) {
         const auto samples = one_round(connector);
-        if (samples.size() != kRows) {
+        if (samples.size() != e2e::batch_order().size()) {
             std::fprintf(stderr, "bench_e2e: round %d saw %zu rows, not %zu\n", round + 1,
-                         samples.size(), kRows);
+                         samples.size(), e2e::batch_order().size());
             return 1;
         }
-        for (std::size_t i = 0; i < kRows; ++i) by_row[i].push_back(samples[i]);
+        for (std::size_t i = 0; i < e2e::batch_order().size(); ++i) by_row[i].push_back(samples[i]);
     }
 
-    std::printf("batch over %zu rows, median of %d rounds (each after a flag reset)\n", kRows,
-                rounds);
+    std::printf("batch over %zu rows, median of %d rounds (each after a flag reset)\n",
+                e2e::batch_order().size(), rounds);
     std::printf("%-4s %-12s %-22s %9s %15s %12s\n", "row", "address", "PC", "programs",
                 "beyond wait s", "round trips");
     double total = 0;
-    for (std::size_t i = 0; i < kRows; ++i) {
-        const e2e::Pc& pc = e2e::pc(kBatchOrder[i]);
+    for (std::size_t i = 0; i < e2e::batch_order().size(); ++i) {
+        const e2e::Pc& pc = e2e::pc(e2e::batch_order()[i]);
         std::vector<double> beyond;
         std::vector<std::uint64_t> trips;
         std::vector<int> programs;

@@ -11,9 +11,6 @@
 namespace sandpiper::e2e {
 namespace {
 
-// The database rows in batch order, as fill_office_inventory() adds them.
-const char* const kBatchOrder[] = {"A", "G", "B", "E", "C", "F", "D", "A"};
-
 Row untouched_row(const Pc& p) {
     return {p.address,    "0",          std::nullopt, std::nullopt, "earlier maker", std::nullopt,
             std::nullopt, std::nullopt, std::nullopt, std::nullopt, "earlier user",  std::nullopt};
@@ -46,7 +43,7 @@ class Batch : public ::testing::Test {
     // What one whole batch over pending rows stores.
     std::vector<Row> surveyed_hosts() const {
         std::vector<Row> rows;
-        for (const char* label : kBatchOrder) {
+        for (const std::string& label : batch_order()) {
             const Pc& p = pc(label);
             rows.push_back(answers(p) ? expected_host_row(*network_, p) : untouched_row(p));
         }
@@ -54,7 +51,7 @@ class Batch : public ::testing::Test {
     }
     std::vector<Row> listed_programs() const {
         std::vector<Row> rows;
-        for (const char* label : kBatchOrder) {
+        for (const std::string& label : batch_order()) {
             if (!answers(pc(label))) continue;
             for (Row& r : expected_program_rows(pc(label))) rows.push_back(std::move(r));
         }
@@ -131,7 +128,8 @@ TEST_F(Batch, KilledInTheMiddleOfAPcLeavesStoredRowsWholeAndThatPcPending) {
         batch.kill_now();
         EXPECT_EQ(db_->integrity(), "ok");
         auto hosts = surveyed_hosts();
-        for (std::size_t i = 2; i < hosts.size(); ++i) hosts[i] = untouched_row(pc(kBatchOrder[i]));
+        for (std::size_t i = 2; i < hosts.size(); ++i)
+            hosts[i] = untouched_row(pc(batch_order()[i]));
         expect_hosts(hosts);
         expect_programs(expected_program_rows(pc("A")));
     }
@@ -154,7 +152,7 @@ TEST_F(Batch, KilledWhileStoringProgramsLeavesEveryStoredRowWhole) {
 
     // A's row is stored before its programs are listed, so it is already surveyed.
     auto hosts = surveyed_hosts();
-    for (std::size_t i = 1; i < hosts.size(); ++i) hosts[i] = untouched_row(pc(kBatchOrder[i]));
+    for (std::size_t i = 1; i < hosts.size(); ++i) hosts[i] = untouched_row(pc(batch_order()[i]));
     expect_hosts(hosts);
     const auto stored = program_rows(*db_);
     const auto listing = expected_program_rows(pc("A"));

@@ -1,5 +1,7 @@
 #include "tests/e2e/Expectations.h"
 
+#include <cctype>
+
 namespace sandpiper::e2e {
 
 namespace {
@@ -17,8 +19,14 @@ Cell stored(const std::optional<std::string>& v) {
 }  // namespace
 
 Person directory_entry(const std::string& user) {
-    if (user == "user_A") return {"山田 太郎", "課長"};
-    if (user == "user_C") return {" ", "主任"};
+    // The lookup is by the user ID in upper case, and the directory compares without case.
+    std::string wanted = user;
+    for (char& c : wanted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const DirectoryEntry& e : office_directory()) {
+        std::string id = e.id;
+        for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (id == wanted) return {e.name ? e.name : " ", e.position};
+    }
     return {};
 }
 

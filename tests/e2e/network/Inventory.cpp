@@ -62,15 +62,28 @@ std::string Inventory::integrity() const {
     return r.empty() || r[0].empty() || !r[0][0] ? "no answer" : *r[0][0];
 }
 
+const std::vector<DirectoryEntry>& office_directory() {
+    static const std::vector<DirectoryEntry> entries = {
+        {"User_A", "山田 太郎", "課長"},
+        {"USER_C", nullptr, "主任"},
+        {"tanaka", "田中 花子", "係長"},
+    };
+    return entries;
+}
+
+const std::vector<std::string>& batch_order() {
+    static const std::vector<std::string> order = {"A", "G", "B", "E", "C", "F", "D", "A"};
+    return order;
+}
+
 bool fill_office_inventory(const Inventory& db, std::string& error) {
-    // The users of A and C are known, C's without a name; the others are not.
-    std::string sql =
-        "INSERT INTO ID_Table (ID, name, Position) VALUES ('User_A', '山田 太郎', '課長');"
-        "INSERT INTO ID_Table (ID, name, Position) VALUES ('USER_C', NULL, '主任');"
-        "INSERT INTO ID_Table (ID, name, Position) VALUES ('tanaka', '田中 花子', '係長');";
-    // Batch order: answering and failing PCs mixed, the first PC again at the end. The rows
-    // carry what an earlier cycle stored, so that an untouched row can be told.
-    for (const char* label : {"A", "G", "B", "E", "C", "F", "D", "A"}) {
+    std::string sql;
+    for (const DirectoryEntry& e : office_directory()) {
+        sql += "INSERT INTO ID_Table (ID, name, Position) VALUES ('" + std::string(e.id) + "', " +
+               (e.name ? "'" + std::string(e.name) + "'" : std::string("NULL")) + ", '" +
+               e.position + "');";
+    }
+    for (const std::string& label : batch_order()) {
         sql +=
             "INSERT INTO System_Information (IP_address, update_flag, maker, current_user) "
             "VALUES ('" +

@@ -30,8 +30,22 @@ class Inventory {
     std::string path_;
 };
 
-// The office's database: ID_Table users for some of the logged-on users and a pending
-// System_Information row for every address, the first PC's twice.
+// One ID_Table row; a null name is stored as Null.
+struct DirectoryEntry {
+    const char* id;
+    const char* name;
+    const char* position;
+};
+// The users the directory knows: A's, C's without a name, and one who uses no PC here.
+const std::vector<DirectoryEntry>& office_directory();
+
+// The PCs in the order of their System_Information rows: answering and failing ones mixed,
+// the first PC again at the end.
+const std::vector<std::string>& batch_order();
+
+// The office's database: the directory and a pending System_Information row per entry of
+// batch_order(), each carrying what an earlier cycle stored, so that an untouched row can
+// be told.
 bool fill_office_inventory(const Inventory& db, std::string& error);
 
 // The System_Information rows in the order they were added: IP_address first, then the

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "remote/nbns/NodeStatus.h"
 #include "tests/e2e/network/PrivateNetwork.h"
@@ -22,10 +23,17 @@ constexpr const char* kTcpip = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Para
 constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 bool ensure_account(const std::string& user, std::string& error) {
-    if (run({"id", "-u", user}).status == 0) return true;
-    const Finished f = run({"useradd", "-M", "-N", "-s", "/usr/sbin/nologin", user});
-    if (f.status == 0 || run({"id", "-u", user}).status == 0) return true;
-    error = "useradd " + user + ": " + f.err;
+    // Another test program may be adding its own account at the same moment; useradd then
+    // finds the password file locked and is tried again.
+    std::string why;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (run({"id", "-u", user}).status == 0) return true;
+        const Finished f = run({"useradd", "-M", "-N", "-s", "/usr/sbin/nologin", user});
+        if (f.status == 0) return true;
+        why = f.err;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    error = "useradd " + user + ": " + why;
     return false;
 }
 

@@ -69,13 +69,8 @@ Program ordinary_program(Dice& dice, int index) {
     const bool japanese = dice.one_in(2);
     const std::string base = japanese ? kJapaneseNames[dice.next() % std::size(kJapaneseNames)]
                                       : kEnglishNames[dice.next() % std::size(kEnglishNames)];
-    p.key = index % 3 == 0 ? guid(dice) : base + "_" + std::to_string(index);
-    if (japanese) {
-        // Japanese installers often leave no key name a Western tool would choose.
-        if (index % 3 != 0) p.key = "Jp" + std::to_string(index) + dice.hex(4);
-    }
-    for (char& c : p.key)
-        if (c == ' ') c = '_';
+    // Installers name their keys by a GUID or after the product, Japanese names included.
+    p.key = index % 3 == 0 ? guid(dice) : base + " " + std::to_string(index);
     const std::string version = std::to_string(1 + dice.next() % 12) + "." +
                                 std::to_string(dice.next() % 10) + "." +
                                 std::to_string(dice.next() % 300);
