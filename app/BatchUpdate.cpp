@@ -97,7 +97,9 @@ void Runs::Batch_Update() {
             Reset_Display(window_, false, true);
             const std::string address = text_field(row, "IP_address");
             window_.set_text(Field::txtJyoKen, address);
-            TargetAddress_ = Address_Check(window_.text(Field::txtJyoKen));
+            // Normalised from the row itself: the box keeps 15 characters, and a stored
+            // address with a blank in front would lose its last digit there.
+            TargetAddress_ = Address_Check(address);
             window_.set_text(Field::txtJyoKen, TargetAddress_);
             std::string user;
 

@@ -226,6 +226,21 @@ TEST(BatchUpdateTest, RowsWithoutAnAddressAreSkippedAndStayPending) {
     EXPECT_EQ(h.program_count(), 2);
 }
 
+TEST(BatchUpdateTest, AddressLongerThanTheBoxIsSurveyedWhole) {
+    RunsHarness h;
+    h.add_host("192.168.100.100");
+    h.add_host("192.168.100.10");
+    h.add_host_row(" 192.168.100.100");
+    h.window.click(Button::Command3);
+    EXPECT_EQ(h.port_checks, Strings{"192.168.100.100"});
+    EXPECT_EQ(h.window.text(Field::txtJyoKen), "192.168.100.100");
+    const auto rows = h.host_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(flag_of(rows[0]));
+    EXPECT_EQ(h.program_rows("192.168.100.100"), kPrograms);
+    EXPECT_TRUE(h.program_rows("192.168.100.10").empty());
+}
+
 TEST(BatchUpdateTest, SkipTestsLeaveTheRowPendingAndUntouched) {
     struct Case {
         const char* name;
