@@ -58,14 +58,16 @@ void close(std::unique_ptr<dao::Recordset>& rows) {
 }  // namespace
 
 void Runs::Batch_Update() {
-    // Start: every box blank, the counters included; the run buttons off.
+    // The boxes alone: each row's Reset_Display shows the window and empties the list, so a
+    // run that finds no pending row leaves the last host's programs in view.
     Blank_Facts(window_, true);
     Disable_Run_Buttons(window_);
     std::string adapter;
     const std::string Run_Date = services_.today();
     inventory_->begin_batch();
 
-    // Open: the batch takes over the shared slots from an earlier directory lookup.
+    // The database an earlier directory lookup left open gives way to the batch's, which the
+    // run closes at its end.
     Close_Database_Slots();
     workspace_ = &services_.engine->Workspaces(0);
     if (!workspace_->OpenDatabase(services_.database_path, database_)) database_.reset();
