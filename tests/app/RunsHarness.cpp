@@ -165,6 +165,22 @@ void with_table(dao::DBEngine& engine, const std::string& path, const std::strin
     ws.Close();
 }
 
+// Calls `body` on every row of a query, first to last, as the runs walk a set: by count.
+template <typename Body>
+void for_each_row(dao::DBEngine& engine, const std::string& path, const std::string& query,
+                  Body&& body) {
+    with_table(engine, path, query, [&](dao::Recordset& rows) {
+        std::int64_t count = 0;
+        rows.MoveLast();
+        rows.RecordCount(count);
+        rows.MoveFirst();
+        for (std::int64_t i = 0; i < count; ++i) {
+            body(rows);
+            rows.MoveNext();
+        }
+    });
+}
+
 dao::Value optional_text(const std::optional<std::string>& text) {
     return text ? dao::Value{*text} : dao::Value{};
 }
@@ -218,47 +234,33 @@ std::vector<Row> RunsHarness::host_rows() {
                                           "current_user",
                                           "Update_date"};
     std::vector<Row> out;
-    with_table(*check_engine_, database_path_, "SELECT * FROM System_Information",
-               [&](dao::Recordset& rows) {
-                   std::int64_t count = 0;
-                   rows.MoveLast();
-                   rows.RecordCount(count);
-                   rows.MoveFirst();
-                   for (std::int64_t i = 0; i < count; ++i) {
-                       Row row;
-                       for (const char* column : columns) {
-                           dao::Value v;
-                           if (rows.GetField(column, v).ok() && !dao::is_null(v)) row[column] = v;
-                       }
-                       out.push_back(std::move(row));
-                       rows.MoveNext();
-                   }
-               });
+    for_each_row(*check_engine_, database_path_, "SELECT * FROM System_Information",
+                 [&](dao::Recordset& rows) {
+                     Row row;
+                     for (const char* column : columns) {
+                         dao::Value v;
+                         if (rows.GetField(column, v).ok() && !dao::is_null(v)) row[column] = v;
+                     }
+                     out.push_back(std::move(row));
+                 });
     return out;
 }
 
 std::vector<std::string> RunsHarness::program_rows(const std::string& address) {
     std::vector<std::string> out;
-    with_table(*check_engine_, database_path_, "SELECT * FROM Application_Table",
-               [&](dao::Recordset& rows) {
-                   std::int64_t count = 0;
-                   rows.MoveLast();
-                   rows.RecordCount(count);
-                   rows.MoveFirst();
-                   for (std::int64_t i = 0; i < count; ++i) {
-                       dao::Value ip, name, version, date;
-                       rows.GetField("IP_Address", ip);
-                       rows.GetField("Program_Name", name);
-                       rows.GetField("Version", version);
-                       rows.GetField("Update_Date", date);
-                       if (dao::as_text(ip).value_or("") == address) {
-                           out.push_back(dao::as_text(name).value_or("<null>") + "|" +
-                                         dao::as_text(version).value_or("<null>") + "|" +
-                                         dao::as_text(date).value_or("<null>"));
-                       }
-                       rows.MoveNext();
-                   }
-               });
+    for_each_row(*check_engine_, database_path_, "SELECT * FROM Application_Table",
+                 [&](dao::Recordset& rows) {
+                     dao::Value ip, name, version, date;
+                     rows.GetField("IP_Address", ip);
+                     rows.GetField("Program_Name", name);
+                     rows.GetField("Version", version);
+                     rows.GetField("Update_Date", date);
+                     if (dao::as_text(ip).value_or("") == address) {
+                         out.push_back(dao::as_text(name).value_or("<null>") + "|" +
+                                       dao::as_text(version).value_or("<null>") + "|" +
+                                       dao::as_text(date).value_or("<null>"));
+                     }
+                 });
     return out;
 }
 
