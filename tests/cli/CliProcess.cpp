@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 namespace sandpiper::testing {
@@ -14,14 +15,16 @@ namespace sandpiper::testing {
 namespace {
 
 // Reads both descriptors until each reports its end, so neither pipe can fill and stall
-// the child.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+// the child. False when the child went quiet for 30 seconds without closing them.
+bool drain(int out_fd, int err_fd, std::string& out, std::string& err) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     int open = 2;
     char buffer[4096];
     while (open > 0) {
-        if (::poll(fds, 2, 30000) <= 0) break;
+        const int ready = ::poll(fds, 2, 30000);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
@@ -34,6 +37,7 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
             }
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -76,7 +80,8 @@ CliResult run_cli(const std::vector<std::string>& args,
         ::close(err_pipe[1]);
         err_read = err_pipe[0];
     }
-    drain(out_pipe[0], err_read, result.out, result.err);
+    // A hung child is killed, so that the test fails instead of waiting for it for ever.
+    if (!drain(out_pipe[0], err_read, result.out, result.err) && pid > 0) ::kill(pid, SIGKILL);
     ::close(out_pipe[0]);
     ::close(err_read);
     int status = 0;
