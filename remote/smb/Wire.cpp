@@ -1,5 +1,7 @@
 #include "remote/smb/Wire.h"
 
+#include "remote/Utf8.h"
+
 #include <cstring>
 
 namespace sandpiper::smb {
@@ -156,34 +158,11 @@ Bytes utf16le(std::string_view utf8) {
         out.push_back(static_cast<std::uint8_t>(unit));
         out.push_back(static_cast<std::uint8_t>(unit >> 8));
     };
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        std::size_t len = 1;
-        std::uint32_t cp = lead;
-        if (lead >= 0xC0 && lead < 0xE0) {
-            len = 2;
-            cp = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead < 0xF0) {
-            len = 3;
-            cp = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead < 0xF8) {
-            len = 4;
-            cp = lead & 0x07;
-        } else if (lead >= 0x80) {
-            len = 0;  // a stray byte: carried as the code point of the same value
-        }
-        bool ok = len > 0 && i + len <= utf8.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            const auto c = static_cast<unsigned char>(utf8[i + k]);
-            if ((c & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (!ok) {
-            put(lead);
-            ++i;
-            continue;
-        }
+    for (std::size_t i = 0; i < utf8.size();) {
+        // A byte that starts no well-formed sequence is carried as the code point of the same
+        // value.
+        const Utf8Step step = utf8_step(utf8, i);
+        std::uint32_t cp = step.code_point;
         if (cp >= 0x10000) {
             cp -= 0x10000;
             put(0xD800 | (cp >> 10));
@@ -191,7 +170,7 @@ Bytes utf16le(std::string_view utf8) {
         } else {
             put(cp);
         }
-        i += len;
+        i += step.length;
     }
     return out;
 }
