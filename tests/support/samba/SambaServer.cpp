@@ -69,15 +69,17 @@ int run_program(const std::vector<std::string>& argv, const std::string& input,
     int in_pipe[2], out_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0) return -1;
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return -1;
+    // The argument list is made before the fork: a child of a threaded process may not
+    // allocate before exec, since another thread may have held the allocator's lock.
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
         ::dup2(in_pipe[0], 0);
         ::dup2(out_pipe[1], 1);
         ::dup2(out_pipe[1], 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
