@@ -62,12 +62,16 @@ Status HostSession::open(const std::string& host, const Credentials& credentials
     s->session_ = std::make_unique<SmbSession>(*s->channel_, options.session, options.random,
                                                options.filetime);
     SmbSession& smb = *s->session_;
-    if (auto o = smb.negotiate(); !o.ok()) return connect_status(o);
+    // A connect that failed half-way is dropped without the goodbye of shutdown(): after a
+    // time-out that goodbye would wait out another one, and closing the connection ends
+    // whatever the server set up for us anyway.
+    auto failed = [&s](const SmbOutcome& o) { return s->fail_locked(connect_status(o)); };
+    if (auto o = smb.negotiate(); !o.ok()) return failed(o);
     if (auto o = smb.authenticate(credentials.user, credentials.domain, credentials.password);
         !o.ok())
-        return connect_status(o);
-    if (auto o = smb.tree_connect("\\\\" + host + "\\IPC$"); !o.ok()) return connect_status(o);
-    if (auto o = smb.validate_negotiate(); !o.ok()) return connect_status(o);
+        return failed(o);
+    if (auto o = smb.tree_connect("\\\\" + host + "\\IPC$"); !o.ok()) return failed(o);
+    if (auto o = smb.validate_negotiate(); !o.ok()) return failed(o);
 
     // Windows starts the Remote Registry service when its pipe is first opened; until the
     // service is up the pipe is missing, so the open is tried again for a short while.
@@ -78,7 +82,7 @@ Status HostSession::open(const std::string& host, const Credentials& credentials
         const bool absent =
             o.kind == Kind::Server && (o.nt_status == nt_status::kObjectNameNotFound ||
                                        o.nt_status == nt_status::kPipeNotAvailable);
-        if (!absent || std::chrono::steady_clock::now() >= give_up) return connect_status(o);
+        if (!absent || std::chrono::steady_clock::now() >= give_up) return failed(o);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     s->pipe_open_ = true;
@@ -86,8 +90,8 @@ Status HostSession::open(const std::string& host, const Credentials& credentials
     s->rpc_ = std::make_unique<RpcClient>(*s->smb_pipe_);
     const auto bound = s->rpc_->bind(rpc::winreg_syntax());
     if (!bound.ok()) {
-        if (bound.kind == RpcOutcome::Kind::Pipe) return connect_status(bound.pipe);
-        return win32::ERROR_BAD_NETPATH;
+        if (bound.kind == RpcOutcome::Kind::Pipe) return failed(bound.pipe);
+        return s->fail_locked(win32::ERROR_BAD_NETPATH);
     }
     out = std::move(s);
     return win32::ERROR_SUCCESS;

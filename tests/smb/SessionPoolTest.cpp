@@ -147,7 +147,9 @@ TEST(SessionPoolFailures, SilentHostTimesOutOnceThenFailsFastDuringTheHold) {
     std::shared_ptr<RegistryRoot> root;
     auto t = Clock::now();
     EXPECT_EQ(connector->connect("127.0.7.252", root), win32::ERROR_BAD_NETPATH);
+    // One time-out: the failed connect sends no goodbye that would wait out a second one.
     EXPECT_GE(ms_since(t), 450);
+    EXPECT_LT(ms_since(t), 900);
     EXPECT_EQ(root, nullptr);
     t = Clock::now();
     EXPECT_EQ(connector->connect("127.0.7.252", root), win32::ERROR_BAD_NETPATH);
