@@ -212,9 +212,10 @@ SmbOutcome SmbSession::authenticate(const std::string& user, const std::string& 
         response, rh);
     if (!outcome.ok()) return outcome;
     if (hashing) session_hash_.update(view(last_request_));
-    // A 3.x server that requires encryption refuses a client that offered none with
-    // STATUS_ACCESS_DENIED once authentication has passed (MS-SMB2 3.3.5.5.3).
-    if (rh.status == nt_status::kAccessDenied && dialect_ >= dialect::k300)
+    // A 3.x server that requires encryption refuses a client that agreed no cipher with
+    // STATUS_ACCESS_DENIED once authentication has passed (MS-SMB2 3.3.5.5.3). With a cipher
+    // agreed, the refusal is about the account itself.
+    if (rh.status == nt_status::kAccessDenied && dialect_ >= dialect::k300 && cipher_ == 0)
         return SmbOutcome::of(Kind::EncryptionRequired, rh.status);
     if (rh.status != nt_status::kSuccess) {
         if (is_logon_refusal(rh.status)) return SmbOutcome::of(Kind::LogonFailure, rh.status);

@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "remote/smb/SmbSession.h"
+#include "remote/smb/Spnego.h"
 
 namespace sandpiper::smb {
 namespace {
@@ -102,6 +103,52 @@ TEST(SmbSessionScripted, BadAnswersAreRefused) {
         for (auto& r : c.replies) channel.replies.push_back(std::move(r));
         SmbSession s = session(channel);
         EXPECT_EQ(s.negotiate().kind, c.kind) << c.name;
+    }
+}
+
+// A CHALLENGE with NTLMv2's flags and a target information of MsvAvEOL alone, wrapped in
+// the SESSION_SETUP response that asks for the next leg.
+Bytes challenge_setup_body() {
+    ByteWriter ntlm;
+    ntlm.bytes(view(std::string_view{"NTLMSSP\0", 8})).u32le(2);  // Signature, MessageType
+    ntlm.u16le(0).u16le(0).u32le(56);                             // TargetNameFields: empty
+    ntlm.u32le(ntlm_flag::kUnicode | ntlm_flag::kNtlm | ntlm_flag::kExtendedSessionSecurity |
+               ntlm_flag::kTargetInfo);  // NegotiateFlags
+    ntlm.zeros(8).zeros(8);              // ServerChallenge, Reserved
+    ntlm.u16le(4).u16le(4).u32le(56);    // TargetInfoFields
+    ntlm.zeros(8);                       // Version
+    ntlm.u16le(0).u16le(0);              // MsvAvEOL
+    const Bytes blob = spnego::response_token(view(ntlm.buf()), {});
+    ByteWriter w;
+    w.u16le(9).u16le(0).u16le(kSmb2HeaderSize + 8).u16le(static_cast<std::uint16_t>(blob.size()));
+    w.bytes(view(blob));
+    return w.take();
+}
+
+TEST(SmbSessionScripted, AccessDeniedWithACipherAgreedIsALogonRefusal) {
+    // 3.0.2 with encryption agreed: a refusal cannot be about a missing cipher.
+    Bytes negotiate = negotiate_body(0x0302);
+    negotiate[2 + 2 + 2 + 2 + 16] = kCapEncryption;  // Capabilities, after the GUID
+    struct Case {
+        bool cipher_offered;
+        SmbOutcome::Kind kind;
+    };
+    for (const Case c : {Case{true, SmbOutcome::Kind::LogonFailure},
+                         Case{false, SmbOutcome::Kind::EncryptionRequired}}) {
+        ScriptedChannel channel;
+        channel.replies.push_back(message(Smb2Command::Negotiate, 0, 0, 0, view(negotiate)));
+        channel.replies.push_back(message(Smb2Command::SessionSetup, 1,
+                                          nt_status::kMoreProcessingRequired, 0,
+                                          view(challenge_setup_body())));
+        channel.replies.push_back(message(Smb2Command::SessionSetup, 2, nt_status::kAccessDenied, 0,
+                                          view(Bytes{9, 0, 0, 0, 0, 0, 0, 0, 0})));
+        SessionOptions options;
+        options.dialects = {dialect::k210, dialect::k302};
+        options.offer_encryption = c.cipher_offered;
+        SmbSession s{channel, options, fixed_random, [] { return 0ULL; }};
+        ASSERT_TRUE(s.negotiate().ok());
+        const auto outcome = s.authenticate("user", "DOMAIN", "secret");
+        EXPECT_EQ(outcome.kind, c.kind) << c.cipher_offered;
     }
 }
 
