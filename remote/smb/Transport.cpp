@@ -1,5 +1,6 @@
 #include "remote/smb/Transport.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -38,11 +39,26 @@ bool wait_for(int fd, short events, SteadyClock::time_point deadline) {
     }
 }
 
+// Whether `host` names the computer a reader of it would take it for. The resolver reads the
+// old numeric forms too: "10.0.0.010" is 10.0.0.8 to it (octal) and "10.1" is 10.0.0.1, and
+// a text of digits and dots that is no address at all ("10.0.0.-1") goes to DNS and its
+// search domains. An address is therefore taken only in the dotted-decimal form; anything
+// else numeric-looking reaches no computer. Host names are left to the resolver.
+bool names_what_it_says(const std::string& host) {
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, host.c_str(), &parsed) == 1) return true;
+    if (::inet_aton(host.c_str(), &parsed) != 0) return false;
+    const bool numeric_looking =
+        !host.empty() && host.find_first_not_of("0123456789.- ") == std::string::npos;
+    return !numeric_looking;
+}
+
 // A connected, non-blocking TCP socket to host:port, or -1; `timed_out` tells a silent host
 // from one that refused.
 int connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
                 bool& timed_out) {
     timed_out = false;
+    if (!names_what_it_says(host)) return -1;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

@@ -156,6 +156,27 @@ TEST(SessionPoolFailures, SilentHostTimesOutOnceThenFailsFastDuringTheHold) {
     EXPECT_LT(ms_since(t), 100);
 }
 
+TEST(TransportAddresses, OldNumericFormsReachNoOtherComputer) {
+    // A listener at 127.0.7.8: the resolver would read each text below as that address, or
+    // ask DNS for it, though none of them says 127.0.7.8.
+    SilentListener listener{"127.0.7.8"};
+    ASSERT_TRUE(listener.ok());
+    TransportOptions options;
+    options.try_netbios = false;
+    options.connect_timeout = std::chrono::milliseconds(500);
+    std::unique_ptr<TcpChannel> channel;
+    ASSERT_EQ(TcpChannel::open("127.0.7.8", options, channel), ChannelError::None);
+    channel.reset();
+    for (const char* text :
+         {"127.0.7.010", "127.0.7.08", "127.0.1800", "0177.0.7.8", "127.0.7.-1", "127.0.7."}) {
+        channel.reset();
+        const auto before = tcp_connections_opened();
+        EXPECT_EQ(TcpChannel::open(text, options, channel), ChannelError::Unreachable) << text;
+        EXPECT_EQ(channel, nullptr) << text;
+        EXPECT_EQ(tcp_connections_opened(), before) << text;
+    }
+}
+
 TEST_F(SessionPool, FallsBackToPort139WithSessionRequest) {
     start("127.0.7.14", "", true);
     auto connector = std::make_shared<SmbConnector>(good_credentials(), fast_options());
