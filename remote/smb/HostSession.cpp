@@ -59,8 +59,11 @@ Status HostSession::open(const std::string& host, const Credentials& credentials
     std::unique_ptr<HostSession> s{new HostSession};
     if (TcpChannel::open(host, options.transport, s->channel_) != ChannelError::None)
         return win32::ERROR_BAD_NETPATH;
-    s->session_ = std::make_unique<SmbSession>(*s->channel_, options.session, options.random,
-                                               options.filetime);
+    // A request's answer is awaited as long as any other wait on the connection.
+    SessionOptions session_options = options.session;
+    session_options.reply_timeout = options.transport.io_timeout;
+    s->session_ = std::make_unique<SmbSession>(*s->channel_, std::move(session_options),
+                                               options.random, options.filetime);
     SmbSession& smb = *s->session_;
     // A connect that failed half-way is dropped without the goodbye of shutdown(): after a
     // time-out that goodbye would wait out another one, and closing the connection ends

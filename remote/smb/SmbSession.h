@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,6 +44,9 @@ struct SessionOptions {
     std::string workstation;
     // Offer AES-128-GCM and AES-128-CCM, used when the server asks for encryption.
     bool offer_encryption = true;
+    // How long a request waits for its answer in all, however many other messages (interim
+    // answers, breaks) arrive meanwhile, each within the channel's own time-out.
+    std::chrono::milliseconds reply_timeout{10000};
 };
 
 // One SMB2/3 connection with one authenticated session and one tree, driven one request at a

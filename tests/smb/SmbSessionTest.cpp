@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
+#include <thread>
 
 #include "remote/smb/SmbSession.h"
 #include "remote/smb/Spnego.h"
@@ -104,6 +106,32 @@ TEST(SmbSessionScripted, BadAnswersAreRefused) {
         SmbSession s = session(channel);
         EXPECT_EQ(s.negotiate().kind, c.kind) << c.name;
     }
+}
+
+// A peer that never answers the request but sends something else every 30 ms.
+class ChattyChannel final : public MessageChannel {
+  public:
+    int received = 0;
+    ChannelError send(ByteView) override { return ChannelError::None; }
+    ChannelError receive(Bytes& m) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ++received;
+        m = message(Smb2Command::Negotiate, 999, 0, 0, view(negotiate_body(0x0210)));
+        return ChannelError::None;
+    }
+};
+
+TEST(SmbSessionScripted, MessagesForOtherRequestsDoNotStretchTheWait) {
+    ChattyChannel channel;
+    SessionOptions options;
+    options.dialects = {dialect::k210};
+    options.reply_timeout = std::chrono::milliseconds(200);
+    SmbSession s{channel, options, fixed_random, [] { return 0ULL; }};
+    const auto outcome = s.negotiate();
+    EXPECT_EQ(outcome.kind, SmbOutcome::Kind::Channel);
+    EXPECT_EQ(outcome.channel, ChannelError::Timeout);
+    // Far fewer than the messages a whole wait per message would have passed over.
+    EXPECT_LT(channel.received, 30);
 }
 
 // A CHALLENGE with NTLMv2's flags and a target information of MsvAvEOL alone, wrapped in
