@@ -116,7 +116,11 @@ const char* type_name(std::uint32_t type) {
 
 std::string render(const RegValue& v) {
     char buf[32];
-    switch (v.type) {
+    // A number shorter than its type is shown as bytes, so that it fails the comparison
+    // instead of being read past its end.
+    const bool short_number =
+        (v.type == REG_DWORD && v.data.size() < 4) || (v.type == REG_QWORD && v.data.size() < 8);
+    switch (short_number ? REG_BINARY : v.type) {
         case REG_SZ:
         case REG_EXPAND_SZ:
             return std::string(before_nul(v.data));
