@@ -94,7 +94,6 @@ SmbOutcome SmbSession::call(Smb2Command command, Bytes body, Bytes& response, Sm
         // Oplock and lease breaks carry MessageId 0xFFFFFFFFFFFFFFFF; we hold none, so any
         // message not answering our request is passed over.
         if (rh.message_id != h.message_id) continue;
-        credits_ += rh.credits;
         // An interim response only promises the real one (MS-SMB2 3.3.4.2), and is unsigned.
         if ((rh.flags & smb2_flag::kAsyncCommand) && rh.status == nt_status::kPending) continue;
         if (encrypting_ && !sealed) return SmbOutcome::of(Kind::BadSignature);
@@ -166,7 +165,6 @@ SmbOutcome SmbSession::negotiate() {
             (n.capabilities & kCapEncryption))
             cipher_ = cipher::kAes128Ccm;
     }
-    max_transact_ = std::clamp<std::uint32_t>(n.max_transact, 4280, 65536);
     return SmbOutcome::success();
 }
 

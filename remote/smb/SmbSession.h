@@ -79,7 +79,6 @@ class SmbSession {
     bool signing() const { return signing_; }
     bool encrypting() const { return encrypting_; }
     std::uint64_t round_trips() const { return round_trips_; }
-    std::uint32_t max_transact() const { return max_transact_; }
 
   private:
     SmbOutcome call(Smb2Command command, Bytes body, Bytes& response, Smb2Header& header);
@@ -97,9 +96,7 @@ class SmbSession {
     std::uint32_t server_capabilities_ = 0;
     std::array<std::uint8_t, 16> server_guid_{};
     std::uint16_t server_security_mode_ = 0;
-    std::uint32_t max_transact_ = 65536;
     std::uint64_t next_message_id_ = 0;
-    std::uint32_t credits_ = 1;
     std::uint64_t session_id_ = 0;
     std::uint32_t tree_id_ = 0;
     bool signing_ = false;

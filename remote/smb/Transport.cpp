@@ -193,7 +193,6 @@ ChannelError TcpChannel::receive_packet(std::uint8_t& type, Bytes& payload) {
 
 ChannelError TcpChannel::send(ByteView message) {
     if (message.size() > netbios::kMaxMessage) return ChannelError::Malformed;
-    ++sent_;
     return send_raw(view(netbios::frame(message)));
 }
 

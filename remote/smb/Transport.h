@@ -27,8 +27,6 @@ class MessageChannel {
     virtual ~MessageChannel() = default;
     virtual ChannelError send(ByteView message) = 0;
     virtual ChannelError receive(Bytes& message) = 0;
-    // Bytes sent and messages exchanged so far, for the benchmark.
-    virtual std::uint64_t messages_sent() const { return 0; }
 };
 
 struct TransportOptions {
@@ -51,7 +49,6 @@ class TcpChannel final : public MessageChannel {
 
     ChannelError send(ByteView message) override;
     ChannelError receive(Bytes& message) override;
-    std::uint64_t messages_sent() const override { return sent_; }
     std::uint16_t port() const { return port_; }
     void shutdown();
 
@@ -65,7 +62,6 @@ class TcpChannel final : public MessageChannel {
     std::uint16_t port_ = 0;
     std::chrono::milliseconds io_timeout_;
     netbios::FrameReader reader_;
-    std::uint64_t sent_ = 0;
 };
 
 // How many TCP connections the process has opened, for the benchmark's count per survey.
