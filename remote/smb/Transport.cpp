@@ -53,6 +53,17 @@ bool names_what_it_says(const std::string& host) {
     return !numeric_looking;
 }
 
+// The "any" address names no computer; Linux would connect it to this one, whose registry
+// must never be read in a target's place.
+bool unspecified(const addrinfo& ai) {
+    if (ai.ai_family == AF_INET && ai.ai_addrlen >= sizeof(sockaddr_in))
+        return reinterpret_cast<const sockaddr_in*>(ai.ai_addr)->sin_addr.s_addr == INADDR_ANY;
+    if (ai.ai_family == AF_INET6 && ai.ai_addrlen >= sizeof(sockaddr_in6))
+        return IN6_IS_ADDR_UNSPECIFIED(
+            &reinterpret_cast<const sockaddr_in6*>(ai.ai_addr)->sin6_addr);
+    return false;
+}
+
 // A connected, non-blocking TCP socket to host:port, or -1; `timed_out` tells a silent host
 // from one that refused.
 int connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
@@ -68,6 +79,7 @@ int connect_tcp(const std::string& host, std::uint16_t port, std::chrono::millis
     const auto deadline = SteadyClock::now() + timeout;
     int result = -1;
     for (addrinfo* ai = found; ai && result < 0; ai = ai->ai_next) {
+        if (unspecified(*ai)) continue;
         const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                                 ai->ai_protocol);
         if (fd < 0) continue;

@@ -177,6 +177,27 @@ TEST(TransportAddresses, OldNumericFormsReachNoOtherComputer) {
     }
 }
 
+TEST(TransportAddresses, AnyAddressReachesNoComputer) {
+    // Linux connects 0.0.0.0 to this computer: a listener here must not be reached by it.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof sa;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length), 0);
+    TransportOptions options;
+    options.direct_port = ntohs(sa.sin_port);
+    options.try_netbios = false;
+    std::unique_ptr<TcpChannel> channel;
+    ASSERT_EQ(TcpChannel::open("127.0.0.1", options, channel), ChannelError::None);
+    channel.reset();
+    EXPECT_EQ(TcpChannel::open("0.0.0.0", options, channel), ChannelError::Unreachable);
+    EXPECT_EQ(channel, nullptr);
+    ::close(fd);
+}
+
 TEST_F(SessionPool, FallsBackToPort139WithSessionRequest) {
     start("127.0.7.14", "", true);
     auto connector = std::make_shared<SmbConnector>(good_credentials(), fast_options());
