@@ -8,15 +8,18 @@ namespace {
 
 using namespace sandpiper::smb::test;
 
-// Passes messages through and changes one byte of the server's message number `target`.
+// Passes messages through and flips the `mask` bits of one byte of the server's message
+// number `target`.
 class TamperingChannel final : public MessageChannel {
   public:
-    TamperingChannel(MessageChannel& inner, int target, std::size_t offset)
-        : inner_(inner), target_(target), offset_(offset) {}
+    TamperingChannel(MessageChannel& inner, int target, std::size_t offset,
+                     std::uint8_t mask = 0x01)
+        : inner_(inner), target_(target), offset_(offset), mask_(mask) {}
     ChannelError send(ByteView m) override { return inner_.send(m); }
     ChannelError receive(Bytes& m) override {
         const auto e = inner_.receive(m);
-        if (e == ChannelError::None && ++seen_ == target_ && offset_ < m.size()) m[offset_] ^= 0x01;
+        if (e == ChannelError::None && ++seen_ == target_ && offset_ < m.size())
+            m[offset_] ^= mask_;
         return e;
     }
 
@@ -24,18 +27,21 @@ class TamperingChannel final : public MessageChannel {
     MessageChannel& inner_;
     int target_;
     std::size_t offset_;
+    std::uint8_t mask_;
     int seen_ = 0;
 };
 
 struct TamperCase {
     ServerVariant server;
     int message;         // 1 NEGOTIATE, 2 and 3 SESSION_SETUP, 4 TREE_CONNECT
-    std::size_t offset;  // 48: inside the signature; 70: inside the body
+    std::size_t offset;  // 16: the flags; 48: inside the signature; 70: inside the body
     bool at_logon;       // where the change must be caught
+    std::uint8_t mask = 0x01;
 };
 
 void PrintTo(const TamperCase& c, std::ostream* os) {
-    *os << c.server.name << " message " << c.message << " byte " << c.offset;
+    *os << c.server.name << " message " << c.message << " byte " << c.offset << " mask "
+        << int{c.mask};
 }
 
 class SigningAgainstSamba : public ::testing::TestWithParam<TamperCase> {};
@@ -50,7 +56,7 @@ TEST_P(SigningAgainstSamba, ChangedResponseIsRefused) {
     std::unique_ptr<TcpChannel> tcp;
     ASSERT_EQ(TcpChannel::open(server->address(), fast_options().host.transport, tcp),
               ChannelError::None);
-    TamperingChannel channel{*tcp, c.message, c.offset};
+    TamperingChannel channel{*tcp, c.message, c.offset, c.mask};
     SmbSession smb{channel, {}, system_random, system_filetime};
     ASSERT_TRUE(smb.negotiate().ok());
     const auto logon = smb.authenticate(kUser, "", kPassword);
@@ -66,11 +72,13 @@ TEST_P(SigningAgainstSamba, ChangedResponseIsRefused) {
 const ServerVariant k311{"Default", "127.0.7.1", ""};
 const ServerVariant k21{"Smb21Max", "127.0.7.3", "server max protocol = SMB2_10"};
 
-INSTANTIATE_TEST_SUITE_P(Cases, SigningAgainstSamba,
-                         ::testing::Values(TamperCase{k311, 3, 48, true},
-                                           TamperCase{k311, 4, 70, false},
-                                           TamperCase{k21, 4, 48, false},
-                                           TamperCase{k21, 4, 70, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SigningAgainstSamba,
+    ::testing::Values(TamperCase{k311, 3, 48, true}, TamperCase{k311, 4, 70, false},
+                      TamperCase{k21, 4, 48, false}, TamperCase{k21, 4, 70, false},
+                      // SMB2_FLAGS_SIGNED cleared: an unsigned answer
+                      // on a signing session is refused too.
+                      TamperCase{k311, 4, 16, false, 0x08}, TamperCase{k21, 4, 16, false, 0x08}));
 
 // With nothing changed, the session of each dialect family signs and is checked.
 TEST(SigningAgainstSambaPlain, SessionSigns) {
