@@ -4,23 +4,21 @@
 #include <cctype>
 
 #include "probes/ProbeKey.h"
+#include "remote/RegistryPaths.h"
 #include "remote/TextRules.h"
 
 namespace sandpiper {
 
 namespace {
 
-constexpr std::string_view kCpuKey = "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";
-constexpr std::string_view kMemoryKey = "HARDWARE\\RESOURCEMAP\\System Resources\\Physical Memory";
-constexpr std::string_view kDiskKey =
-    "HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 0\\Scsi Bus 0\\Target Id 0\\Logical Unit Id 0";
-constexpr std::string_view kOemKey =
-    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\OemInfo";
-constexpr std::string_view kVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-constexpr std::string_view kWinlogonKey =
-    "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
-constexpr std::string_view kNetworkLogonKey = "Network\\Logon";
-constexpr std::string_view kTcpipKey = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
+constexpr std::string_view kCpuKey = keys::kProcessor;
+constexpr std::string_view kMemoryKey = keys::kPhysicalMemory;
+constexpr std::string_view kDiskKey = keys::kFirstDisk;
+constexpr std::string_view kOemKey = keys::kOemInfo;
+constexpr std::string_view kVersionKey = keys::kWindowsVersion;
+constexpr std::string_view kWinlogonKey = keys::kWinlogon;
+constexpr std::string_view kNetworkLogonKey = keys::kNetworkLogon;
+constexpr std::string_view kTcpipKey = keys::kTcpipParameters;
 
 // A megabyte as the memory box counts it.
 constexpr std::uint64_t kMemoryUnit = 1'024'000;

@@ -5,11 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "remote/RegistryPaths.h"
+
 namespace sandpiper {
 
 // The walk starts below this key of HKEY_LOCAL_MACHINE.
-inline constexpr std::string_view kUninstallKey =
-    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+inline constexpr std::string_view kUninstallKey = keys::kUninstall;
 
 // Highest index of the key table and of the listing's per-entry arrays; cell 0 is unused.
 inline constexpr int kKeyTableLast = 4000;

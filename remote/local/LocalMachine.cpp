@@ -6,22 +6,21 @@
 #include <vector>
 
 #include "remote/MemoryRegistry.h"
+#include "remote/RegistryPaths.h"
 #include "remote/local/LocalFacts.h"
 
 namespace sandpiper {
 
 namespace {
 
-constexpr const char* kProcessorKey = "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";
-constexpr const char* kMemoryKey = "HARDWARE\\RESOURCEMAP\\System Resources\\Physical Memory";
-constexpr const char* kDiskKey =
-    "HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 0\\Scsi Bus 0\\Target Id 0\\Logical Unit Id 0";
-constexpr const char* kOemKey =
-    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\OemInfo";
-constexpr const char* kVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-constexpr const char* kWinlogonKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
-constexpr const char* kTcpipKey = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
-constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr std::string_view kProcessorKey = keys::kProcessor;
+constexpr std::string_view kMemoryKey = keys::kPhysicalMemory;
+constexpr std::string_view kDiskKey = keys::kFirstDisk;
+constexpr std::string_view kOemKey = keys::kOemInfo;
+constexpr std::string_view kVersionKey = keys::kWindowsVersion;
+constexpr std::string_view kWinlogonKey = keys::kWinlogon;
+constexpr std::string_view kTcpipKey = keys::kTcpipParameters;
+constexpr std::string_view kUninstallKey = keys::kUninstall;
 
 constexpr std::size_t kSmallFile = 4096;
 
@@ -34,7 +33,7 @@ std::optional<std::string> line_of(const std::filesystem::path& file) {
     return line;
 }
 
-void set_if(MemoryRegistry& registry, const char* key, const char* name,
+void set_if(MemoryRegistry& registry, std::string_view key, std::string_view name,
             const std::optional<std::string>& text) {
     if (text && !text->empty()) registry.set_string(key, name, *text);
 }
