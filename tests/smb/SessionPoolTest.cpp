@@ -39,6 +39,21 @@ class SessionPool : public ::testing::Test {
 
     std::string machine() const { return "\\\\" + server_->address(); }
 
+    // Reads one value of the fixture's key through a registry service on `connector`, and
+    // releases every handle again.
+    void expect_value(const std::shared_ptr<SmbConnector>& connector, const char* name,
+                      const std::string& expected) {
+        RegistryService service{nullptr, connector};
+        HKEY root = kNoKey, key = kNoKey;
+        ASSERT_EQ(service.RegConnectRegistryA(machine(), HKEY_LOCAL_MACHINE, root), 0u);
+        ASSERT_EQ(service.RegOpenKeyExA(root, "SOFTWARE\\Sandpiper", 0, KEY_QUERY_VALUE, key), 0u);
+        RegValue v;
+        EXPECT_EQ(service.RegQueryValueExA(key, name, kValueBufferSize, v), 0u);
+        EXPECT_EQ(v.data, expected);
+        service.RegCloseKey(key);
+        service.RegCloseKey(root);
+    }
+
     std::unique_ptr<sandpiper::test::SambaServer> server_;
 };
 
@@ -200,16 +215,8 @@ TEST(TransportAddresses, AnyAddressReachesNoComputer) {
 
 TEST_F(SessionPool, FallsBackToPort139WithSessionRequest) {
     start("127.0.7.14", "", true);
-    auto connector = std::make_shared<SmbConnector>(good_credentials(), fast_options());
-    RegistryService service{nullptr, connector};
-    HKEY root = kNoKey, key = kNoKey;
-    ASSERT_EQ(service.RegConnectRegistryA(machine(), HKEY_LOCAL_MACHINE, root), 0u);
-    ASSERT_EQ(service.RegOpenKeyExA(root, "SOFTWARE\\Sandpiper", 0, KEY_QUERY_VALUE, key), 0u);
-    RegValue v;
-    EXPECT_EQ(service.RegQueryValueExA(key, "Plain", kValueBufferSize, v), 0u);
-    EXPECT_EQ(v.data, std::string("ascii text", 11));
-    service.RegCloseKey(key);
-    service.RegCloseKey(root);
+    expect_value(std::make_shared<SmbConnector>(good_credentials(), fast_options()), "Plain",
+                 std::string("ascii text", 11));
 }
 
 // A server that requires encryption is served sealed messages: AES-128-GCM under 3.1.1,
@@ -241,16 +248,8 @@ TEST_F(SessionPool, ServerDemandingEncryptionGetsSealedMessages) {
         EXPECT_TRUE(smb.encrypting());
         EXPECT_EQ(smb.dialect(), c.dialect);
 
-        auto connector = std::make_shared<SmbConnector>(good_credentials(), fast_options());
-        RegistryService service{nullptr, connector};
-        HKEY root = kNoKey, key = kNoKey;
-        ASSERT_EQ(service.RegConnectRegistryA(machine(), HKEY_LOCAL_MACHINE, root), 0u);
-        ASSERT_EQ(service.RegOpenKeyExA(root, "SOFTWARE\\Sandpiper", 0, KEY_QUERY_VALUE, key), 0u);
-        RegValue v;
-        EXPECT_EQ(service.RegQueryValueExA(key, "Name", kValueBufferSize, v), 0u);
-        EXPECT_EQ(v.data, japanese_text() + std::string(1, '\0'));
-        service.RegCloseKey(key);
-        service.RegCloseKey(root);
+        expect_value(std::make_shared<SmbConnector>(good_credentials(), fast_options()), "Name",
+                     japanese_text() + std::string(1, '\0'));
 
         auto options = fast_options();
         options.host.session.offer_encryption = false;
