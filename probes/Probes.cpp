@@ -11,15 +11,6 @@ namespace sandpiper {
 
 namespace {
 
-constexpr std::string_view kCpuKey = keys::kProcessor;
-constexpr std::string_view kMemoryKey = keys::kPhysicalMemory;
-constexpr std::string_view kDiskKey = keys::kFirstDisk;
-constexpr std::string_view kOemKey = keys::kOemInfo;
-constexpr std::string_view kVersionKey = keys::kWindowsVersion;
-constexpr std::string_view kWinlogonKey = keys::kWinlogon;
-constexpr std::string_view kNetworkLogonKey = keys::kNetworkLogon;
-constexpr std::string_view kTcpipKey = keys::kTcpipParameters;
-
 // A megabyte as the memory box counts it.
 constexpr std::uint64_t kMemoryUnit = 1'024'000;
 // The resource list is read into 1024 bytes; its partial descriptors' length fields sit at
@@ -31,7 +22,7 @@ constexpr std::size_t kLengthSlots = 62;
 
 void cpu_probe(const ProbeContext& ctx, bool write_zero) {
     ProbeKey probe(ctx.registry, ctx.target_address);
-    probe.open(kCpuKey);
+    probe.open(keys::kProcessor);
     std::uint32_t mhz = 0;
     if (!Read_Accepted(probe.read_dword("~MHz", mhz))) return;
     if (mhz > 0 || write_zero) ctx.fields.set_fact(Fact::txtCpu, std::to_string(mhz));
@@ -52,7 +43,7 @@ std::uint64_t length_field(const std::array<unsigned char, kMemoryReadSize + 1>&
 
 void memory_probe(const ProbeContext& ctx) {
     ProbeKey probe(ctx.registry, ctx.target_address);
-    probe.open(kMemoryKey);
+    probe.open(keys::kPhysicalMemory);
     std::string data;
     const Status status = probe.read_bytes(".Translated", kMemoryReadSize, data);
     std::array<unsigned char, kMemoryReadSize + 1> buffer{};
@@ -69,7 +60,7 @@ void memory_probe(const ProbeContext& ctx) {
 
 void disk_probe(const ProbeContext& ctx) {
     ProbeKey probe(ctx.registry, ctx.target_address);
-    probe.open(kDiskKey);
+    probe.open(keys::kFirstDisk);
     std::string identifier;
     if (Read_Accepted(probe.read_text("Identifier", identifier))) {
         ctx.fields.set_fact(Fact::txtHardDisk, identifier);
@@ -78,7 +69,7 @@ void disk_probe(const ProbeContext& ctx) {
 
 void maker_probe(const ProbeContext& ctx) {
     ProbeKey probe(ctx.registry, ctx.target_address);
-    probe.open(kOemKey);
+    probe.open(keys::kOemInfo);
     std::string maker;
     std::string ini_maker;
     std::string model;
@@ -92,7 +83,7 @@ void maker_probe(const ProbeContext& ctx) {
 
 void os_probe(const ProbeContext& ctx) {
     ProbeKey probe(ctx.registry, ctx.target_address);
-    probe.open(kVersionKey);
+    probe.open(keys::kWindowsVersion);
     std::string product;
     std::string version;
     std::string build;
@@ -169,11 +160,11 @@ void User_Check(const ProbeContext& ctx, std::string& user) {
     const Status connect = probe.connect_status();
     if (connect == win32::ERROR_BAD_NETPATH || connect == win32::ERROR_ACCESS_DENIED) return;
     std::string_view value_name = "DefaultUserName";
-    if (probe.open(kWinlogonKey) != win32::ERROR_SUCCESS) {
+    if (probe.open(keys::kWinlogon) != win32::ERROR_SUCCESS) {
         // Hosts without a Winlogon key keep their logon user under Network\Logon; that key
         // is looked for on a fresh connection.
         probe.reconnect();
-        probe.open(kNetworkLogonKey);
+        probe.open(keys::kNetworkLogon);
         value_name = "username";
     }
     take_user(ctx, probe, value_name, user);
@@ -181,7 +172,7 @@ void User_Check(const ProbeContext& ctx, std::string& user) {
 
 void User_Check_Out(const ProbeContext& ctx, std::string& user, std::string& UserKeyMark) {
     ProbeKey probe(ctx.registry, ctx.target_address);
-    if (probe.open(kWinlogonKey) != win32::ERROR_SUCCESS) {
+    if (probe.open(keys::kWinlogon) != win32::ERROR_SUCCESS) {
         UserKeyMark = "NG";
         return;
     }
@@ -190,7 +181,7 @@ void User_Check_Out(const ProbeContext& ctx, std::string& user, std::string& Use
 
 void Host_Name_Check_Out(const ProbeContext& ctx, std::string& HostNameSlot) {
     ProbeKey probe(ctx.registry, ctx.target_address);
-    probe.open(kTcpipKey);
+    probe.open(keys::kTcpipParameters);
     std::string name;
     if (Read_Accepted(probe.read_text("Hostname", name))) HostNameSlot = name;
 }

@@ -13,15 +13,6 @@ namespace sandpiper {
 
 namespace {
 
-constexpr std::string_view kProcessorKey = keys::kProcessor;
-constexpr std::string_view kMemoryKey = keys::kPhysicalMemory;
-constexpr std::string_view kDiskKey = keys::kFirstDisk;
-constexpr std::string_view kOemKey = keys::kOemInfo;
-constexpr std::string_view kVersionKey = keys::kWindowsVersion;
-constexpr std::string_view kWinlogonKey = keys::kWinlogon;
-constexpr std::string_view kTcpipKey = keys::kTcpipParameters;
-constexpr std::string_view kUninstallKey = keys::kUninstall;
-
 constexpr std::size_t kSmallFile = 4096;
 
 // A one-line fact from a small file; nothing when the file is missing or says nothing.
@@ -65,7 +56,7 @@ RegValue text_value(std::string_view text) {
 }
 
 void add_packages(MemoryRegistry& registry, const std::filesystem::path& root) {
-    registry.add_key(kUninstallKey);
+    registry.add_key(keys::kUninstall);
     for (const local::Package& p : local::installed_packages(root)) {
         std::vector<std::pair<std::string, RegValue>> values;
         values.emplace_back("DisplayName", text_value(p.key));
@@ -74,7 +65,7 @@ void add_packages(MemoryRegistry& registry, const std::filesystem::path& root) {
         // Shown in the list only; nothing ever runs it.
         values.emplace_back("UninstallString", text_value("apt-get remove " + p.key));
         // The package keys are distinct and already in the registry's order.
-        registry.append_subkey(kUninstallKey, p.key, std::move(values));
+        registry.append_subkey(keys::kUninstall, p.key, std::move(values));
     }
 }
 
@@ -89,16 +80,17 @@ std::shared_ptr<RegistryRoot> make_local_machine_root(const LocalMachineSources&
     auto registry = std::make_shared<MemoryRegistry>();
 
     if (const std::uint32_t mhz = local::nominal_mhz(root)) {
-        registry->set_dword(kProcessorKey, "~MHz", mhz);
+        registry->set_dword(keys::kProcessor, "~MHz", mhz);
     }
     const std::vector<local::MemoryRange> ram = local::system_ram(root);
     if (!ram.empty()) {
-        registry->set_value(kMemoryKey, ".Translated", REG_RESOURCE_LIST,
+        registry->set_value(keys::kPhysicalMemory, ".Translated", REG_RESOURCE_LIST,
                             local::resource_list(ram));
     }
-    set_if(*registry, kDiskKey, "Identifier", local::first_disk_model(root));
-    set_if(*registry, kOemKey, "WbemOem", line_of(root / "sys/class/dmi/id/sys_vendor"));
-    set_if(*registry, kOemKey, "WbemProduct", line_of(root / "sys/class/dmi/id/product_name"));
+    set_if(*registry, keys::kFirstDisk, "Identifier", local::first_disk_model(root));
+    set_if(*registry, keys::kOemInfo, "WbemOem", line_of(root / "sys/class/dmi/id/sys_vendor"));
+    set_if(*registry, keys::kOemInfo, "WbemProduct",
+           line_of(root / "sys/class/dmi/id/product_name"));
 
     const auto release = local::os_release(root);
     const auto field = [&](const char* name) -> std::optional<std::string> {
@@ -108,13 +100,14 @@ std::shared_ptr<RegistryRoot> make_local_machine_root(const LocalMachineSources&
     };
     auto product = field("PRETTY_NAME");
     if (!product) product = field("NAME");
-    set_if(*registry, kVersionKey, "ProductName", product);
-    set_if(*registry, kVersionKey, "CurrentVersion", field("VERSION_ID"));
-    set_if(*registry, kVersionKey, "CurrentBuildNumber",
+    set_if(*registry, keys::kWindowsVersion, "ProductName", product);
+    set_if(*registry, keys::kWindowsVersion, "CurrentVersion", field("VERSION_ID"));
+    set_if(*registry, keys::kWindowsVersion, "CurrentBuildNumber",
            line_of(root / "proc/sys/kernel/osrelease"));
 
-    set_if(*registry, kWinlogonKey, "DefaultUserName", sources.user ? sources.user : login_name());
-    set_if(*registry, kTcpipKey, "Hostname", host_name(root));
+    set_if(*registry, keys::kWinlogon, "DefaultUserName",
+           sources.user ? sources.user : login_name());
+    set_if(*registry, keys::kTcpipParameters, "Hostname", host_name(root));
 
     add_packages(*registry, root);
     return registry;
