@@ -8,7 +8,9 @@
 
 namespace sandpiper {
 
-// Every text box of the main window.
+// Every text box of the main window. The names are fixed; two are romanised Japanese:
+// txtJyoKen (jyoken = condition) is the address box, the search condition, and txtNokori
+// (nokori = remaining) shows the batch rows not yet started.
 enum class Field {
     txtJyoKen,
     MakerView,

@@ -28,7 +28,12 @@ struct KeyTable {
     std::vector<std::string> Key_Flag = std::vector<std::string>(kKeyTableLast + 1);
 };
 
-// Where the walk stands; shared by every listing, one walk at a time.
+// Where the walk stands; shared by every listing, one walk at a time. Next_Entry is the
+// table cell the next recorded key goes into; New_Level the level being recorded and
+// Parent_Level the level of the key being expanded; Scan_Cursor where the search for the next
+// key to expand stands; Child_Count the subkeys of the expansion in hand and Child_Seen how
+// many of them Oya_Check has given a parent; Current_Key the key to expand next (during an
+// expansion, the key just recorded) and Sub_Key_Name the last subkey name recorded.
 struct WalkState {
     // A whole number kept in a double, as the table index has always been held.
     double Next_Entry = 1;

@@ -28,6 +28,11 @@ inline constexpr int kDisplayEntryLimit = 2000;
 // A batch climb with more entries than this ends the host's listing.
 inline constexpr int kBatchClimbLimit = 1000;
 
+// Names kept from the original design, with what their words mean: oya = parent (Oya_Check
+// finds the parent of the key being recorded), kaisou = level of the tree (Next_Kaisou_Check
+// finds the next level to expand). A name ending in _Out is the copy the batch (database
+// update) run uses; the copies differ in a few steps, so both exist side by side.
+//
 // The non-recursive walk over the Uninstall key tree. Keys are recorded in the flat
 // KeyTable; the next key to expand is found by searching that table, and each key is handed
 // to the visit right after it is recorded.
