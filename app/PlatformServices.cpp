@@ -13,7 +13,8 @@
 namespace sandpiper {
 
 PlatformServices::PlatformServices(std::shared_ptr<RemoteConnector> connector)
-    : registry_(std::make_unique<RegistryService>([] { return make_local_machine_root(); },
+    : connector_(connector),
+      registry_(std::make_unique<RegistryService>([] { return make_local_machine_root(); },
                                                   std::move(connector))),
       engine_(make_sqlite_engine()) {}
 
@@ -29,6 +30,17 @@ RunServices PlatformServices::services() {
     s.engine = engine_.get();
     s.database_path = inventory::inventory_database_path();
     s.today = local_date_text;
+    if (connector_) {
+        RemoteConnector* connector = connector_.get();
+        s.host_report = [connector](std::string_view host) { return connector->report(host); };
+        s.forget_host_report = [connector](std::string_view host) {
+            connector->forget_report(host);
+        };
+    }
+    s.report_line = [](std::string_view line) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+        std::fflush(stderr);
+    };
     s.exit_program = [] {
         // At once, as the window's Exit does: what was stored stays, nothing else runs.
         std::fflush(nullptr);

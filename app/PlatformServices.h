@@ -23,6 +23,7 @@ class PlatformServices {
     RunServices services();
 
   private:
+    std::shared_ptr<RemoteConnector> connector_;
     std::unique_ptr<RegistryService> registry_;
     std::unique_ptr<dao::DBEngine> engine_;
 };

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "db/Dao.h"
+#include "remote/HostReport.h"
 #include "remote/Registry.h"
 #include "remote/TextRules.h"
 
@@ -30,6 +31,14 @@ struct RunServices {
     std::function<std::string()> today;
     // Ends the program at once, also in the middle of a run.
     std::function<void()> exit_program;
+    // What became of the connections to a host since forget_host_report for it: a connect
+    // refused and why, a connection that broke after the connect, notes on what was done
+    // on the host. Unset: nothing is ever reported.
+    std::function<HostReport(std::string_view host)> host_report;
+    std::function<void(std::string_view host)> forget_host_report;
+    // One line for the operator on standard error: a host that failed and why. Unset: the
+    // line goes nowhere.
+    std::function<void(std::string_view line)> report_line;
 };
 
 }  // namespace sandpiper

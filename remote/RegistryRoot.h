@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "remote/HostReport.h"
 #include "remote/Registry.h"
 
 namespace sandpiper {
@@ -13,7 +14,7 @@ namespace sandpiper {
 // machine, or a remote computer's registry over winreg. A root hands back whole values and
 // names; the code-page buffer rules are applied once, by RegistryService.
 class RegistryRoot {
-public:
+  public:
     using KeyId = std::uint64_t;
     static constexpr KeyId kRootKey = 0;
 
@@ -30,9 +31,16 @@ public:
 // Connects to a remote computer by its host text (the machine name without the leading
 // backslashes). 53 when it cannot be reached or serves no registry, 5 when it refuses us.
 class RemoteConnector {
-public:
+  public:
     virtual ~RemoteConnector() = default;
     virtual Status connect(std::string_view host, std::shared_ptr<RegistryRoot>& root) = 0;
+    // What became of the connections to `host` since the last forget_report(host): the
+    // failures and notes in words. A connector that keeps no reports says nothing.
+    virtual HostReport report(std::string_view host) const {
+        (void)host;
+        return {};
+    }
+    virtual void forget_report(std::string_view host) { (void)host; }
 };
 
 }  // namespace sandpiper

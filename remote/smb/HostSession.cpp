@@ -1,5 +1,6 @@
 #include "remote/smb/HostSession.h"
 
+#include <cstdio>
 #include <thread>
 
 #include "remote/smb/Smb2Messages.h"
@@ -31,6 +32,110 @@ Status connect_status(const SmbOutcome& o) {
     return win32::ERROR_BAD_NETPATH;
 }
 
+// The names of the NT statuses a session setup, tree connect or create may answer with.
+std::string nt_status_name(std::uint32_t status) {
+    switch (status) {
+        case nt_status::kAccessDenied:
+            return "STATUS_ACCESS_DENIED";
+        case nt_status::kObjectNameNotFound:
+            return "STATUS_OBJECT_NAME_NOT_FOUND";
+        case nt_status::kLogonFailure:
+            return "STATUS_LOGON_FAILURE";
+        case nt_status::kAccountRestriction:
+            return "STATUS_ACCOUNT_RESTRICTION";
+        case nt_status::kPasswordExpired:
+            return "STATUS_PASSWORD_EXPIRED";
+        case nt_status::kAccountDisabled:
+            return "STATUS_ACCOUNT_DISABLED";
+        case nt_status::kBadNetworkName:
+            return "STATUS_BAD_NETWORK_NAME";
+        case nt_status::kNotSupported:
+            return "STATUS_NOT_SUPPORTED";
+        case nt_status::kPipeNotAvailable:
+            return "STATUS_PIPE_NOT_AVAILABLE";
+        case nt_status::kPipeBroken:
+            return "STATUS_PIPE_BROKEN";
+        case nt_status::kUserSessionDeleted:
+            return "STATUS_USER_SESSION_DELETED";
+        case nt_status::kNetworkSessionExpired:
+            return "STATUS_NETWORK_SESSION_EXPIRED";
+        case nt_status::kAccountLockedOut:
+            return "STATUS_ACCOUNT_LOCKED_OUT";
+        default: {
+            char text[16];
+            std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+            return text;
+        }
+    }
+}
+
+std::string account_name(const Credentials& c) {
+    return c.domain.empty() ? c.user : c.domain + "\\" + c.user;
+}
+
+std::string seconds_text(std::chrono::milliseconds wait) {
+    const auto ms = wait.count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
+}
+
+std::string channel_reason(ChannelError e, std::chrono::milliseconds io_timeout) {
+    switch (e) {
+        case ChannelError::None:
+            break;
+        case ChannelError::Unreachable:
+            return "no SMB connection (TCP 445 and 139)";
+        case ChannelError::Refused:
+            return "NetBIOS session refused";
+        case ChannelError::Timeout:
+            return "no reply within " + seconds_text(io_timeout);
+        case ChannelError::Closed:
+            return "connection closed or reset by the host";
+        case ChannelError::Malformed:
+            return "malformed reply (not an SMB session packet)";
+    }
+    return "connection failed";
+}
+
+// One failed step of the SMB exchange in words; `step` names what was being done.
+std::string outcome_reason(const SmbOutcome& o, std::string_view step,
+                           std::chrono::milliseconds io_timeout) {
+    switch (o.kind) {
+        case Kind::Ok:
+            break;
+        case Kind::Channel:
+            return channel_reason(o.channel, io_timeout);
+        case Kind::Malformed:
+            return "malformed reply to " + std::string(step);
+        case Kind::BadSignature:
+            return "signature check failed";
+        case Kind::EncryptionRequired:
+            return "the host accepts only encrypted sessions, and no cipher was agreed";
+        case Kind::LogonFailure:
+        case Kind::Server:
+            return std::string(step) + " refused (" + nt_status_name(o.nt_status) + ")";
+    }
+    return std::string(step) + " failed";
+}
+
+std::string rpc_reason(const RpcOutcome& o, std::chrono::milliseconds io_timeout) {
+    switch (o.kind) {
+        case RpcOutcome::Kind::Pipe:
+            return outcome_reason(o.pipe, "a winreg call", io_timeout);
+        case RpcOutcome::Kind::BindRefused:
+            return "winreg bind refused";
+        case RpcOutcome::Kind::Ok:
+        case RpcOutcome::Kind::Fault:
+        case RpcOutcome::Kind::Malformed:
+            break;
+    }
+    return "malformed RPC reply";
+}
+
+constexpr std::string_view kMalformedWinreg = "malformed winreg reply";
+constexpr std::string_view kPipeMissing =
+    "winreg pipe not available: the Remote Registry service is not running";
+
 bool string_type(std::uint32_t type) {
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
@@ -55,10 +160,17 @@ HostSession::~HostSession() {
 }
 
 Status HostSession::open(const std::string& host, const Credentials& credentials,
-                         const HostSessionOptions& options, std::unique_ptr<HostSession>& out) {
+                         const HostSessionOptions& options, std::unique_ptr<HostSession>& out,
+                         HostReport* why) {
     std::unique_ptr<HostSession> s{new HostSession};
-    if (TcpChannel::open(host, options.transport, s->channel_) != ChannelError::None)
-        return win32::ERROR_BAD_NETPATH;
+    s->io_timeout_ = options.transport.io_timeout;
+    auto tell = [why](Status status, std::string reason) {
+        if (why != nullptr) why->fail(status, std::move(reason), false);
+        return status;
+    };
+    if (const auto e = TcpChannel::open(host, options.transport, s->channel_);
+        e != ChannelError::None)
+        return tell(win32::ERROR_BAD_NETPATH, channel_reason(e, options.transport.connect_timeout));
     // A request's answer is awaited as long as any other wait on the connection.
     SessionOptions session_options = options.session;
     session_options.reply_timeout = options.transport.io_timeout;
@@ -68,13 +180,20 @@ Status HostSession::open(const std::string& host, const Credentials& credentials
     // A connect that failed half-way is dropped without the goodbye of shutdown(): after a
     // time-out that goodbye would wait out another one, and closing the connection ends
     // whatever the server set up for us anyway.
-    auto failed = [&s](const SmbOutcome& o) { return s->fail_locked(connect_status(o)); };
-    if (auto o = smb.negotiate(); !o.ok()) return failed(o);
+    auto failed = [&](const SmbOutcome& o, std::string_view step) {
+        return tell(s->fail_locked(connect_status(o)), outcome_reason(o, step, s->io_timeout_));
+    };
+    if (auto o = smb.negotiate(); !o.ok()) return failed(o, "negotiate");
     if (auto o = smb.authenticate(credentials.user, credentials.domain, credentials.password);
-        !o.ok())
-        return failed(o);
-    if (auto o = smb.tree_connect("\\\\" + host + "\\IPC$"); !o.ok()) return failed(o);
-    if (auto o = smb.validate_negotiate(); !o.ok()) return failed(o);
+        !o.ok()) {
+        if (o.kind != Kind::LogonFailure && o.kind != Kind::Server) return failed(o, "logon");
+        s->fail_locked(connect_status(o));
+        return tell(connect_status(o), "logon refused for " + account_name(credentials) + " (" +
+                                           nt_status_name(o.nt_status) + ")");
+    }
+    if (auto o = smb.tree_connect("\\\\" + host + "\\IPC$"); !o.ok())
+        return failed(o, "IPC$ tree connect");
+    if (auto o = smb.validate_negotiate(); !o.ok()) return failed(o, "negotiate validation");
 
     // Windows starts the Remote Registry service when its pipe is first opened; until the
     // service is up the pipe is missing, so the open is tried again for a short while.
@@ -85,7 +204,9 @@ Status HostSession::open(const std::string& host, const Credentials& credentials
         const bool absent =
             o.kind == Kind::Server && (o.nt_status == nt_status::kObjectNameNotFound ||
                                        o.nt_status == nt_status::kPipeNotAvailable);
-        if (!absent || std::chrono::steady_clock::now() >= give_up) return failed(o);
+        if (absent && std::chrono::steady_clock::now() >= give_up)
+            return tell(s->fail_locked(connect_status(o)), std::string(kPipeMissing));
+        if (!absent) return failed(o, "opening \\PIPE\\winreg");
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     s->pipe_open_ = true;
@@ -93,8 +214,8 @@ Status HostSession::open(const std::string& host, const Credentials& credentials
     s->rpc_ = std::make_unique<RpcClient>(*s->smb_pipe_);
     const auto bound = s->rpc_->bind(rpc::winreg_syntax());
     if (!bound.ok()) {
-        if (bound.kind == RpcOutcome::Kind::Pipe) return failed(bound.pipe);
-        return s->fail_locked(win32::ERROR_BAD_NETPATH);
+        if (bound.kind == RpcOutcome::Kind::Pipe) return failed(bound.pipe, "the winreg bind");
+        return tell(s->fail_locked(win32::ERROR_BAD_NETPATH), rpc_reason(bound, s->io_timeout_));
     }
     out = std::move(s);
     return win32::ERROR_SUCCESS;
@@ -105,6 +226,30 @@ Status HostSession::fail_locked(Status status) {
     broken_ = true;
     if (channel_) channel_->shutdown();
     return status;
+}
+
+Status HostSession::fail_locked(Status status, std::string reason) {
+    {
+        std::lock_guard lock{failure_mutex_};
+        if (!failure_.broken) failure_.fail(status, std::move(reason), true);
+    }
+    return fail_locked(status);
+}
+
+void HostSession::break_with(Status status, std::string reason) {
+    // Not under the call lock: a call that waits on the peer holds it, and this is what ends
+    // that wait.
+    {
+        std::lock_guard lock{failure_mutex_};
+        if (!failure_.broken) failure_.fail(status, std::move(reason), true);
+    }
+    broken_ = true;
+    if (channel_) channel_->shutdown();
+}
+
+HostReport HostSession::failure() const {
+    std::lock_guard lock{failure_mutex_};
+    return failure_;
 }
 
 Status HostSession::call(std::uint16_t opnum, const Bytes& request, Bytes& reply) {
@@ -119,9 +264,9 @@ Status HostSession::call(std::uint16_t opnum, const Bytes& request, Bytes& reply
         case RpcOutcome::Kind::Pipe:
         case RpcOutcome::Kind::Malformed:
         case RpcOutcome::Kind::BindRefused:
-            return fail_locked(win32::RPC_S_CALL_FAILED);
+            break;
     }
-    return fail_locked(win32::RPC_S_CALL_FAILED);
+    return fail_locked(win32::RPC_S_CALL_FAILED, rpc_reason(o, io_timeout_));
 }
 
 Status HostSession::open_local_machine(winreg::Handle& out) {
@@ -133,7 +278,7 @@ Status HostSession::open_local_machine(winreg::Handle& out) {
         return s;
     std::uint32_t status = 0;
     if (!winreg::parse_handle_reply(view(reply), out, status))
-        return fail_locked(win32::RPC_S_CALL_FAILED);
+        return fail_locked(win32::RPC_S_CALL_FAILED, std::string(kMalformedWinreg));
     return status;
 }
 
@@ -148,7 +293,7 @@ Status HostSession::open_key(const winreg::Handle& parent, std::string_view path
     std::uint32_t status = 0;
     winreg::Handle h{};
     if (!winreg::parse_handle_reply(view(reply), h, status))
-        return fail_locked(win32::RPC_S_CALL_FAILED);
+        return fail_locked(win32::RPC_S_CALL_FAILED, std::string(kMalformedWinreg));
     if (status == win32::ERROR_SUCCESS) out = h;
     return status;
 }
@@ -166,7 +311,7 @@ Status HostSession::query_value(const winreg::Handle& key, std::string_view name
             return s;
         winreg::ValueReply v;
         if (!winreg::parse_query_value_reply(view(reply), v))
-            return fail_locked(win32::RPC_S_CALL_FAILED);
+            return fail_locked(win32::RPC_S_CALL_FAILED, std::string(kMalformedWinreg));
         if (v.status == win32::ERROR_MORE_DATA && v.size > capacity) {
             capacity = v.size;
             continue;
@@ -196,7 +341,7 @@ Status HostSession::enum_key(const winreg::Handle& key, std::uint32_t index, std
         std::uint32_t status = 0;
         std::string n;
         if (!winreg::parse_enum_key_reply(view(reply), n, status))
-            return fail_locked(win32::RPC_S_CALL_FAILED);
+            return fail_locked(win32::RPC_S_CALL_FAILED, std::string(kMalformedWinreg));
         if (status == win32::ERROR_MORE_DATA) continue;
         if (status == win32::ERROR_SUCCESS) name = std::move(n);
         return status;
@@ -214,7 +359,7 @@ Status HostSession::query_info_key(const winreg::Handle& key, std::uint32_t& sub
     winreg::KeyInfo info;
     std::uint32_t status = 0;
     if (!winreg::parse_query_info_key_reply(view(reply), info, status))
-        return fail_locked(win32::RPC_S_CALL_FAILED);
+        return fail_locked(win32::RPC_S_CALL_FAILED, std::string(kMalformedWinreg));
     if (status == win32::ERROR_SUCCESS) sub_keys = info.sub_keys;
     return status;
 }
@@ -226,7 +371,8 @@ void HostSession::close_key(const winreg::Handle& key) {
     if (call(winreg::kBaseRegCloseKey, winreg::close_key_request(key), reply) ==
         win32::ERROR_SUCCESS) {
         std::uint32_t status = 0;
-        if (!winreg::parse_status_reply(view(reply), status)) fail_locked(win32::RPC_S_CALL_FAILED);
+        if (!winreg::parse_status_reply(view(reply), status))
+            fail_locked(win32::RPC_S_CALL_FAILED, std::string(kMalformedWinreg));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "remote/HostReport.h"
 #include "remote/Registry.h"
 #include "remote/smb/Credentials.h"
 #include "remote/smb/Environment.h"
@@ -36,9 +37,11 @@ class HostSession {
     ~HostSession();
 
     // Connects, authenticates and binds. 53 when the host or its winreg pipe cannot be
-    // reached, 5 when our logon or access is refused.
+    // reached, 5 when our logon or access is refused; `why`, when given, then says what
+    // failed in words (the account named, never its password).
     static Status open(const std::string& host, const Credentials& credentials,
-                       const HostSessionOptions& options, std::unique_ptr<HostSession>& out);
+                       const HostSessionOptions& options, std::unique_ptr<HostSession>& out,
+                       HostReport* why = nullptr);
 
     Status open_local_machine(winreg::Handle& out);
     Status open_key(const winreg::Handle& parent, std::string_view path, std::uint32_t sam,
@@ -51,6 +54,13 @@ class HostSession {
     // Logs off and closes the connection; afterwards every call fails.
     void shutdown();
     bool broken() const { return broken_.load(); }
+    // Gives the session up as broken: nothing more is sent, every later call fails, and
+    // failure() reports `status` and `reason` as a connection lost after the connect (for a
+    // deadline that passed, say). The first reason recorded is kept.
+    void break_with(Status status, std::string reason);
+    // Why the connection broke after the connect succeeded; an empty report while it works
+    // or after an orderly shutdown.
+    HostReport failure() const;
 
     std::uint64_t round_trips() const;
 
@@ -62,6 +72,8 @@ class HostSession {
     HostSession() = default;
     Status call(std::uint16_t opnum, const Bytes& request, Bytes& reply);
     Status fail_locked(Status status);
+    // As fail_locked, recording why for failure().
+    Status fail_locked(Status status, std::string reason);
 
     std::mutex mutex_;
     std::unique_ptr<TcpChannel> channel_;
@@ -71,6 +83,9 @@ class HostSession {
     std::unique_ptr<SmbPipe> smb_pipe_;
     std::unique_ptr<RpcClient> rpc_;
     std::atomic<bool> broken_{false};
+    mutable std::mutex failure_mutex_;
+    HostReport failure_;
+    std::chrono::milliseconds io_timeout_{0};
 };
 
 }  // namespace sandpiper::smb

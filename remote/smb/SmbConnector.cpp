@@ -64,8 +64,10 @@ void SmbConnector::reap_locked(std::vector<std::shared_ptr<HostSession>>& closin
         const bool unused = s.users.load() == 0 && now - s.idle_since.load() >= idle;
         if (s.broken()) {
             // The connection died under a root; the host is held like a failed connect.
+            const HostReport lost = s.failure();
             holds_[it->first] = Hold{std::chrono::steady_clock::now() + options_.failure_hold,
-                                     win32::ERROR_BAD_NETPATH};
+                                     win32::ERROR_BAD_NETPATH, lost.reason};
+            if (lost.broken) reports_[it->first].fail(lost.status, lost.reason, true);
         }
         if (s.broken() || unused) {
             closed_round_trips_ += s.round_trips();
@@ -96,8 +98,8 @@ Status SmbConnector::connect(std::string_view host_text, std::shared_ptr<Registr
     std::unique_lock lock{mutex_};
     reap_locked(closing);
     const auto now = std::chrono::steady_clock::now();
-    auto hold_for = [&](Status status) {
-        holds_[host] = Hold{now + options_.failure_hold, status};
+    auto hold_for = [&](Status status, const std::string& reason) {
+        holds_[host] = Hold{now + options_.failure_hold, status, reason};
         return status;
     };
 
@@ -105,6 +107,8 @@ Status SmbConnector::connect(std::string_view host_text, std::shared_ptr<Registr
     if (const auto held = holds_.find(host); held != holds_.end()) {
         if (now < held->second.until) {
             result = held->second.status;
+            HostReport& report = reports_[host];
+            if (!report.failed()) report.fail(result, held->second.reason, false);
         } else {
             holds_.erase(held);
         }
@@ -117,16 +121,19 @@ Status SmbConnector::connect(std::string_view host_text, std::shared_ptr<Registr
         if (!account) {
             credentials_message_ = credentials_message;
             result = win32::ERROR_ACCESS_DENIED;
+            reports_[host].fail(result, "no operator account: " + credentials_message, false);
         } else {
             std::unique_ptr<HostSession> opened;
-            result = HostSession::open(host, *account, options_.host, opened);
+            HostReport why;
+            result = HostSession::open(host, *account, options_.host, opened, &why);
             if (result == win32::ERROR_SUCCESS) {
                 session = std::move(opened);
                 session->idle_since = steady_ticks();
                 sessions_[host] = session;
                 ++sessions_opened_;
             } else {
-                hold_for(result);
+                reports_[host].fail(result, why.reason, false);
+                hold_for(result, why.reason);
             }
         }
     }
@@ -138,12 +145,60 @@ Status SmbConnector::connect(std::string_view host_text, std::shared_ptr<Registr
         } else if (session->broken()) {
             sessions_.erase(host);
             closed_round_trips_ += session->round_trips();
-            result = hold_for(win32::ERROR_BAD_NETPATH);
+            const HostReport lost = session->failure();
+            if (lost.broken) reports_[host].fail(lost.status, lost.reason, true);
+            result = hold_for(win32::ERROR_BAD_NETPATH, lost.reason);
         }
     }
     lock.unlock();
     for (auto& s : closing) s->shutdown();
     return result;
+}
+
+HostReport SmbConnector::report(std::string_view host) const {
+    std::lock_guard lock{mutex_};
+    HostReport out;
+    if (const auto it = reports_.find(host); it != reports_.end()) out = it->second;
+    // A session that broke under a root is only reaped on the next connect; its report is
+    // already due now.
+    if (const auto it = sessions_.find(std::string(host)); it != sessions_.end()) {
+        if (it->second->broken()) {
+            const HostReport lost = it->second->failure();
+            if (lost.broken) out.fail(lost.status, lost.reason, true);
+        }
+    }
+    return out;
+}
+
+void SmbConnector::forget_report(std::string_view host) {
+    std::shared_ptr<HostSession> dropped;
+    {
+        std::lock_guard lock{mutex_};
+        if (const auto it = reports_.find(host); it != reports_.end()) reports_.erase(it);
+        if (const auto it = sessions_.find(std::string(host));
+            it != sessions_.end() && it->second->broken()) {
+            closed_round_trips_ += it->second->round_trips();
+            dropped = std::move(it->second);
+            sessions_.erase(it);
+        }
+    }
+    if (dropped) dropped->shutdown();
+}
+
+void SmbConnector::add_note(std::string_view host, std::string note) {
+    std::lock_guard lock{mutex_};
+    reports_[std::string(host)].add_note(std::move(note));
+}
+
+void SmbConnector::mark_broken(std::string_view host, Status status, std::string reason) {
+    std::shared_ptr<HostSession> session;
+    {
+        std::lock_guard lock{mutex_};
+        if (const auto it = sessions_.find(std::string(host)); it != sessions_.end())
+            session = it->second;
+        reports_[std::string(host)].fail(status, reason, true);
+    }
+    if (session) session->break_with(status, std::move(reason));
 }
 
 SmbConnector::Stats SmbConnector::stats() const {

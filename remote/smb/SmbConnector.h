@@ -38,6 +38,18 @@ class SmbConnector final : public RemoteConnector {
 
     Status connect(std::string_view host, std::shared_ptr<RegistryRoot>& root) override;
 
+    // The latest report on `host` since forget_report(host): why a connect failed, whether
+    // an open session broke (and why), and the notes added for it.
+    HostReport report(std::string_view host) const override;
+    // Starts a new report for `host`; a session of it that broke is dropped, so the next
+    // connect opens a fresh one.
+    void forget_report(std::string_view host) override;
+    // Adds a line the operator should read about `host` (something done on it, say).
+    void add_note(std::string_view host, std::string note);
+    // Gives up the session of `host` as broken, with `reason` for its report; every root on
+    // it fails from now. Without a session, the report alone says so.
+    void mark_broken(std::string_view host, Status status, std::string reason);
+
     // Logs off the sessions idle for longer than the option says.
     void close_idle();
 
@@ -54,6 +66,7 @@ class SmbConnector final : public RemoteConnector {
     struct Hold {
         std::chrono::steady_clock::time_point until;
         Status status;
+        std::string reason;
     };
     void reap_locked(std::vector<std::shared_ptr<HostSession>>& closing);
     void idle_loop();
@@ -63,6 +76,7 @@ class SmbConnector final : public RemoteConnector {
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<HostSession>> sessions_;
     std::map<std::string, Hold> holds_;
+    std::map<std::string, HostReport, std::less<>> reports_;
     std::string credentials_message_;
     std::uint64_t sessions_opened_ = 0;
     std::uint64_t closed_round_trips_ = 0;

@@ -165,13 +165,18 @@ TEST_P(SambaRegistry, ConnectsShareOneSession) {
 
 TEST_P(SambaRegistry, WrongPasswordIsAccessDenied) {
     auto connector = std::make_shared<SmbConnector>(
-        std::make_shared<CredentialsSource>(Credentials{kUser, "", "wrong password"}),
+        std::make_shared<CredentialsSource>(Credentials{kUser, "WORKGROUP", "wrong password"}),
         fast_options());
     RegistryService service{nullptr, connector};
     HKEY root = 123;
     EXPECT_EQ(service.RegConnectRegistryA("\\\\" + server_->address(), HKEY_LOCAL_MACHINE, root),
               win32::ERROR_ACCESS_DENIED);
     EXPECT_EQ(root, kNoKey);
+    // The operator is told which account was refused, and never its password.
+    const HostReport report = connector->report(server_->address());
+    EXPECT_FALSE(report.broken);
+    EXPECT_EQ(report.reason,
+              std::string("logon refused for WORKGROUP\\") + kUser + " (STATUS_LOGON_FAILURE)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SambaRegistry, ::testing::ValuesIn(kVariants),

@@ -97,6 +97,12 @@ TEST_F(SessionPool, ServerKilledMidWalkFailsTheNextCallsAtOnce) {
     EXPECT_EQ(service.RegConnectRegistryA(machine(), HKEY_LOCAL_MACHINE, again),
               win32::ERROR_BAD_NETPATH);
     EXPECT_LT(ms_since(start_time), 1000);
+    // The report tells a connection lost after the connect from a host never reached.
+    const HostReport report = connector->report(server_->address());
+    EXPECT_TRUE(report.broken);
+    EXPECT_EQ(report.reason, "connection closed or reset by the host");
+    connector->forget_report(server_->address());
+    EXPECT_FALSE(connector->report(server_->address()).broken);
     service.RegCloseKey(key);
     service.RegCloseKey(root);
 }
@@ -126,6 +132,9 @@ TEST_F(SessionPool, HostThatStopsAnsweringCostsOneTimeout) {
     EXPECT_EQ(service.RegConnectRegistryA(machine(), HKEY_LOCAL_MACHINE, again),
               win32::ERROR_BAD_NETPATH);
     EXPECT_LT(ms_since(t), 300);
+    const HostReport report = connector->report(server_->address());
+    EXPECT_TRUE(report.broken);
+    EXPECT_EQ(report.reason, "no reply within 700 ms");
     service.RegCloseKey(key);
     service.RegCloseKey(root);
     server_->resume();
@@ -169,6 +178,30 @@ TEST(SessionPoolFailures, SilentHostTimesOutOnceThenFailsFastDuringTheHold) {
     t = Clock::now();
     EXPECT_EQ(connector->connect("127.0.7.252", root), win32::ERROR_BAD_NETPATH);
     EXPECT_LT(ms_since(t), 100);
+    // Refused at the connect, not broken after it; the held connect keeps the reason.
+    connector->forget_report("127.0.7.252");
+    EXPECT_EQ(connector->connect("127.0.7.252", root), win32::ERROR_BAD_NETPATH);
+    const HostReport report = connector->report("127.0.7.252");
+    EXPECT_FALSE(report.broken);
+    EXPECT_EQ(report.status, win32::ERROR_BAD_NETPATH);
+    EXPECT_EQ(report.reason, "no reply within 500 ms");
+}
+
+TEST(SessionPoolFailures, NotesAndMarkBrokenGoIntoTheReport) {
+    auto connector = std::make_shared<SmbConnector>(good_credentials(), fast_options());
+    connector->add_note("127.0.7.251", "first note");
+    connector->add_note("127.0.7.251", "second note");
+    connector->mark_broken("127.0.7.251", win32::ERROR_SEM_TIMEOUT, "deadline passed");
+    HostReport report = connector->report("127.0.7.251");
+    EXPECT_EQ(report.notes, (std::vector<std::string>{"first note", "second note"}));
+    EXPECT_TRUE(report.broken);
+    EXPECT_EQ(report.status, win32::ERROR_SEM_TIMEOUT);
+    EXPECT_EQ(report.reason, "deadline passed");
+    EXPECT_FALSE(connector->report("127.0.7.250").failed());
+    connector->forget_report("127.0.7.251");
+    report = connector->report("127.0.7.251");
+    EXPECT_FALSE(report.failed());
+    EXPECT_TRUE(report.notes.empty());
 }
 
 TEST(TransportAddresses, OldNumericFormsReachNoOtherComputer) {
@@ -273,6 +306,8 @@ TEST_F(SessionPool, MissingWinregPipeIsBadNetpath) {
     EXPECT_EQ(connector->connect(server_->address(), root), win32::ERROR_BAD_NETPATH);
     // The open was retried for the while a starting service needs, then given up.
     EXPECT_GE(ms_since(t), 350);
+    EXPECT_EQ(connector->report(server_->address()).reason,
+              "winreg pipe not available: the Remote Registry service is not running");
 }
 
 }  // namespace
