@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "probes/ProbeKey.h"
+#include "probes/ResourceList.h"
 #include "remote/RegistryPaths.h"
 #include "remote/TextRules.h"
 
@@ -13,8 +14,9 @@ namespace {
 
 // A megabyte as the memory box counts it.
 constexpr std::uint64_t kMemoryUnit = 1'024'000;
-// The resource list is read into 1024 bytes; its partial descriptors' length fields sit at
-// byte 32 and every 16 bytes after it, 62 of them inside the buffer.
+// The resource list is read into 1024 bytes. A list of no known layout is summed as the
+// 32-bit layout with one full descriptor would be: the length fields at byte 32 and every 16
+// bytes after it, 62 of them inside the buffer.
 constexpr std::uint32_t kMemoryReadSize = 1024;
 constexpr std::size_t kFirstLengthOffset = 32;
 constexpr std::size_t kDescriptorStride = 16;
@@ -51,8 +53,12 @@ void memory_probe(const ProbeContext& ctx) {
         buffer[i] = static_cast<unsigned char>(data[i]);
     }
     std::uint64_t total = 0;
-    for (std::size_t k = 0; k < kLengthSlots; ++k) {
-        total += length_field(buffer, kFirstLengthOffset + kDescriptorStride * k);
+    if (const auto parsed = resource_list_memory(data)) {
+        total = *parsed;
+    } else {
+        for (std::size_t k = 0; k < kLengthSlots; ++k) {
+            total += length_field(buffer, kFirstLengthOffset + kDescriptorStride * k);
+        }
     }
     if (Read_Accepted(status))
         ctx.fields.set_fact(Fact::txtMemory, std::to_string(total / kMemoryUnit));

@@ -34,8 +34,14 @@ struct MemoryRange {
 // /sys/devices/system/memory, else none.
 std::vector<MemoryRange> system_ram(const std::filesystem::path& root);
 
-// A CM_RESOURCE_LIST with one full descriptor of CmResourceTypeMemory partial descriptors.
-std::string resource_list(const std::vector<MemoryRange>& ranges);
+// The partial descriptor size of this machine's own Windows counterpart: 20 bytes where
+// pointers are 64 bits wide, 16 where they are 32.
+inline constexpr std::size_t kNativeDescriptorSize = sizeof(void*) == 8 ? 20 : 16;
+
+// A CM_RESOURCE_LIST with one full descriptor of memory partial descriptors, each
+// `descriptor_size` (16 or 20) bytes long.
+std::string resource_list(const std::vector<MemoryRange>& ranges,
+                          std::size_t descriptor_size = kNativeDescriptorSize);
 
 // The model of the first fixed disk that reports one.
 std::optional<std::string> first_disk_model(const std::filesystem::path& root);

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "remote/ResourceListFormat.h"
 #include "remote/local/LocalFacts.h"
 
 namespace sandpiper::local {
@@ -14,17 +15,10 @@ constexpr std::size_t kMaxMemoryBlocks = 1 << 20;
 
 // CM_RESOURCE_LIST layout (wdm.h): Count, then one CM_FULL_RESOURCE_DESCRIPTOR of
 // InterfaceType, BusNumber, and a CM_PARTIAL_RESOURCE_LIST of Version, Revision, Count and
-// 16-byte partial descriptors (Type, ShareDisposition, Flags, Start, Length).
-constexpr std::uint8_t kCmResourceTypeMemory = 3;
-constexpr std::uint8_t kCmResourceTypeMemoryLarge = 7;
-constexpr std::uint8_t kCmResourceShareDeviceExclusive = 1;
-constexpr std::uint16_t kCmResourceMemoryLarge40 = 0x0200;
-constexpr std::uint16_t kCmResourceMemoryLarge48 = 0x0400;
-constexpr std::uint16_t kCmResourceMemoryLarge64 = 0x0800;
-constexpr std::size_t kListHeaderSize = 20;
-constexpr std::size_t kPartialSize = 16;
-// The readers of this value take at most 1024 bytes: that many descriptors fit.
-constexpr std::size_t kPartialsInRead = (1024 - kListHeaderSize) / kPartialSize;
+// partial descriptors (Type, ShareDisposition, Flags, Start, Length).
+using namespace cm;
+// The readers of this value take at most 1024 bytes.
+constexpr std::size_t kReadSize = 1024;
 // The longest page-aligned length a 32-bit Length field holds.
 constexpr std::uint64_t kLargestPiece = 0xFFFFF000ULL;
 
@@ -119,13 +113,14 @@ void put(std::string& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-void put_partial(std::string& out, std::uint8_t type, std::uint16_t flags, std::uint64_t start,
-                 std::uint32_t length) {
+void put_partial(std::string& out, std::size_t size, std::uint8_t type, std::uint16_t flags,
+                 std::uint64_t start, std::uint32_t length) {
     put(out, type, 1);
     put(out, kCmResourceShareDeviceExclusive, 1);
     put(out, flags, 2);
     put(out, start, 8);
     put(out, length, 4);
+    out.append(size - kPartialDescriptor32, '\0');
 }
 
 }  // namespace
@@ -136,7 +131,7 @@ std::vector<MemoryRange> system_ram(const std::filesystem::path& root) {
     return merged(std::move(ranges));
 }
 
-std::string resource_list(const std::vector<MemoryRange>& ranges) {
+std::string resource_list(const std::vector<MemoryRange>& ranges, std::size_t descriptor_size) {
     // A range of 4 GiB or more does not fit one 32-bit Length. Cut into pieces of plain memory
     // descriptors, every Length still adds up to the true size; only when the pieces would
     // not fit a 1024-byte read does each large range become one CmResourceTypeMemoryLarge
@@ -145,19 +140,19 @@ std::string resource_list(const std::vector<MemoryRange>& ranges) {
     for (const MemoryRange& r : ranges) {
         pieces += r.length / kLargestPiece + (r.length % kLargestPiece != 0 ? 1 : 0);
     }
-    const bool split = pieces <= kPartialsInRead;
+    const bool split = pieces <= (kReadSize - kListHeaderSize) / descriptor_size;
 
     std::string partials;
     std::uint32_t count = 0;
     for (const MemoryRange& r : ranges) {
         if (r.length <= UINT32_MAX) {
-            put_partial(partials, kCmResourceTypeMemory, 0, r.start,
+            put_partial(partials, descriptor_size, kCmResourceTypeMemory, 0, r.start,
                         static_cast<std::uint32_t>(r.length));
             ++count;
         } else if (split) {
             for (std::uint64_t done = 0; done < r.length; done += kLargestPiece) {
                 const std::uint64_t piece = std::min(kLargestPiece, r.length - done);
-                put_partial(partials, kCmResourceTypeMemory, 0, r.start + done,
+                put_partial(partials, descriptor_size, kCmResourceTypeMemory, 0, r.start + done,
                             static_cast<std::uint32_t>(piece));
                 ++count;
             }
@@ -172,7 +167,7 @@ std::string resource_list(const std::vector<MemoryRange>& ranges) {
                 shift = 32;
                 flag = kCmResourceMemoryLarge64;
             }
-            put_partial(partials, kCmResourceTypeMemoryLarge, flag, r.start,
+            put_partial(partials, descriptor_size, kCmResourceTypeMemoryLarge, flag, r.start,
                         static_cast<std::uint32_t>(r.length >> shift));
             ++count;
         }

@@ -11,8 +11,10 @@
 #include <optional>
 #include <vector>
 
+#include "probes/ResourceList.h"
 #include "remote/RegistryService.h"
 #include "remote/TextRules.h"
+#include "remote/local/LocalFacts.h"
 
 namespace sandpiper {
 namespace {
@@ -125,15 +127,15 @@ std::uint32_t le32(const unsigned char* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-// What the memory probe adds up: the 32-bit fields at byte 32 + 16k of a zero-filled
-// 1024-byte buffer, k = 0 to 61.
+// What the memory probe adds up: every memory range of the list, whatever its layout.
 std::uint64_t probe_sum(const std::string& data) {
-    unsigned char buffer[1024] = {};
-    std::memcpy(buffer, data.data(), std::min<std::size_t>(data.size(), sizeof buffer));
-    std::uint64_t total = 0;
-    for (int k = 0; k < 62; ++k) total += le32(buffer + 32 + 16 * k);
-    return total;
+    const auto total = resource_list_memory(data);
+    EXPECT_TRUE(total) << "the list fits neither descriptor size";
+    return total.value_or(0);
 }
+
+// This machine's descriptor size, as the view writes it.
+constexpr std::size_t kDescriptor = local::kNativeDescriptorSize;
 
 TEST(LocalMachine, ClockPrefersTheRatedFrequency) {
     const char* kIntel =
@@ -186,11 +188,22 @@ TEST(LocalMachine, MemoryListAddsUpToTheSystemRam) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(v->data.data());
     EXPECT_EQ(le32(bytes), 1U);  // one full descriptor
     const std::uint32_t count = le32(bytes + 16);
-    ASSERT_EQ(v->data.size(), 20U + 16U * count);
+    ASSERT_EQ(v->data.size(), 20U + kDescriptor * count);
+    EXPECT_EQ(resource_list_layout(v->data), kDescriptor);
     for (std::uint32_t k = 0; k < count; ++k) {
-        EXPECT_EQ(bytes[20 + 16 * k], 3) << "CmResourceTypeMemory";
+        EXPECT_EQ(bytes[20 + kDescriptor * k], 3) << "CmResourceTypeMemory";
     }
     EXPECT_EQ(le32(bytes + 24), 0x1000U);  // the first range's start, low half
+}
+
+TEST(LocalMachine, MemoryListIsWrittenInEitherDescriptorSize) {
+    const std::vector<local::MemoryRange> ram = {{0x1000, 0x9F000},
+                                                 {0x100000000ULL, 0x540000000ULL}};
+    for (const std::size_t size : {std::size_t{16}, std::size_t{20}}) {
+        const std::string list = local::resource_list(ram, size);
+        EXPECT_EQ(resource_list_layout(list), size);
+        EXPECT_EQ(resource_list_memory(list), 0x9F000ULL + 0x540000000ULL) << size;
+    }
 }
 
 TEST(LocalMachine, MemorySourcesFallBackInOrder) {
@@ -235,7 +248,7 @@ TEST(LocalMachine, ManyLargeRangesUseTheLargeDescriptorSoTheListStaysReadable) {
     ASSERT_TRUE(v);
     const auto* bytes = reinterpret_cast<const unsigned char*>(v->data.data());
     ASSERT_EQ(le32(bytes + 16), 40U);
-    ASSERT_EQ(v->data.size(), 20U + 16U * 40U);
+    ASSERT_EQ(v->data.size(), 20U + kDescriptor * 40U);
     EXPECT_EQ(bytes[20], 7);                         // CmResourceTypeMemoryLarge
     EXPECT_EQ(bytes[22] | (bytes[23] << 8), 0x200);  // CM_RESOURCE_MEMORY_LARGE_40
     EXPECT_EQ(static_cast<std::uint64_t>(le32(bytes + 32)) << 8, 0x400000000ULL);

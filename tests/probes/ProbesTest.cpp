@@ -46,27 +46,36 @@ constexpr const char* kWinlogon = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersi
 constexpr const char* kNetworkLogon = "Network\\Logon";
 constexpr const char* kTcpip = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
 
-// A CM_RESOURCE_LIST with one full descriptor whose partial descriptors are memory ranges
-// of the given lengths, as ".Translated" holds it.
-std::string resource_list(std::initializer_list<std::uint32_t> lengths) {
+// One partial descriptor of a memory resource list.
+struct Range {
+    std::uint32_t length;
+    std::uint8_t type = 3;    // CmResourceTypeMemory; 7 is CmResourceTypeMemoryLarge
+    std::uint16_t flags = 0;  // CM_RESOURCE_MEMORY_LARGE_40/48/64: 0x200/0x400/0x800
+};
+
+// A CM_RESOURCE_LIST with one full descriptor whose partial descriptors are the given
+// ranges, each `descriptor` bytes long (16 as 32-bit Windows writes them, 20 on x64), as
+// ".Translated" holds it.
+std::string resource_list(std::initializer_list<Range> ranges, std::size_t descriptor = 16) {
     std::string out;
     auto put = [&out](std::uint64_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
     };
-    put(1, 4);               // Count of full descriptors
-    put(1, 4);               // InterfaceType: Isa
-    put(0, 4);               // BusNumber
-    put(1, 2);               // PartialResourceList.Version
-    put(1, 2);               // PartialResourceList.Revision
-    put(lengths.size(), 4);  // PartialResourceList.Count
+    put(1, 4);              // Count of full descriptors
+    put(1, 4);              // InterfaceType: Isa
+    put(0, 4);              // BusNumber
+    put(1, 2);              // PartialResourceList.Version
+    put(1, 2);              // PartialResourceList.Revision
+    put(ranges.size(), 4);  // PartialResourceList.Count
     std::uint64_t start = 0x1000;
-    for (std::uint32_t length : lengths) {
-        put(3, 1);       // Type: CmResourceTypeMemory
-        put(1, 1);       // ShareDisposition: device exclusive
-        put(0, 2);       // Flags
-        put(start, 8);   // Start
-        put(length, 4);  // Length
-        start += length;
+    for (const Range& r : ranges) {
+        put(r.type, 1);                  // Type
+        put(1, 1);                       // ShareDisposition: device exclusive
+        put(r.flags, 2);                 // Flags
+        put(start, 8);                   // Start
+        put(r.length, 4);                // Length
+        out.append(descriptor - 16, 0);  // x64: the rest of the widened union
+        start += r.length;
     }
     return out;
 }
@@ -88,7 +97,7 @@ class ProbesTest : public ::testing::Test {
     static void fill_host(MemoryRegistry& host, std::string_view who) {
         const std::string w(who);
         host.set_dword(kCpu, "~MHz", who == "local" ? 1000 : 2400);
-        host.set_binary(kMemory, ".Translated", resource_list({512u * 1048576u}));
+        host.set_binary(kMemory, ".Translated", resource_list({{512u * 1048576u}}));
         host.set_string(kDisk, "Identifier", w + " disk");
         host.set_string(kOem, "WbemOem", w + " maker");
         host.set_string(kOem, "WbemProduct", w + " model");
@@ -146,11 +155,28 @@ TEST_F(ProbesTest, MemoryIsTheSumOfTheRangesInUnitsOf1024000Bytes) {
         std::optional<std::string> value;  // nullopt: the key is there, the value is not
         std::optional<std::string> shown;
     } cases[] = {
-        {"two ranges", resource_list({654336u, 535691264u}), "523"},
-        {"512 MiB", resource_list({512u * 1048576u}), "524"},
-        {"sum past 32 bits", resource_list({0xFFFFFFFFu, 0xFFFFFFFFu, 2048000u}), "8390"},
+        {"two ranges", resource_list({{654336u}, {535691264u}}), "523"},
+        {"512 MiB", resource_list({{512u * 1048576u}}), "524"},
+        {"two ranges, x64", resource_list({{654336u}, {535691264u}}, 20), "523"},
+        {"512 MiB, x64", resource_list({{512u * 1048576u}}, 20), "524"},
+        {"sum past 32 bits", resource_list({{0xFFFFFFFFu}, {0xFFFFFFFFu}, {2048000u}}), "8390"},
+        // 3 GiB below 4 GiB plus a large range: 40-bit lengths count 256 bytes, 48-bit ones
+        // 64 KiB, 64-bit ones 4 GiB.
+        {"40-bit large, x64", resource_list({{0xC0000000u}, {0x4000000u, 7, 0x200}}, 20),
+         "19922"},  // 3 + 16 GiB
+        {"48-bit large, x64", resource_list({{0xC0000000u}, {0x80000u, 7, 0x400}}, 20),
+         "36700"},  // 3 + 32 GiB
+        {"64-bit large, x64", resource_list({{0xC0000000u}, {16u, 7, 0x800}}, 20),
+         "70254"},  // 3 + 64 GiB
+        {"40-bit large, 32-bit layout", resource_list({{0xC0000000u}, {0x4000000u, 7, 0x200}}),
+         "19922"},
+        {"64-bit large, 32-bit layout", resource_list({{0xC0000000u}, {16u, 7, 0x800}}), "70254"},
+        {"a large sum stops at the top instead of wrapping",
+         resource_list({{0xFFFFFFFFu, 7, 0x800}, {0xFFFFFFFFu, 7, 0x800}}, 20), "18014398509481"},
+        // One stray byte fits neither layout: the 32-bit fields are summed as they lie.
+        {"neither layout", resource_list({{512u * 1048576u}}) + '\x01', "524"},
         {"absent value", std::nullopt, "0"},
-        {"longer than 1024 bytes", resource_list({512u * 1048576u}) + std::string(1024, '\x7F'),
+        {"longer than 1024 bytes", resource_list({{512u * 1048576u}}) + std::string(1024, '\x7F'),
          "0"},
     };
     for (const Case& c : cases) {
