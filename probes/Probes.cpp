@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cctype>
+#include <charconv>
+#include <system_error>
 
 #include "probes/ProbeKey.h"
 #include "probes/ResourceList.h"
@@ -83,8 +85,28 @@ void maker_probe(const ProbeContext& ctx) {
     probe.read_text("IniOem", ini_maker);
     if (!Greater_Than_Blank(maker)) maker = ini_maker;
     probe.read_text("WbemProduct", model);
+    // Windows since Vista no longer writes OemInfo; its SMBIOS values stand in for what
+    // OemInfo leaves blank.
+    if (!Greater_Than_Blank(maker) || !Greater_Than_Blank(model)) {
+        probe.open(keys::kBios);
+        if (!Greater_Than_Blank(maker)) probe.read_text("SystemManufacturer", maker);
+        if (!Greater_Than_Blank(model)) probe.read_text("SystemProductName", model);
+    }
     ctx.fields.set_fact(Fact::MakerView, maker);
     ctx.fields.set_fact(Fact::txtModel, model);
+}
+
+// Windows 11 still calls itself "Windows 10 ..." in ProductName; its build numbers start at
+// 22000.
+void name_windows_11(std::string& product, std::string_view build) {
+    static constexpr std::string_view kTen = "Windows 10";
+    static constexpr std::uint32_t kFirstBuild = 22000;
+    std::uint32_t number = 0;
+    const auto [end, error] = std::from_chars(build.data(), build.data() + build.size(), number);
+    if (build.empty() || error != std::errc{} || end != build.data() + build.size() ||
+        number < kFirstBuild || !product.starts_with(kTen))
+        return;
+    product.replace(0, kTen.size(), "Windows 11");
 }
 
 void os_probe(const ProbeContext& ctx) {
@@ -99,6 +121,7 @@ void os_probe(const ProbeContext& ctx) {
         probe.read_text("CurrentVersion", version);
         probe.read_text("CurrentBuildNumber", build);
         const Status csd = probe.read_text("CSDVersion", service_pack);
+        name_windows_11(product, build);
         if (Read_Accepted(csd)) {
             ctx.fields.set_fact(Fact::txtOsName,
                                 product + " " + version + " " + build + " " + service_pack);

@@ -13,6 +13,8 @@ inline constexpr std::string_view kFirstDisk =
     "HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 0\\Scsi Bus 0\\Target Id 0\\Logical Unit Id 0";
 inline constexpr std::string_view kOemInfo =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\OemInfo";
+// The SMBIOS system values Windows keeps since Vista, for hosts without OemInfo.
+inline constexpr std::string_view kBios = "HARDWARE\\DESCRIPTION\\System\\BIOS";
 inline constexpr std::string_view kWindowsVersion =
     "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 inline constexpr std::string_view kWinlogon =

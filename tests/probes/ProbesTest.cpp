@@ -41,6 +41,7 @@ constexpr const char* kMemory = "HARDWARE\\RESOURCEMAP\\System Resources\\Physic
 constexpr const char* kDisk =
     "HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 0\\Scsi Bus 0\\Target Id 0\\Logical Unit Id 0";
 constexpr const char* kOem = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\OemInfo";
+constexpr const char* kBios = "HARDWARE\\DESCRIPTION\\System\\BIOS";
 constexpr const char* kVersion = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 constexpr const char* kWinlogon = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
 constexpr const char* kNetworkLogon = "Network\\Logon";
@@ -223,6 +224,38 @@ TEST_F(ProbesTest, MakerFallsBackToIniOemOnlyWhenWbemOemIsBlank) {
     }
 }
 
+TEST_F(ProbesTest, MakerAndModelComeFromTheBiosKeyWhereOemInfoLeavesThemBlank) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> oem_maker;  // WbemOem; nullopt: no OemInfo key at all
+        std::optional<std::string> oem_model;  // WbemProduct
+        bool bios;                             // the BIOS key holds both values
+        std::string maker;
+        std::string model;
+    } cases[] = {
+        {"no OemInfo", std::nullopt, std::nullopt, true, "Dell Inc.", "OptiPlex 7090"},
+        {"OemInfo wins", "NEC", "PC-9821", true, "NEC", "PC-9821"},
+        {"blank maker only", " ", "PC-9821", true, "Dell Inc.", "PC-9821"},
+        {"blank model only", "NEC", "", true, "NEC", "OptiPlex 7090"},
+        {"neither key", std::nullopt, std::nullopt, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        for (auto probe : {Maker_Check, Maker_Check_Out}) {
+            SetUp();
+            if (c.oem_maker) remote_->set_string(kOem, "WbemOem", *c.oem_maker);
+            if (c.oem_model) remote_->set_string(kOem, "WbemProduct", *c.oem_model);
+            if (c.bios) {
+                remote_->set_string(kBios, "SystemManufacturer", "Dell Inc.");
+                remote_->set_string(kBios, "SystemProductName", "OptiPlex 7090");
+            }
+            probe(context(kRemote));
+            EXPECT_EQ(fields_.written(Fact::MakerView), c.maker) << c.name;
+            EXPECT_EQ(fields_.written(Fact::txtModel), c.model) << c.name;
+            expect_released();
+        }
+    }
+}
+
 TEST_F(ProbesTest, DiskIdentifierIsShownBlankWhenTheKeyHasNoIdentifier) {
     for (auto probe : {Disk_Check, Disk_Check_Out}) {
         SetUp();
@@ -256,6 +289,15 @@ TEST_F(ProbesTest, OperatingSystemLineInBothForms) {
         {std::nullopt, "4.0", std::nullopt, "Service Pack 6", "Windows NT 4.0 Service Pack 6"},
         {std::nullopt, "4.0", std::nullopt, std::nullopt, "Windows NT 4.0 "},
         {" ", "4.0", "1381", std::nullopt, "Windows NT 4.0 "},
+        // Windows 11 keeps the name of Windows 10; only its build tells them apart.
+        {"Windows 10 Pro", "6.3", "22631", std::nullopt, "Windows 11 Pro 6.3 22631 "},
+        {"Windows 10 Enterprise", "6.3", "22000", std::nullopt, "Windows 11 Enterprise 6.3 22000 "},
+        {"Windows 10 Pro", "6.3", "19045", std::nullopt, "Windows 10 Pro 6.3 19045 "},
+        {"Windows 10 Home", "6.3", "", std::nullopt, "Windows 10 Home 6.3  "},
+        {"Windows 10 Home", "6.3", "22000a", std::nullopt, "Windows 10 Home 6.3 22000a "},
+        {"Microsoft Windows 10 Pro", "6.3", "22631", std::nullopt,
+         "Microsoft Windows 10 Pro 6.3 22631 "},
+        {"Windows Server 2022", "6.3", "20348", std::nullopt, "Windows Server 2022 6.3 20348 "},
     };
     for (const Case& c : cases) {
         for (auto probe : {Os_Check, Os_Check_Out}) {
