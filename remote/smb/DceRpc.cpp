@@ -151,4 +151,35 @@ PduStream::Result PduStream::next(Bytes& pdu) {
     return Result::Pdu;
 }
 
+ReplyAssembler::State ReplyAssembler::feed(ByteView bytes) {
+    if (state_ != State::NeedMore) return state_;
+    raw_bytes_ += bytes.size();
+    if (raw_bytes_ > kMaxReplyBytes) return end_with(State::Malformed);
+    stream_.feed(bytes);
+    while (true) {
+        Bytes pdu;
+        const auto got = stream_.next(pdu);
+        if (got == PduStream::Result::Bad) return end_with(State::Malformed);
+        if (got == PduStream::Result::NeedMore) return state_;
+        ResponseFragment fragment;
+        if (!parse_response(view(pdu), fragment) || fragment.header.call_id != call_id_)
+            return end_with(State::Malformed);
+        if (fragment.fault) {
+            fault_status_ = fragment.fault_status;
+            return end_with(State::Fault);
+        }
+        const bool last = (fragment.header.flags & kLastFrag) != 0;
+        if (fragments_ == 0 && !(fragment.header.flags & kFirstFrag))
+            return end_with(State::Malformed);
+        if (++fragments_ > kMaxReplyFragments) return end_with(State::Malformed);
+        if (fragment.stub.empty() && !last) return end_with(State::Malformed);
+        if (stub_.size() + fragment.stub.size() > kMaxReplyStub) return end_with(State::Malformed);
+        stub_.insert(stub_.end(), fragment.stub.begin(), fragment.stub.end());
+        if (last) {
+            // Bytes left over belong to no call of ours.
+            return end_with(stream_.empty() ? State::Done : State::Malformed);
+        }
+    }
+}
+
 }  // namespace sandpiper::smb::rpc

@@ -80,5 +80,40 @@ class PduStream {
     Bytes buffer_;
 };
 
+// What one call's reply may cost at most. No winreg reply of ours comes near any of them;
+// a peer that keeps sending is cut off at the first bound it passes.
+inline constexpr std::size_t kMaxReplyStub = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxReplyFragments = 8192;
+// The stub bound plus the headers of the most fragments, rounded up.
+inline constexpr std::size_t kMaxReplyBytes = kMaxReplyStub + 1024 * 1024;
+
+// Gathers the RESPONSE fragments of one call from the bytes read off the pipe. The reply is
+// refused as soon as it passes one of the bounds above, or sends a fragment that carries
+// nothing and is not the last: such a fragment moves the call no nearer its end.
+class ReplyAssembler {
+  public:
+    enum class State { NeedMore, Done, Fault, Malformed };
+    explicit ReplyAssembler(std::uint32_t call_id) : call_id_(call_id) {}
+
+    // Takes the bytes of one read; NeedMore asks for the next read.
+    State feed(ByteView bytes);
+    State state() const { return state_; }
+    // The whole stub once Done.
+    Bytes take_stub() { return std::move(stub_); }
+    std::uint32_t fault_status() const { return fault_status_; }
+    std::size_t fragments() const { return fragments_; }
+
+  private:
+    State end_with(State s) { return state_ = s; }
+
+    std::uint32_t call_id_;
+    PduStream stream_;
+    Bytes stub_;
+    std::size_t fragments_ = 0;
+    std::size_t raw_bytes_ = 0;
+    std::uint32_t fault_status_ = 0;
+    State state_ = State::NeedMore;
+};
+
 }  // namespace rpc
 }  // namespace sandpiper::smb

@@ -4,8 +4,6 @@ namespace sandpiper::smb {
 
 namespace {
 
-// No winreg reply of ours comes near this; a peer that keeps sending is cut off.
-constexpr std::size_t kMaxReply = 16 * 1024 * 1024;
 // What we offer to send and to receive per fragment; the server's answer may lower both.
 constexpr std::uint16_t kOfferedFragment = 65280;
 
@@ -36,39 +34,28 @@ RpcOutcome RpcClient::exchange(const std::vector<Bytes>& fragments, Bytes& first
 }
 
 RpcOutcome RpcClient::collect(std::uint32_t call_id, Bytes first, bool more, Bytes& stub) {
-    rpc::PduStream stream;
-    stream.feed(view(first));
-    Bytes out;
+    rpc::ReplyAssembler reply{call_id};
+    auto state = reply.feed(view(first));
     int empty_reads = 0;
-    while (true) {
-        Bytes pdu;
-        const auto got = stream.next(pdu);
-        if (got == rpc::PduStream::Result::Bad) return of(RpcOutcome::Kind::Malformed);
-        if (got == rpc::PduStream::Result::NeedMore) {
-            Bytes chunk;
-            const auto o = pipe_.read(max_recv_, chunk, more);
-            if (!o.ok()) return pipe_failure(o);
-            // A server that keeps answering with nothing would hold us for ever.
-            if (chunk.empty() && (!more || ++empty_reads > 16))
-                return of(RpcOutcome::Kind::Malformed);
-            stream.feed(view(chunk));
-            continue;
-        }
-        rpc::ResponseFragment fragment;
-        if (!rpc::parse_response(view(pdu), fragment) || fragment.header.call_id != call_id)
-            return of(RpcOutcome::Kind::Malformed);
-        if (fragment.fault) return of(RpcOutcome::Kind::Fault, fragment.fault_status);
-        if (out.empty() && !(fragment.header.flags & rpc::kFirstFrag))
-            return of(RpcOutcome::Kind::Malformed);
-        if (out.size() + fragment.stub.size() > kMaxReply) return of(RpcOutcome::Kind::Malformed);
-        out.insert(out.end(), fragment.stub.begin(), fragment.stub.end());
-        if (fragment.header.flags & rpc::kLastFrag) {
-            // Bytes left over belong to no call of ours.
-            if (!stream.empty()) return of(RpcOutcome::Kind::Malformed);
-            stub = std::move(out);
-            return {};
-        }
+    while (state == rpc::ReplyAssembler::State::NeedMore) {
+        Bytes chunk;
+        const auto o = pipe_.read(max_recv_, chunk, more);
+        if (!o.ok()) return pipe_failure(o);
+        // A server that keeps answering with nothing would hold us for ever.
+        if (chunk.empty() && (!more || ++empty_reads > 16)) return of(RpcOutcome::Kind::Malformed);
+        state = reply.feed(view(chunk));
     }
+    switch (state) {
+        case rpc::ReplyAssembler::State::Done:
+            stub = reply.take_stub();
+            return {};
+        case rpc::ReplyAssembler::State::Fault:
+            return of(RpcOutcome::Kind::Fault, reply.fault_status());
+        case rpc::ReplyAssembler::State::NeedMore:
+        case rpc::ReplyAssembler::State::Malformed:
+            break;
+    }
+    return of(RpcOutcome::Kind::Malformed);
 }
 
 RpcOutcome RpcClient::bind(const rpc::SyntaxId& interface) {

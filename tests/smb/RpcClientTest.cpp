@@ -152,6 +152,43 @@ TEST_F(RpcClientScripted, EndlessEmptyReadsEndTheCall) {
     EXPECT_LE(pipe.reads, 17);
 }
 
+// A reply that never ends: every read hands out the same fragment with more data promised.
+// The pipe gives up on its own after `limit` reads, so a client without bounds still stops.
+TEST(RpcClientEndless, EndlessFragmentsEndTheCall) {
+    struct Case {
+        const char* name;
+        std::size_t stub_bytes;  // per fragment
+        int max_reads;
+    };
+    const Case cases[] = {
+        {"empty fragments that are not the last", 0, 1},
+        {"one-byte fragments", 1, static_cast<int>(rpc::kMaxReplyFragments)},
+    };
+    for (const auto& c : cases) {
+        ScriptedPipe pipe;
+        RpcClient client{pipe};
+        pipe.replies.push_back({bind_ack(1, 4280, 4280)});
+        ASSERT_TRUE(client.bind(rpc::winreg_syntax()).ok());
+        const Bytes first = response(2, rpc::kFirstFrag, view(Bytes(c.stub_bytes, 0x55)));
+        const Bytes middle = response(2, 0, view(Bytes(c.stub_bytes, 0x55)));
+        pipe.replies.push_back({first, true});
+        for (std::size_t i = 0; i < 3 * rpc::kMaxReplyFragments; ++i)
+            pipe.replies.push_back({middle, true});
+        Bytes stub;
+        EXPECT_EQ(client.call(5, {}, stub).kind, RpcOutcome::Kind::Malformed) << c.name;
+        EXPECT_LE(pipe.reads, c.max_reads) << c.name;
+    }
+}
+
+TEST(ReplyAssembler, OneReadPastTheByteBoundIsRefusedUnparsed) {
+    rpc::ReplyAssembler reply{2};
+    const Bytes flood(rpc::kMaxReplyBytes + 1, 0x05);
+    EXPECT_EQ(reply.feed(view(flood)), rpc::ReplyAssembler::State::Malformed);
+    // Once refused, the call stays refused, whatever follows.
+    EXPECT_EQ(reply.feed(view(response(2, 3, view(Bytes(4, 0))))),
+              rpc::ReplyAssembler::State::Malformed);
+}
+
 TEST_F(RpcClientScripted, PipeThatGoesQuietIsAPipeFailure) {
     bind();
     Bytes stub;

@@ -1,4 +1,7 @@
-// Connection-oriented DCE/RPC PDUs: header, BIND_ACK/BIND_NAK, RESPONSE/FAULT, the stream cutter.
+// Connection-oriented DCE/RPC PDUs: header, BIND_ACK/BIND_NAK, RESPONSE/FAULT, the stream
+// cutter, and the gathering of one call's reply from reads of any size.
+#include <algorithm>
+
 #include "remote/smb/DceRpc.h"
 #include "tests/smb/fuzz/FuzzTarget.h"
 
@@ -20,5 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         taken += pdu.size();
         FUZZ_CHECK(pdu.size() >= rpc::kHeaderSize && taken <= size);
     }
+    // The same bytes as the reply to call 1, read in pieces whose sizes come from the input.
+    rpc::ReplyAssembler reply{1};
+    std::size_t at = 0;
+    auto state = rpc::ReplyAssembler::State::NeedMore;
+    while (at < size && state == rpc::ReplyAssembler::State::NeedMore) {
+        const std::size_t piece = std::min<std::size_t>(size - at, 1 + data[at] * 4);
+        state = reply.feed(in.subspan(at, piece));
+        at += piece;
+    }
+    FUZZ_CHECK(reply.fragments() <= rpc::kMaxReplyFragments);
+    // An ended reply stays ended, whatever is read after it.
+    if (state != rpc::ReplyAssembler::State::NeedMore) FUZZ_CHECK(reply.feed(in) == state);
+    if (state == rpc::ReplyAssembler::State::Done) FUZZ_CHECK(reply.take_stub().size() <= size);
     return 0;
 }
