@@ -37,18 +37,20 @@ int KeyWalk::Sub_Key_Enum(HKEY root, std::string_view path, std::vector<std::str
     HKEY key = kNoKey;
     if (registry_.RegOpenKeyExA(root, path, 0, KEY_ENUMERATE_SUB_KEYS, key) != win32::ERROR_SUCCESS)
         return 0;
-    int count = 0;
-    for (std::uint32_t index = 0;; ++index) {
+    std::size_t count = 0;
+    // A key that answers every index would keep us here for ever; past kMaxSubKeyNames the
+    // list is taken to have ended there, as if the next index had said no more items.
+    while (count < kMaxSubKeyNames) {
         std::string name;
-        if (registry_.RegEnumKeyExA(key, index, kKeyNameBufferSize, name) != win32::ERROR_SUCCESS)
+        if (registry_.RegEnumKeyExA(key, static_cast<std::uint32_t>(count), kKeyNameBufferSize,
+                                    name) != win32::ERROR_SUCCESS)
             break;
-        if (index == 0) names.clear();
-        names.resize(index + 1);
-        names[index] = std::string(before_nul(name));
-        count = static_cast<int>(index) + 1;
+        if (count == 0) names.clear();
+        names.emplace_back(before_nul(name));
+        ++count;
     }
     registry_.RegCloseKey(key);
-    return count;
+    return static_cast<int>(count);
 }
 
 void KeyWalk::Sub_Key_Check(HKEY root, std::string_view path, std::string& result) {

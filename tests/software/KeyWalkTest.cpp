@@ -1,5 +1,6 @@
 #include "software/KeyWalk.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "SoftwareFixture.h"
@@ -177,6 +178,60 @@ TEST_F(KeyWalkSteps, ScanThatFindsNeitherClimbNorDescentIsExhausted) {
     arrays.Has_Sub[2] = "ON";
     EXPECT_EQ(walk.scan(2), KeyWalk::ScanStep::Descend);
     EXPECT_EQ(state.Scan_Cursor, 2);
+}
+
+// A key that answers every index with a name, as a hostile server may. It gives up by
+// itself far past the bound, so that an unbounded enumeration ends too, just wrongly.
+class EndlessKeyRoot final : public RegistryRoot {
+  public:
+    static constexpr std::uint32_t kGivesUpAt = 4 * kMaxSubKeyNames;
+    std::uint32_t highest_index = 0;
+
+    Status open_key(KeyId, std::string_view, std::uint32_t, KeyId& out) override {
+        out = 1;
+        return win32::ERROR_SUCCESS;
+    }
+    Status query_value(KeyId, std::string_view, RegValue&) override {
+        return win32::ERROR_FILE_NOT_FOUND;
+    }
+    Status enum_key(KeyId, std::uint32_t index, std::string& name) override {
+        highest_index = std::max(highest_index, index);
+        if (index >= kGivesUpAt) return win32::ERROR_NO_MORE_ITEMS;
+        name = "K" + std::to_string(index);
+        return win32::ERROR_SUCCESS;
+    }
+    Status query_info_key(KeyId, std::uint32_t& sub_keys) override {
+        sub_keys = 0;
+        return win32::ERROR_SUCCESS;
+    }
+    void close_key(KeyId) override {}
+};
+
+TEST(KeyWalkEnumeration, KeyThatNeverEndsStopsAtTheSameBoundFromEveryRoot) {
+    auto endless = std::make_shared<EndlessKeyRoot>();
+    auto net = std::make_shared<MemoryNetwork>();
+    net->add_host(std::string(kRemoteHost), endless);
+    RegistryService service([endless] { return endless; }, net);
+    for (const std::string& machine : {std::string(), "\\" + std::string(kRemoteHost)}) {
+        SCOPED_TRACE(machine.empty() ? "this computer" : "remote");
+        HKEY root = HKEY_LOCAL_MACHINE;
+        if (!machine.empty()) {
+            ASSERT_EQ(service.RegConnectRegistryA(machine, HKEY_LOCAL_MACHINE, root), 0u);
+        }
+        endless->highest_index = 0;
+        MemoryProgramList list;
+        KeyTable table;
+        WalkState state;
+        ListingArrays arrays;
+        KeyWalk walk{service, list, ListingKind::RemoteDisplay, table, state, arrays};
+        std::vector<std::string> names;
+        EXPECT_EQ(walk.Sub_Key_Enum(root, kUninstallKey, names), static_cast<int>(kMaxSubKeyNames));
+        ASSERT_EQ(names.size(), kMaxSubKeyNames);
+        EXPECT_EQ(names.back(), "K" + std::to_string(kMaxSubKeyNames - 1));
+        EXPECT_EQ(endless->highest_index, kMaxSubKeyNames - 1) << "asked past the bound";
+        if (!machine.empty()) service.RegCloseKey(root);
+        EXPECT_EQ(service.open_handles(), 0u);
+    }
 }
 
 TEST_F(SoftwareTest, SecondWalkOverASmallerTreeListsOnlyItsOwnEntries) {
