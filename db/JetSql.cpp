@@ -140,6 +140,8 @@ bool is_clause_word(const Token& t) {
 }
 
 struct Context {
+    Dialect dialect = Dialect::Sqlite;
+    const TableLookup* lookup = nullptr;
     std::vector<const TableInfo*> tables;
     std::vector<std::string> declared;  // PARAMETERS names, in order
     bool where = false;
@@ -171,6 +173,84 @@ std::string identifier_text(const Token& t) {
     return t.kind == Tok::Name ? quote_name(t.text) : t.text;
 }
 
+std::string placeholder(const Context& ctx, int n) {
+    return (ctx.dialect == Dialect::Postgres ? "$" : "?") + std::to_string(n);
+}
+
+// PostgreSQL matches a quoted name exactly, so a table is named as it was created.
+std::string table_text(const Context& ctx, const Token& t) {
+    if (ctx.dialect == Dialect::Postgres && ctx.lookup && *ctx.lookup) {
+        if (const TableInfo* table = (*ctx.lookup)(t.text)) return quote_name(table->name);
+    }
+    return quote_name(t.text);
+}
+
+// A column reference in a condition, group or sort, as the dialect compares it.
+std::string compared_reference(const Context& ctx, const ColumnInfo& column,
+                               const std::string& reference) {
+    if (ctx.dialect == Dialect::Sqlite) {
+        if (column.is_yes_no()) return std::string(kYesNoFunction) + "(" + reference + ")";
+        return "(" + reference + " COLLATE " + kCaseBlindCollation + ")";
+    }
+    // True may be stored as -1, and a Boolean column compares as 1/0 like the others.
+    if (column.is_yes_no()) return "abs(CAST(" + reference + " AS integer))";
+    if (column.kind == ColumnKind::Text) {
+        return "(" + reference + " COLLATE \"" + kPgCaseBlindCollation + "\")";
+    }
+    return reference;
+}
+
+// A reference at tokens[i], possibly qualified: name, or qualifier.name.
+struct Reference {
+    std::size_t last;           // its last token
+    const Token* qualifier;     // nullptr when unqualified
+    const Token* column_token;  // the name itself
+    bool is_call;               // followed by "(": a function, not a column
+};
+
+Reference read_reference(const std::vector<Token>& tokens, std::size_t i, std::size_t end) {
+    Reference r{i, nullptr, &tokens[i], false};
+    const std::size_t dot = skip_space(tokens, i + 1);
+    if (dot < end && is_punct(tokens[dot], ".")) {
+        const std::size_t after = skip_space(tokens, dot + 1);
+        if (after < end && is_identifier(tokens[after])) {
+            r.last = after;
+            r.qualifier = &tokens[i];
+            r.column_token = &tokens[after];
+        }
+    }
+    const std::size_t next = skip_space(tokens, r.last + 1);
+    r.is_call = next < end && is_punct(tokens[next], "(");
+    return r;
+}
+
+void emit_postgres_reference(const std::vector<Token>& tokens, std::size_t& i, std::size_t end,
+                             Context& ctx, std::string& out) {
+    const Token& t = tokens[i];
+    const auto [last, qualifier, column_token, is_call] = read_reference(tokens, i, end);
+    const ColumnInfo* column = is_call ? nullptr : find_column(ctx, column_token->text);
+    if (column) {
+        std::string reference;
+        if (qualifier) {
+            // A qualifier that names no table is an alias, spelled as it was declared.
+            const bool is_table = ctx.lookup && *ctx.lookup && (*ctx.lookup)(qualifier->text);
+            reference =
+                (is_table ? table_text(ctx, *qualifier) : identifier_text(*qualifier)) + ".";
+        }
+        reference += quote_name(column->name);
+        out += ctx.where ? compared_reference(ctx, *column, reference) : reference;
+        i = last;
+    } else if (t.kind == Tok::Word && !qualifier && is_word(t, "TRUE")) {
+        out += "1";
+    } else if (t.kind == Tok::Word && !qualifier && is_word(t, "FALSE")) {
+        out += "0";
+    } else if (ctx.lookup && *ctx.lookup && (*ctx.lookup)(t.text)) {
+        out += table_text(ctx, t);  // a second table of a FROM list, or a qualifier
+    } else {
+        out += identifier_text(t);
+    }
+}
+
 void emit(const std::vector<Token>& tokens, std::size_t begin, std::size_t end, Context& ctx,
           std::string& out) {
     for (std::size_t i = begin; i < end; ++i) {
@@ -195,8 +275,8 @@ void emit(const std::vector<Token>& tokens, std::size_t begin, std::size_t end, 
                 break;
             }
             case Tok::Question:
-                out += "?" +
-                       std::to_string(static_cast<int>(ctx.declared.size()) + ++ctx.next_question);
+                out +=
+                    placeholder(ctx, static_cast<int>(ctx.declared.size()) + ++ctx.next_question);
                 break;
             case Tok::Word:
             case Tok::Name: {
@@ -208,13 +288,13 @@ void emit(const std::vector<Token>& tokens, std::size_t begin, std::size_t end, 
                         break;
                     }
                     ctx.table_next = false;
-                    out += quote_name(t.text);
+                    out += table_text(ctx, t);
                     break;
                 }
                 if (names_a_table_next(t)) ctx.table_next = true;
                 if (t.kind == Tok::Name) {
                     if (const int n = declared_index(ctx, t.text)) {
-                        out += "?" + std::to_string(n);
+                        out += placeholder(ctx, n);
                         break;
                     }
                 }
@@ -223,29 +303,18 @@ void emit(const std::vector<Token>& tokens, std::size_t begin, std::size_t end, 
                     is_word(t, "HAVING") || is_word(t, "ORDER")) {
                     ctx.where = true;
                 }
-                // A reference, possibly qualified: name, or qualifier.name.
-                std::size_t last = i;
-                std::string reference = quote_name(t.text);
-                const Token* column_token = &t;
-                const std::size_t dot = skip_space(tokens, i + 1);
-                if (dot < end && is_punct(tokens[dot], ".")) {
-                    const std::size_t after = skip_space(tokens, dot + 1);
-                    if (after < end && is_identifier(tokens[after])) {
-                        last = after;
-                        column_token = &tokens[after];
-                        reference += "." + quote_name(tokens[after].text);
-                    }
+                if (ctx.dialect == Dialect::Postgres) {
+                    emit_postgres_reference(tokens, i, end, ctx, out);
+                    break;
                 }
-                const std::size_t next = skip_space(tokens, last + 1);
-                const bool is_call = next < end && is_punct(tokens[next], "(");
+                const auto [last, qualifier, column_token, is_call] =
+                    read_reference(tokens, i, end);
+                std::string reference = quote_name(t.text);
+                if (qualifier) reference += "." + quote_name(column_token->text);
                 const ColumnInfo* column =
                     ctx.where && !is_call ? find_column(ctx, column_token->text) : nullptr;
                 if (column) {
-                    if (column->is_yes_no()) {
-                        out += std::string(kYesNoFunction) + "(" + reference + ")";
-                    } else {
-                        out += "(" + reference + " COLLATE " + kCaseBlindCollation + ")";
-                    }
+                    out += compared_reference(ctx, *column, reference);
                     i = last;
                 } else if (t.kind == Tok::Word && last == i && is_word(t, "TRUE")) {
                     out += "1";
@@ -258,6 +327,105 @@ void emit(const std::vector<Token>& tokens, std::size_t begin, std::size_t end, 
             }
         }
     }
+}
+
+// A Jet column type in PostgreSQL's terms: Yes/No as the engine's own type, a sized TEXT or
+// CHAR as VARCHAR (Jet never pads a text with blanks), and the Jet names PostgreSQL lacks.
+std::string postgres_type(const std::string& upper, const std::string& size) {
+    if (upper == "BOOLEAN" || upper == "BOOL" || upper == "BIT" || upper == "YESNO" ||
+        upper == "LOGICAL") {
+        return kPgYesNoType;
+    }
+    if (upper == "TEXT" || upper == "CHAR" || upper == "VARCHAR" || upper == "CHARACTER" ||
+        upper == "NVARCHAR" || upper == "NCHAR" || upper == "STRING" ||
+        upper == "CHARACTER VARYING") {
+        return size.empty() ? "text" : "varchar" + size;
+    }
+    if (upper == "MEMO" || upper == "LONGTEXT" || upper == "NTEXT" || upper == "CLOB")
+        return "text";
+    if (upper == "DATETIME") return "timestamp";
+    if (upper == "LONG" || upper == "INT" || upper == "INTEGER") return "integer";
+    if (upper == "SHORT" || upper == "BYTE" || upper == "TINYINT") return "smallint";
+    if (upper == "DOUBLE" || upper == "FLOAT") return "double precision";
+    if (upper == "SINGLE") return "real";
+    if (upper == "CURRENCY" || upper == "MONEY") return "numeric(19,4)";
+    return upper + size;
+}
+
+// CREATE TABLE name (column type ..., ...) in the PostgreSQL dialect: each column keeps the
+// spelling it was given, its type is spelled in PostgreSQL's terms, and the table gains the
+// hidden row key. False when the statement has another shape.
+bool emit_postgres_create_table(const std::vector<Token>& tokens, std::size_t first, Context& ctx,
+                                std::string& out) {
+    std::size_t i = skip_space(tokens, first + 1);
+    if (i >= tokens.size() || !is_word(tokens[i], "TABLE")) return false;
+    std::string head = "CREATE TABLE ";
+    i = skip_space(tokens, i + 1);
+    while (i < tokens.size() && (is_word(tokens[i], "IF") || is_word(tokens[i], "NOT") ||
+                                 is_word(tokens[i], "EXISTS"))) {
+        head += upper_ascii(tokens[i].text) + " ";
+        i = skip_space(tokens, i + 1);
+    }
+    // A quoted name, which Jet would read as a text, can only be a name here.
+    const auto is_name = [](const Token& t) { return is_identifier(t) || t.kind == Tok::String; };
+    if (i >= tokens.size() || !is_name(tokens[i])) return false;
+    head += quote_name(tokens[i].text) + " (";
+    i = skip_space(tokens, i + 1);
+    if (i >= tokens.size() || !is_punct(tokens[i], "(")) return false;
+    ++i;
+    std::string body;
+    while (true) {
+        const std::size_t start = skip_space(tokens, i);
+        std::size_t end = start;
+        int depth = 0;
+        for (; end < tokens.size(); ++end) {
+            if (is_punct(tokens[end], "(")) ++depth;
+            if (is_punct(tokens[end], ")") && depth-- == 0) break;
+            if (depth == 0 && is_punct(tokens[end], ",")) break;
+        }
+        if (end >= tokens.size() || start >= end) return false;
+        if (!body.empty()) body += ", ";
+        const Token& name = tokens[start];
+        if (is_word(name, "CONSTRAINT") || is_word(name, "PRIMARY") || is_word(name, "UNIQUE") ||
+            is_word(name, "CHECK") || is_word(name, "FOREIGN")) {
+            emit(tokens, start, end, ctx, body);
+        } else {
+            if (!is_name(name)) return false;
+            body += quote_name(name.text);
+            std::size_t t = skip_space(tokens, start + 1);
+            if (t < end && tokens[t].kind == Tok::Word) {
+                std::string type = upper_ascii(tokens[t].text);
+                t = skip_space(tokens, t + 1);
+                if (t < end && (is_word(tokens[t], "PRECISION") || is_word(tokens[t], "VARYING"))) {
+                    type += " " + upper_ascii(tokens[t].text);
+                    t = skip_space(tokens, t + 1);
+                }
+                std::string size;
+                if (t < end && is_punct(tokens[t], "(")) {
+                    std::size_t close = t;
+                    while (close < end && !is_punct(tokens[close], ")")) ++close;
+                    if (close >= end) return false;
+                    for (std::size_t k = t; k <= close; ++k) {
+                        if (tokens[k].kind != Tok::Space) size += tokens[k].text;
+                    }
+                    t = close + 1;
+                }
+                body += " " + postgres_type(type, size);
+            }
+            t = skip_space(tokens, t);
+            if (t < end) body += " ";
+            emit(tokens, t, end, ctx, body);
+        }
+        if (is_punct(tokens[end], ")")) {
+            i = end + 1;
+            break;
+        }
+        i = end + 1;
+    }
+    out += head + body + ", " + quote_name(kPgRowKey) +
+           " bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY)";
+    emit(tokens, i, tokens.size(), ctx, out);
+    return true;
 }
 
 // Removes a leading "PARAMETERS name type, ...;" and records the names.
@@ -370,11 +538,19 @@ void find_single_table(const std::vector<Token>& tokens, Context ctx, Translatio
         }
     }
     single.table = tokens[table].text;
-    single.rowid_sql = "SELECT rowid FROM ";
     ctx.where = false;
     ctx.next_question = 0;
     ctx.table_next = true;
-    emit(tokens, table, tokens.size(), ctx, single.rowid_sql);
+    if (ctx.dialect == Dialect::Postgres) {
+        single.from_sql = "FROM ";
+        emit(tokens, table, tokens.size(), ctx, single.from_sql);
+        for (std::size_t j = after; j < tokens.size(); ++j) {
+            if (is_word(tokens[j], "ORDER")) single.ordered = true;
+        }
+    } else {
+        single.rowid_sql = "SELECT rowid FROM ";
+        emit(tokens, table, tokens.size(), ctx, single.rowid_sql);
+    }
     out.single_table = std::move(single);
 }
 
@@ -403,11 +579,13 @@ bool is_table_name(std::string_view source, std::string& name) {
     return true;
 }
 
-dao::DbStatus translate_statement(std::string_view jet, const TableLookup& tables,
-                                  Translation& out) {
+dao::DbStatus translate_statement(std::string_view jet, const TableLookup& tables, Translation& out,
+                                  Dialect dialect) {
     std::vector<Token> tokens;
     if (auto status = tokenize(jet, tokens); !status) return status;
     Context ctx;
+    ctx.dialect = dialect;
+    ctx.lookup = &tables;
     if (auto status = take_parameters(tokens, ctx); !status) return status;
     if (auto status = trim_statement_end(tokens); !status) return status;
     const std::size_t first = skip_space(tokens, 0);
@@ -417,12 +595,17 @@ dao::DbStatus translate_statement(std::string_view jet, const TableLookup& table
     out = Translation{};
     out.is_select = is_word(tokens[first], "SELECT");
     if (out.is_select) find_single_table(tokens, ctx, out);
-    emit(tokens, first, tokens.size(), ctx, out.sql);
+    if (dialect != Dialect::Postgres || !is_word(tokens[first], "CREATE") ||
+        !emit_postgres_create_table(tokens, first, ctx, out.sql)) {
+        out.sql.clear();
+        emit(tokens, first, tokens.size(), ctx, out.sql);
+    }
     out.parameter_count = static_cast<int>(ctx.declared.size()) + ctx.next_question;
     return {};
 }
 
-dao::DbStatus translate_filter(std::string_view jet, const TableInfo& table, Translation& out) {
+dao::DbStatus translate_filter(std::string_view jet, const TableInfo& table, Translation& out,
+                               Dialect dialect) {
     std::vector<Token> tokens;
     if (auto status = tokenize(jet, tokens); !status) return status;
     int depth = 0;
@@ -435,6 +618,7 @@ dao::DbStatus translate_filter(std::string_view jet, const TableInfo& table, Tra
     if (depth != 0) return syntax("unbalanced parentheses in filter");
     if (skip_space(tokens, 0) >= tokens.size()) return syntax("the filter is empty");
     Context ctx;
+    ctx.dialect = dialect;
     ctx.tables.push_back(&table);
     ctx.where = true;
     out = Translation{};
