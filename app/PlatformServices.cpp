@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "db/Inventory.h"
-#include "db/SqliteEngine.h"
+#include "db/PgEngine.h"
 #include "remote/local/LocalMachine.h"
 #include "remote/nbns/NodeStatus.h"
 #include "remote/reach/Reachability.h"
@@ -16,7 +16,7 @@ PlatformServices::PlatformServices(std::shared_ptr<RemoteConnector> connector)
     : connector_(connector),
       registry_(std::make_unique<RegistryService>([] { return make_local_machine_root(); },
                                                   std::move(connector))),
-      engine_(make_sqlite_engine()) {}
+      engine_(make_inventory_engine()) {}
 
 RunServices PlatformServices::services() {
     RunServices s;

@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "db/JetSql.h"
+#include "db/PgConnection.h"
+#include "db/PgInventory.h"
 #include "db/SqliteConnection.h"
 
 namespace sandpiper::inventory {
@@ -79,6 +81,12 @@ std::string inventory_database_path() {
 }
 
 bool create_inventory_database(const std::string& path, std::string& error) {
+    if (db::is_postgres_uri(path)) {
+        const std::string_view tables[] = {kIdTable, kSystemInformationTable, kApplicationTable};
+        const std::string_view definitions[] = {kCreateDirectory, kCreateHosts,
+                                                kCreateProgramsStatement};
+        return db::create_postgres_inventory(path, tables, definitions, error);
+    }
     bool created = false;
     try {
         if (path.empty()) {

@@ -43,7 +43,8 @@ std::string inventory_database_path();
 
 // Creates a new database file at `path` (and its folder) holding ID_Table,
 // System_Information and an empty Application_Table. An existing file is refused and not
-// touched. On failure `error` says why, and no half-made file is left behind.
+// touched. On failure `error` says why, and no half-made file is left behind. A PostgreSQL
+// connection URI gets the same tables in that database, which must hold none of them yet.
 bool create_inventory_database(const std::string& path, std::string& error);
 
 }  // namespace sandpiper::inventory

@@ -14,6 +14,8 @@
 #include "app/cli/BatchProgress.h"
 #include "app/cli/CliConnector.h"
 #include "db/Inventory.h"
+#include "db/PgConnection.h"
+#include "db/PgEngine.h"
 
 namespace {
 
@@ -105,6 +107,18 @@ int run_button(Button button, const std::string& address, bool print_summary,
 // is told where it was looked for and how to make one.
 void note_missing_database() {
     const std::string path = sandpiper::inventory::inventory_database_path();
+    if (sandpiper::db::is_postgres_uri(path)) {
+        // A shared database can be down, refuse the account or lack its tables; say which.
+        auto engine = sandpiper::make_postgres_engine();
+        std::unique_ptr<sandpiper::dao::Database> database;
+        const auto status = engine->Workspaces(0).OpenDatabase(path, database);
+        if (!status) {
+            std::fprintf(stderr, "sandpiper-cli: %s\n", status.detail.c_str());
+        } else {
+            database->Close();
+        }
+        return;
+    }
     std::error_code error;
     if (std::filesystem::exists(path, error)) return;
     std::fprintf(stderr,
@@ -120,7 +134,7 @@ int init_db() {
         std::fprintf(stderr, "sandpiper-cli: %s\n", error.c_str());
         return kUsageStatus;
     }
-    std::fprintf(stderr, "created %s\n", path.c_str());
+    std::fprintf(stderr, "created %s\n", sandpiper::db::shown_uri(path).c_str());
     return 0;
 }
 
