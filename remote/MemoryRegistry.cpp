@@ -185,6 +185,19 @@ void MemoryNetwork::refuse_host(std::string host, Status status) {
     refused_[std::move(host)] = status;
 }
 
+void MemoryNetwork::add_users(std::string host, std::shared_ptr<RegistryRoot> root) {
+    users_[std::move(host)] = std::move(root);
+}
+
+Status MemoryNetwork::connect_users(std::string_view host, std::shared_ptr<RegistryRoot>& root) {
+    if (auto it = refused_.find(host); it != refused_.end()) return it->second;
+    if (auto it = users_.find(host); it != users_.end()) {
+        root = it->second;
+        return win32::ERROR_SUCCESS;
+    }
+    return hosts_.contains(host) ? win32::ERROR_FILE_NOT_FOUND : win32::ERROR_BAD_NETPATH;
+}
+
 Status MemoryNetwork::connect(std::string_view host, std::shared_ptr<RegistryRoot>& root) {
     ++connects_;
     if (auto it = refused_.find(host); it != refused_.end()) return it->second;

@@ -83,12 +83,16 @@ class MemoryNetwork final : public RemoteConnector {
   public:
     void add_host(std::string host, std::shared_ptr<RegistryRoot> root);
     void refuse_host(std::string host, Status status);
+    // The host's HKEY_USERS; a host without one has no user hives to connect to.
+    void add_users(std::string host, std::shared_ptr<RegistryRoot> root);
     std::uint64_t connects() const { return connects_; }
 
     Status connect(std::string_view host, std::shared_ptr<RegistryRoot>& root) override;
+    Status connect_users(std::string_view host, std::shared_ptr<RegistryRoot>& root) override;
 
   private:
     std::map<std::string, std::shared_ptr<RegistryRoot>, std::less<>> hosts_;
+    std::map<std::string, std::shared_ptr<RegistryRoot>, std::less<>> users_;
     std::map<std::string, Status, std::less<>> refused_;
     std::uint64_t connects_ = 0;
 };

@@ -14,6 +14,7 @@ namespace sandpiper {
 using HKEY = std::uint64_t;
 inline constexpr HKEY kNoKey = 0;
 inline constexpr HKEY HKEY_LOCAL_MACHINE = 0x80000002;
+inline constexpr HKEY HKEY_USERS = 0x80000003;
 
 inline constexpr std::uint32_t KEY_QUERY_VALUE = 0x0001;
 inline constexpr std::uint32_t KEY_ENUMERATE_SUB_KEYS = 0x0008;
@@ -47,6 +48,7 @@ public:
     virtual ~Registry() = default;
 
     // `machine` is "\\" followed by the address; an empty or blank name means this computer.
+    // `key` is HKEY_LOCAL_MACHINE or HKEY_USERS.
     // On failure `result` is set to kNoKey, never to a local handle.
     virtual Status RegConnectRegistryA(std::string_view machine, HKEY key, HKEY& result) = 0;
     virtual Status RegOpenKeyExA(HKEY key, std::string_view sub_key, std::uint32_t options,

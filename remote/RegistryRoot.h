@@ -41,6 +41,11 @@ class RemoteConnector {
         return {};
     }
     virtual void forget_report(std::string_view host) { (void)host; }
+    // The same computer's HKEY_USERS. A connector that reaches no user hives has none to give.
+    virtual Status connect_users(std::string_view /*host*/,
+                                 std::shared_ptr<RegistryRoot>& /*root*/) {
+        return win32::ERROR_FILE_NOT_FOUND;
+    }
 };
 
 }  // namespace sandpiper

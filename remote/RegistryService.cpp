@@ -32,8 +32,11 @@ Status RegistryService::RegConnectRegistryA(std::string_view machine, HKEY key, 
     result = kNoKey;
     std::string_view host = machine;
     while (!host.empty() && host.front() == '\\') host.remove_prefix(1);
-    if (key != HKEY_LOCAL_MACHINE) return win32::ERROR_INVALID_HANDLE;
+    if (key != HKEY_LOCAL_MACHINE && key != HKEY_USERS) return win32::ERROR_INVALID_HANDLE;
+    const bool users = key == HKEY_USERS;
     if (host.empty() || host == " ") {
+        // The view of this computer is a machine's keys only; it has no user hives.
+        if (users) return win32::ERROR_FILE_NOT_FOUND;
         Handle local;
         if (!resolve(HKEY_LOCAL_MACHINE, local)) return win32::ERROR_BAD_NETPATH;
         result = add(local);
@@ -41,7 +44,7 @@ Status RegistryService::RegConnectRegistryA(std::string_view machine, HKEY key, 
     }
     if (!remote_) return win32::ERROR_BAD_NETPATH;
     std::shared_ptr<RegistryRoot> root;
-    const Status status = remote_->connect(host, root);
+    const Status status = users ? remote_->connect_users(host, root) : remote_->connect(host, root);
     if (status != win32::ERROR_SUCCESS) return status;
     if (!root) return win32::ERROR_BAD_NETPATH;
     result = add(Handle{std::move(root), RegistryRoot::kRootKey});

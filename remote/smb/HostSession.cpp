@@ -270,10 +270,18 @@ Status HostSession::call(std::uint16_t opnum, const Bytes& request, Bytes& reply
 }
 
 Status HostSession::open_local_machine(winreg::Handle& out) {
+    return open_predefined(winreg::kOpenLocalMachine, out);
+}
+
+Status HostSession::open_users(winreg::Handle& out) {
+    return open_predefined(winreg::kOpenUsers, out);
+}
+
+Status HostSession::open_predefined(std::uint16_t opnum, winreg::Handle& out) {
     std::lock_guard lock{mutex_};
     Bytes reply;
-    if (const Status s = call(winreg::kOpenLocalMachine,
-                              winreg::open_local_machine_request(winreg::kMaximumAllowed), reply);
+    if (const Status s =
+            call(opnum, winreg::open_local_machine_request(winreg::kMaximumAllowed), reply);
         s != win32::ERROR_SUCCESS)
         return s;
     std::uint32_t status = 0;

@@ -44,6 +44,8 @@ class HostSession {
                        HostReport* why = nullptr);
 
     Status open_local_machine(winreg::Handle& out);
+    // HKEY_USERS, the loaded user hives (OpenUsers, MS-RRP 3.1.5.5).
+    Status open_users(winreg::Handle& out);
     Status open_key(const winreg::Handle& parent, std::string_view path, std::uint32_t sam,
                     winreg::Handle& out);
     Status query_value(const winreg::Handle& key, std::string_view name, RegValue& out);
@@ -71,6 +73,7 @@ class HostSession {
   private:
     HostSession() = default;
     Status call(std::uint16_t opnum, const Bytes& request, Bytes& reply);
+    Status open_predefined(std::uint16_t opnum, winreg::Handle& out);
     Status fail_locked(Status status);
     // As fail_locked, recording why for failure().
     Status fail_locked(Status status, std::string reason);

@@ -89,6 +89,16 @@ void SmbConnector::close_idle() {
 }
 
 Status SmbConnector::connect(std::string_view host_text, std::shared_ptr<RegistryRoot>& root) {
+    return connect_predefined(host_text, &HostSession::open_local_machine, root);
+}
+
+Status SmbConnector::connect_users(std::string_view host_text,
+                                   std::shared_ptr<RegistryRoot>& root) {
+    return connect_predefined(host_text, &HostSession::open_users, root);
+}
+
+Status SmbConnector::connect_predefined(std::string_view host_text, OpenPredefined open,
+                                        std::shared_ptr<RegistryRoot>& root) {
     const std::string host{host_text};
     // The account is taken before the pool is locked: asking for it may run a dialog, and
     // nothing else should wait on the pool meanwhile. Once known it is kept, so this is cheap.
@@ -139,7 +149,7 @@ Status SmbConnector::connect(std::string_view host_text, std::shared_ptr<Registr
     }
     if (result == win32::ERROR_SUCCESS) {
         winreg::Handle hklm{};
-        result = session->open_local_machine(hklm);
+        result = ((*session).*open)(hklm);
         if (result == win32::ERROR_SUCCESS) {
             root = std::make_shared<SmbRegistryRoot>(session, hklm, &steady_ticks);
         } else if (session->broken()) {

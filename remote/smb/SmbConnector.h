@@ -37,6 +37,7 @@ class SmbConnector final : public RemoteConnector {
     SmbConnector& operator=(const SmbConnector&) = delete;
 
     Status connect(std::string_view host, std::shared_ptr<RegistryRoot>& root) override;
+    Status connect_users(std::string_view host, std::shared_ptr<RegistryRoot>& root) override;
 
     // The latest report on `host` since forget_report(host): why a connect failed, whether
     // an open session broke (and why), and the notes added for it.
@@ -68,6 +69,9 @@ class SmbConnector final : public RemoteConnector {
         Status status;
         std::string reason;
     };
+    using OpenPredefined = Status (HostSession::*)(winreg::Handle&);
+    Status connect_predefined(std::string_view host, OpenPredefined open,
+                              std::shared_ptr<RegistryRoot>& root);
     void reap_locked(std::vector<std::shared_ptr<HostSession>>& closing);
     void idle_loop();
 

@@ -8,8 +8,9 @@
 
 namespace sandpiper::smb {
 
-// One remote HKEY_LOCAL_MACHINE: the handle of one OpenLocalMachine on a shared host
-// session, and the keys opened below it. Releasing the root closes what it still holds.
+// One remote predefined key (HKEY_LOCAL_MACHINE or HKEY_USERS): the handle of one
+// OpenLocalMachine or OpenUsers on a shared host session, and the keys opened below it. Releasing
+// the root closes what it still holds.
 class SmbRegistryRoot final : public RegistryRoot {
   public:
     SmbRegistryRoot(std::shared_ptr<HostSession> session, const winreg::Handle& root,

@@ -14,6 +14,7 @@ namespace winreg {
 
 enum Opnum : std::uint16_t {
     kOpenLocalMachine = 2,
+    kOpenUsers = 4,
     kBaseRegCloseKey = 5,
     kBaseRegEnumKey = 9,
     kBaseRegOpenKey = 15,
@@ -26,6 +27,7 @@ inline constexpr std::uint32_t kMaximumAllowed = 0x02000000;
 // An RPC context handle as it travels: four bytes of attributes and a 16-byte UUID.
 using Handle = std::array<std::uint8_t, 20>;
 
+// OpenLocalMachine and OpenUsers take the same stub (MS-RRP 3.1.5.3, 3.1.5.5).
 Bytes open_local_machine_request(std::uint32_t sam);
 Bytes close_key_request(const Handle& key);
 Bytes open_key_request(const Handle& parent, std::string_view sub_key, std::uint32_t options,

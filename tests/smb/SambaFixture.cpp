@@ -50,6 +50,7 @@ std::string registry_fixture() {
         reg += std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Sandpiper\\Order\\") + sub + "]\n\n";
     reg += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Sandpiper\\LongNames]\n\n";
     reg += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Sandpiper\\Secret]\n\"Hidden\"=\"no\"\n\n";
+    reg += "[HKEY_USERS\\S-1-5-21-7-8-9-1001\\Software\\Sandpiper]\n\"Owner\"=\"user 1001\"\n\n";
     return reg;
 }
 

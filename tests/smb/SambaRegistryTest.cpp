@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "remote/RegistryService.h"
@@ -106,6 +107,36 @@ TEST_P(SambaRegistry, ValueOfManyFragmentsComesBackWhole) {
     EXPECT_EQ(v.type, REG_BINARY);
     EXPECT_EQ(v.data, big_binary());
     service_->RegCloseKey(key);
+}
+
+TEST_P(SambaRegistry, UserHivesAreReachedThroughOpenUsers) {
+    HKEY users = kNoKey;
+    ASSERT_EQ(service_->RegConnectRegistryA("\\\\" + server_->address(), HKEY_USERS, users),
+              win32::ERROR_SUCCESS);
+    // An empty path opens the hive's root itself, as the listing does to enumerate the SIDs.
+    HKEY all = kNoKey;
+    ASSERT_EQ(service_->RegOpenKeyExA(users, "", 0, KEY_ENUMERATE_SUB_KEYS, all),
+              win32::ERROR_SUCCESS);
+    std::vector<std::string> sids;
+    std::string name;
+    for (std::uint32_t i = 0;
+         service_->RegEnumKeyExA(all, i, kKeyNameBufferSize, name) == win32::ERROR_SUCCESS; ++i)
+        sids.push_back(name);
+    EXPECT_NE(std::find(sids.begin(), sids.end(), "S-1-5-21-7-8-9-1001"), sids.end());
+    HKEY key = kNoKey;
+    ASSERT_EQ(service_->RegOpenKeyExA(users, "S-1-5-21-7-8-9-1001\\Software\\Sandpiper", 0,
+                                      KEY_QUERY_VALUE, key),
+              win32::ERROR_SUCCESS);
+    RegValue value;
+    EXPECT_EQ(service_->RegQueryValueExA(key, "Owner", kValueBufferSize, value),
+              win32::ERROR_SUCCESS);
+    EXPECT_EQ(value.data, std::string("user 1001") + '\0');
+    // The machine's keys are not below it.
+    HKEY machine_key = kNoKey;
+    EXPECT_EQ(
+        service_->RegOpenKeyExA(users, "SOFTWARE\\Sandpiper", 0, KEY_QUERY_VALUE, machine_key),
+        win32::ERROR_FILE_NOT_FOUND);
+    for (HKEY h : {key, all, users}) service_->RegCloseKey(h);
 }
 
 TEST_P(SambaRegistry, EnumeratesSubkeysInServerOrderAndCountsThem) {
