@@ -24,8 +24,8 @@ bool read_text(Registry& registry, HKEY key, std::string_view name, std::string&
 }  // namespace
 
 void Entry_Read(Registry& registry, std::string_view target_address, std::string_view entry_path,
-                EntryRecord& record) {
-    const TargetRoot root = open_target_root(registry, target_address);
+                EntryRecord& record, HKEY hive) {
+    const TargetRoot root = open_target_root(registry, target_address, hive);
     HKEY key = kNoKey;
     if (registry.RegOpenKeyExA(root.key, entry_path, 0, KEY_QUERY_VALUE, key) !=
         win32::ERROR_SUCCESS)

@@ -17,9 +17,9 @@ struct EntryRecord {
     std::string uninstall_command;  // "UninstallString", only when it is present
 };
 
-// Reads the entry at `entry_path` (below HKEY_LOCAL_MACHINE) of the computer at
-// `target_address` (blank: this computer) over a connection of its own.
+// Reads the entry at `entry_path` (below `hive`) of the computer at `target_address` (blank:
+// this computer) over a connection of its own.
 void Entry_Read(Registry& registry, std::string_view target_address, std::string_view entry_path,
-                EntryRecord& record);
+                EntryRecord& record, HKEY hive = HKEY_LOCAL_MACHINE);
 
 }  // namespace sandpiper

@@ -30,7 +30,7 @@ void KeyWalk::start() {
     state_.New_Level = 1;
     state_.Parent_Level = 0;
     state_.Scan_Cursor = 1;
-    state_.Current_Key = std::string(kUninstallKey);
+    state_.Current_Key = base_;
 }
 
 int KeyWalk::Sub_Key_Enum(HKEY root, std::string_view path, std::vector<std::string>& names) {
@@ -144,7 +144,7 @@ WalkEnding KeyWalk::Key_Walk(const Visit& visit) {
             const std::string name = arrays_.sub_key_names[static_cast<std::size_t>(k)];
             std::string path;
             if (state_.Parent_Level < 1) {
-                path = std::string(kUninstallKey) + "\\" + name;
+                path = base_ + "\\" + name;
             } else {
                 std::string parent;
                 if (batch()) {

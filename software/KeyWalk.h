@@ -51,6 +51,8 @@ class KeyWalk {
             WalkState& state, ListingArrays& arrays);
 
     void set_root(HKEY root) { Root_Key = root; }
+    // The key whose tree is walked, below the root; the native Uninstall key unless set.
+    void set_base(std::string_view base) { base_ = std::string(base); }
 
     // Puts the walk state to its start values; the table is left as the last walk left it.
     void start();
@@ -84,6 +86,7 @@ class KeyWalk {
     WalkState& state_;
     ListingArrays& arrays_;
     HKEY Root_Key = HKEY_LOCAL_MACHINE;
+    std::string base_ = std::string(kUninstallKey);
 };
 
 }  // namespace sandpiper

@@ -83,18 +83,21 @@ const ProductIdGroup* Product_Id_Match(std::string_view program_name) {
     return nullptr;
 }
 
-std::string Product_Id_Key(const ProductIdGroup& group, std::string_view sub_key_name) {
-    std::string key(group.key);
+std::string Product_Id_Key(const ProductIdGroup& group, std::string_view sub_key_name,
+                           std::string_view software) {
+    std::string key(software);
+    key += group.key.substr(kNativeSoftware.size());
     if (group.key_ends_in_entry_name) key += sub_key_name;
     return key;
 }
 
 ProductIdResult Product_Id_Lookup(Registry& registry, ListingKind kind,
                                   std::string_view target_address, std::string_view sub_key_name,
-                                  const EntryRecord& record, std::string& found_product_id) {
+                                  const EntryRecord& record, std::string& found_product_id,
+                                  std::string_view software) {
     ProductIdResult result;
     if (const ProductIdGroup* group = Product_Id_Match(record.program_name)) {
-        const std::string key_path = Product_Id_Key(*group, sub_key_name);
+        const std::string key_path = Product_Id_Key(*group, sub_key_name, software);
         if (kind == ListingKind::RemoteDisplay) found_product_id.clear();
         const TargetRoot root = open_target_root(registry, target_address);
         if (root.connected && (root.status == win32::ERROR_BAD_NETPATH ||

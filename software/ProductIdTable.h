@@ -23,8 +23,14 @@ std::span<const ProductIdGroup> Product_Id_Table();
 
 // The first group one of whose names the program name contains (exact, case-sensitive).
 const ProductIdGroup* Product_Id_Match(std::string_view program_name);
-// The registration key of `group` for the uninstall entry named `sub_key_name`.
-std::string Product_Id_Key(const ProductIdGroup& group, std::string_view sub_key_name);
+// Where the table's keys live: "SOFTWARE\\", or the 32-bit programs' "SOFTWARE\\WOW6432Node\\"
+// of a 64-bit Windows.
+inline constexpr std::string_view kNativeSoftware = "SOFTWARE\\";
+
+// The registration key of `group` for the uninstall entry named `sub_key_name`, below
+// `software` in place of "SOFTWARE\\".
+std::string Product_Id_Key(const ProductIdGroup& group, std::string_view sub_key_name,
+                           std::string_view software = kNativeSoftware);
 
 struct ProductIdResult {
     std::string product_id;
@@ -38,6 +44,7 @@ struct ProductIdResult {
 // holds one blank between entries.
 ProductIdResult Product_Id_Lookup(Registry& registry, ListingKind kind,
                                   std::string_view target_address, std::string_view sub_key_name,
-                                  const EntryRecord& record, std::string& found_product_id);
+                                  const EntryRecord& record, std::string& found_product_id,
+                                  std::string_view software = kNativeSoftware);
 
 }  // namespace sandpiper

@@ -33,6 +33,20 @@ void store_program(dao::Recordset& programs, const ApplicationEntry& entry,
     programs.MoveNext();
 }
 
+// An ending after which the run itself stops, so no further tree is walked.
+bool stops_run(ListingKind kind, WalkEnding ending) {
+    return ending == WalkEnding::ConnectionRefused ||
+           (kind == ListingKind::Batch && ending == WalkEnding::ScanExhausted);
+}
+
+bool has_key(Registry& registry, HKEY root, std::string_view path) {
+    HKEY key = kNoKey;
+    if (registry.RegOpenKeyExA(root, path, 0, KEY_ENUMERATE_SUB_KEYS, key) != win32::ERROR_SUCCESS)
+        return false;
+    registry.RegCloseKey(key);
+    return true;
+}
+
 }  // namespace
 
 WalkEnding SoftwareInventory::Application_List(Registry& registry, std::string_view target_address,
@@ -85,11 +99,13 @@ WalkEnding SoftwareInventory::run_listing(ListingKind kind, Registry& registry,
     walk.set_root(root.key);
     Row_No = 1;
 
-    const auto visit = [&](int entry) {
+    TreeView view;
+    const KeyWalk::Visit visit = [&](int entry) {
         EntryRecord record;
-        Entry_Read(registry, target_address, table_.Key_Path[entry], record);
-        const ProductIdResult id = Product_Id_Lookup(registry, kind, target_address,
-                                                     state_.Sub_Key_Name, record, Found_Product_Id);
+        Entry_Read(registry, target_address, table_.Key_Path[entry], record, view.hive);
+        const ProductIdResult id =
+            Product_Id_Lookup(registry, kind, target_address, state_.Sub_Key_Name, record,
+                              Found_Product_Id, view.software);
         if (id.refused) return false;
         if (record.uninstall_command.empty() || !Greater_Than_Blank(record.program_name))
             return true;
@@ -100,9 +116,49 @@ WalkEnding SoftwareInventory::run_listing(ListingKind kind, Registry& registry,
             store_program(*programs, program, target_address, run_date);
         return true;
     };
-    const WalkEnding ending = walk.Key_Walk(visit);
+    WalkEnding ending = walk.Key_Walk(visit);
+    if (views_ == UninstallViews::All)
+        ending =
+            list_more_trees(kind, registry, target_address, list, root.key, visit, view, ending);
     release_target_root(registry, root);
     return ending;
+}
+
+WalkEnding SoftwareInventory::list_more_trees(ListingKind kind, Registry& registry,
+                                              std::string_view target_address, ProgramList& list,
+                                              HKEY machine_root, const KeyWalk::Visit& visit,
+                                              TreeView& view, WalkEnding native) {
+    // A target whose native tree could not be read at all, or an ending that stops the whole
+    // run, leaves the listing as it was.
+    if (native == WalkEnding::EnumerationFailed || stops_run(kind, native)) return native;
+    ListingArrays arrays;
+    const auto walk_tree = [&](HKEY root, std::string_view base) {
+        // A tree the target does not have is passed over without touching the walk state.
+        if (!has_key(registry, root, base)) return native;
+        arrays = ListingArrays{};
+        KeyWalk walk(registry, list, kind, table_, state_, arrays);
+        walk.set_root(root);
+        walk.set_base(base);
+        walk.start();
+        return walk.Key_Walk(visit);
+    };
+
+    view = TreeView{HKEY_LOCAL_MACHINE, kWow64Software};
+    WalkEnding ending = walk_tree(machine_root, kWow64Uninstall);
+    view = TreeView{HKEY_USERS, kNativeSoftware};
+    const TargetRoot users = open_target_root(registry, target_address, HKEY_USERS);
+    if (!stops_run(kind, ending) && users.status == win32::ERROR_SUCCESS) {
+        std::vector<std::string> sids;
+        KeyWalk(registry, list, kind, table_, state_, arrays).Sub_Key_Enum(users.key, "", sids);
+        for (const std::string& sid : sids) {
+            if (!Is_User_Hive(sid)) continue;
+            ending = walk_tree(users.key, sid + "\\" + std::string(kUserUninstall));
+            if (stops_run(kind, ending)) break;
+        }
+    }
+    release_target_root(registry, users);
+    view = TreeView{};
+    return stops_run(kind, ending) ? ending : native;
 }
 
 }  // namespace sandpiper

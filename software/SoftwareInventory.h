@@ -9,7 +9,9 @@
 #include "software/KeyTable.h"
 #include "software/KeyWalk.h"
 #include "software/ListingKind.h"
+#include "software/ProductIdTable.h"
 #include "software/ProgramList.h"
+#include "software/UninstallViews.h"
 
 namespace sandpiper {
 
@@ -37,6 +39,10 @@ class SoftwareInventory {
                                     ProgramList& list, dao::Recordset* programs,
                                     std::string_view run_date);
 
+    // The trees every later listing walks: all of them unless set. Rows are numbered on
+    // across the trees of one listing.
+    void set_views(UninstallViews views) { views_ = views; }
+
     // For tests and diagnostics: what the last walk left behind.
     const KeyTable& key_table() const { return table_; }
     const WalkState& walk_state() const { return state_; }
@@ -48,6 +54,19 @@ class SoftwareInventory {
                            ProgramList& list, ListingArrays& arrays, dao::Recordset* programs,
                            std::string_view run_date);
     void add_row(ListingKind kind, ProgramList& list, const ApplicationEntry& entry);
+    // Where the tree in hand is read: the hive of its entries and the place of the product
+    // table's keys.
+    struct TreeView {
+        HKEY hive = HKEY_LOCAL_MACHINE;
+        std::string_view software = kNativeSoftware;
+    };
+    // After the native tree: the 32-bit programs' tree (below `machine_root`, the listing's
+    // own connection) and each user hive's tree, each a walk of its own. Gives the ending
+    // that the listing ends with.
+    WalkEnding list_more_trees(ListingKind kind, Registry& registry,
+                               std::string_view target_address, ProgramList& list,
+                               HKEY machine_root, const KeyWalk::Visit& visit, TreeView& view,
+                               WalkEnding native);
 
     KeyTable table_;
     WalkState state_;
@@ -55,6 +74,7 @@ class SoftwareInventory {
     // One blank: no lookup has been made for the entry in hand.
     std::string Found_Product_Id = " ";
     std::int32_t Row_No = 1;
+    UninstallViews views_ = UninstallViews::All;
 };
 
 }  // namespace sandpiper

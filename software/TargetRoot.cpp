@@ -6,14 +6,15 @@
 
 namespace sandpiper {
 
-TargetRoot open_target_root(Registry& registry, std::string_view target_address) {
+TargetRoot open_target_root(Registry& registry, std::string_view target_address, HKEY hive) {
     TargetRoot root;
+    root.key = hive;
     if (!Greater_Than_Blank(target_address)) return root;
     std::string machine = "\\\\";
     machine += target_address;
     root.connected = true;
     root.key = kNoKey;
-    root.status = registry.RegConnectRegistryA(machine, HKEY_LOCAL_MACHINE, root.key);
+    root.status = registry.RegConnectRegistryA(machine, hive, root.key);
     if (root.status != win32::ERROR_SUCCESS) root.key = kNoKey;
     return root;
 }
