@@ -6,7 +6,9 @@ std::optional<std::string> as_text(const Value& v) {
     struct Visitor {
         std::optional<std::string> operator()(std::monostate) const { return std::nullopt; }
         std::optional<std::string> operator()(const std::string& s) const { return s; }
-        std::optional<std::string> operator()(bool b) const { return std::string(b ? "True" : "False"); }
+        std::optional<std::string> operator()(bool b) const {
+            return std::string(b ? "True" : "False");
+        }
         std::optional<std::string> operator()(std::int64_t n) const { return std::to_string(n); }
         std::optional<std::string> operator()(double d) const {
             std::string s = std::to_string(d);

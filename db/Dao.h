@@ -14,7 +14,9 @@ namespace sandpiper::dao {
 // text.
 using Value = std::variant<std::monostate, std::string, bool, std::int64_t, double>;
 
-inline bool is_null(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+inline bool is_null(const Value& v) {
+    return std::holds_alternative<std::monostate>(v);
+}
 // The value as the runs read a field "as text": Null gives nullopt, Yes/No "True"/"False".
 std::optional<std::string> as_text(const Value& v);
 
@@ -46,7 +48,7 @@ inline constexpr int dbOpenTable = 1;
 inline constexpr int dbOpenSnapshot = 4;  // read-only
 
 class Recordset {
-public:
+  public:
     virtual ~Recordset() = default;
 
     virtual DbStatus MoveFirst() = 0;
@@ -74,18 +76,19 @@ public:
 };
 
 class Database {
-public:
+  public:
     virtual ~Database() = default;
     // A table name with dbOpenDynaset, or a query text with dbOpenDefault; `params` are
     // bound to the query's parameters in order.
-    virtual DbStatus OpenRecordset(std::string_view source, int type, std::unique_ptr<Recordset>& out,
+    virtual DbStatus OpenRecordset(std::string_view source, int type,
+                                   std::unique_ptr<Recordset>& out,
                                    std::span<const Value> params = {}) = 0;
     virtual DbStatus Execute(std::string_view statement) = 0;
     virtual void Close() = 0;
 };
 
 class Workspace {
-public:
+  public:
     virtual ~Workspace() = default;
     // Shared, read-write; the file must exist.
     virtual DbStatus OpenDatabase(std::string_view path, std::unique_ptr<Database>& out) = 0;
@@ -94,7 +97,7 @@ public:
 };
 
 class DBEngine {
-public:
+  public:
     virtual ~DBEngine() = default;
     virtual Workspace& Workspaces(int index) = 0;
 };

@@ -9,7 +9,7 @@ namespace sandpiper {
 enum class Fact { MakerView, txtModel, txtCpu, txtMemory, txtHardDisk, txtOsName, txtCurrentUser };
 
 class FactFields {
-public:
+  public:
     virtual ~FactFields() = default;
     virtual std::string fact(Fact box) const = 0;
     virtual void set_fact(Fact box, std::string_view text) = 0;

@@ -44,7 +44,7 @@ struct RegValue {
 // The registry functions of advapi32 in their code-page form, as the logic uses them. No
 // call throws; every outcome is a Win32 status.
 class Registry {
-public:
+  public:
     virtual ~Registry() = default;
 
     // `machine` is "\\" followed by the address; an empty or blank name means this computer.

@@ -4,7 +4,8 @@
 
 namespace sandpiper {
 
-RegistryService::RegistryService(LocalRootFactory local_root, std::shared_ptr<RemoteConnector> remote)
+RegistryService::RegistryService(LocalRootFactory local_root,
+                                 std::shared_ptr<RemoteConnector> remote)
     : local_factory_(std::move(local_root)), remote_(std::move(remote)) {}
 
 bool RegistryService::resolve(HKEY key, Handle& out) {
@@ -62,8 +63,8 @@ Status RegistryService::RegOpenKeyExA(HKEY key, std::string_view sub_key, std::u
     return win32::ERROR_SUCCESS;
 }
 
-Status RegistryService::RegQueryValueExA(HKEY key, std::string_view value_name, std::uint32_t capacity,
-                                         RegValue& value) {
+Status RegistryService::RegQueryValueExA(HKEY key, std::string_view value_name,
+                                         std::uint32_t capacity, RegValue& value) {
     Handle h;
     if (!resolve(key, h)) return win32::ERROR_INVALID_HANDLE;
     RegValue read;
@@ -101,7 +102,8 @@ Status RegistryService::RegCloseKey(HKEY key) {
     return win32::ERROR_SUCCESS;
 }
 
-Status NoRemoteConnector::connect(std::string_view /*host*/, std::shared_ptr<RegistryRoot>& /*root*/) {
+Status NoRemoteConnector::connect(std::string_view /*host*/,
+                                  std::shared_ptr<RegistryRoot>& /*root*/) {
     return win32::ERROR_BAD_NETPATH;
 }
 

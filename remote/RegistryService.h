@@ -13,7 +13,7 @@ namespace sandpiper {
 // remote computers reached through a connector. It owns the handle table and applies the
 // code-page buffer rules of the A functions, so that every root behaves alike.
 class RegistryService final : public Registry {
-public:
+  public:
     using LocalRootFactory = std::function<std::shared_ptr<RegistryRoot>()>;
 
     RegistryService(LocalRootFactory local_root, std::shared_ptr<RemoteConnector> remote);
@@ -31,7 +31,7 @@ public:
     // Handles still open: a probe that forgets to close shows up here in the tests.
     std::size_t open_handles() const { return handles_.size(); }
 
-private:
+  private:
     struct Handle {
         std::shared_ptr<RegistryRoot> root;
         RegistryRoot::KeyId key = RegistryRoot::kRootKey;
@@ -49,7 +49,7 @@ private:
 
 // A connector that reaches nothing: every remote connect gives ERROR_BAD_NETPATH.
 class NoRemoteConnector final : public RemoteConnector {
-public:
+  public:
     Status connect(std::string_view host, std::shared_ptr<RegistryRoot>& root) override;
 };
 

@@ -8,7 +8,7 @@ namespace sandpiper {
 // The window's program list (ListView1) as the listing writes it: rows of an item text and
 // sub-items 1 to 4, plus the event pumping and focus that the walk asks of the window.
 class ProgramList {
-public:
+  public:
     virtual ~ProgramList() = default;
     virtual void clear_rows() = 0;
     virtual void focus_list() = 0;

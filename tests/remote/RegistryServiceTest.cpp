@@ -9,7 +9,7 @@ namespace sandpiper {
 namespace {
 
 class RegistryServiceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         local_ = std::make_shared<MemoryRegistry>();
         local_->set_string("SOFTWARE\\Local", "Who", "local");
@@ -86,7 +86,8 @@ TEST_F(RegistryServiceTest, EnumerationGivesNamesInOrderThenNoMoreItems) {
     EXPECT_EQ(name.size(), 255u);
     EXPECT_EQ(service_->RegEnumKeyExA(key, 2, kKeyNameBufferSize, name), win32::ERROR_MORE_DATA);
     EXPECT_EQ(name.size(), 255u);
-    EXPECT_EQ(service_->RegEnumKeyExA(key, 4, kKeyNameBufferSize, name), win32::ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(service_->RegEnumKeyExA(key, 4, kKeyNameBufferSize, name),
+              win32::ERROR_NO_MORE_ITEMS);
     std::uint32_t count = 0;
     EXPECT_EQ(service_->RegQueryInfoKeyA(key, count), 0u);
     EXPECT_EQ(count, 4u);
