@@ -47,7 +47,8 @@ class SqliteWorkspace final : public dao::Workspace {
 
 class SqliteEngine final : public dao::DBEngine {
   public:
-    explicit SqliteEngine(SqliteOptions options) : default_(options, 0), missing_(options, -1) {}
+    explicit SqliteEngine(const SqliteOptions& options)
+        : default_(options, 0), missing_(options, -1) {}
 
     dao::Workspace& Workspaces(int index) override { return index == 0 ? default_ : missing_; }
 
@@ -65,8 +66,8 @@ std::unique_ptr<dao::DBEngine> make_sqlite_engine() {
     return make_sqlite_engine({});
 }
 
-std::unique_ptr<dao::DBEngine> make_sqlite_engine(db::SqliteOptions options) {
-    return std::make_unique<db::SqliteEngine>(std::move(options));
+std::unique_ptr<dao::DBEngine> make_sqlite_engine(const db::SqliteOptions& options) {
+    return std::make_unique<db::SqliteEngine>(options);
 }
 
 }  // namespace sandpiper

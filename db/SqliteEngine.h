@@ -27,7 +27,7 @@ namespace sandpiper {
 
 // The DAO-shaped engine over SQLite 3 files.
 std::unique_ptr<dao::DBEngine> make_sqlite_engine();
-std::unique_ptr<dao::DBEngine> make_sqlite_engine(db::SqliteOptions options);
+std::unique_ptr<dao::DBEngine> make_sqlite_engine(const db::SqliteOptions& options);
 
 namespace dao {
 using sandpiper::make_sqlite_engine;

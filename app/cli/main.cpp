@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/HeadlessWindow.h"
 #include "app/PlatformServices.h"
@@ -89,7 +90,7 @@ int run_button(Button button, const std::string& address, bool print_summary,
     sandpiper::PlatformServices platform(connector);
     sandpiper::Runs runs(window, platform.services());
     runs.bind_buttons(
-        [&](Button b, std::function<void()> handler) { window.on_click(b, handler); });
+        [&](Button b, std::function<void()> handler) { window.on_click(b, std::move(handler)); });
     sandpiper::Reset_Display(window, false, false);
     window.type_text(Field::txtJyoKen, address);
     window.click(button);

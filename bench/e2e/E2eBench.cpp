@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/HeadlessWindow.h"
@@ -90,7 +91,7 @@ std::vector<HostSample> one_round(const std::shared_ptr<smb::SmbConnector>& conn
     TimedWindow window(*connector, waited);
     Runs runs(window, services);
     runs.bind_buttons(
-        [&](Button b, std::function<void()> handler) { window.on_click(b, handler); });
+        [&](Button b, std::function<void()> handler) { window.on_click(b, std::move(handler)); });
     window.click(Button::Command4);  // flag reset: every row pending, no programs
     window.click(Button::Command3);  // the batch
     return window.samples;

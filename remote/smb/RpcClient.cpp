@@ -33,7 +33,7 @@ RpcOutcome RpcClient::exchange(const std::vector<Bytes>& fragments, Bytes& first
     return {};
 }
 
-RpcOutcome RpcClient::collect(std::uint32_t call_id, Bytes first, bool more, Bytes& stub) {
+RpcOutcome RpcClient::collect(std::uint32_t call_id, const Bytes& first, bool more, Bytes& stub) {
     rpc::ReplyAssembler reply{call_id};
     auto state = reply.feed(view(first));
     int empty_reads = 0;
@@ -86,7 +86,7 @@ RpcOutcome RpcClient::call(std::uint16_t opnum, ByteView stub, Bytes& reply) {
     bool more = false;
     const auto sent = exchange(rpc::request(call_id, 0, opnum, stub, max_xmit_), first, more);
     if (!sent.ok()) return sent;
-    return collect(call_id, std::move(first), more, reply);
+    return collect(call_id, first, more, reply);
 }
 
 }  // namespace sandpiper::smb

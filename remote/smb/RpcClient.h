@@ -53,7 +53,7 @@ class RpcClient {
 
   private:
     // Reads whole PDUs for `call_id` until the last fragment, starting with `first` bytes.
-    RpcOutcome collect(std::uint32_t call_id, Bytes first, bool more, Bytes& stub);
+    RpcOutcome collect(std::uint32_t call_id, const Bytes& first, bool more, Bytes& stub);
     RpcOutcome exchange(const std::vector<Bytes>& fragments, Bytes& first, bool& more);
 
     RpcPipe& pipe_;

@@ -43,7 +43,8 @@ SmbSession::SmbSession(MessageChannel& channel, SessionOptions options, Random r
       random_(std::move(random)),
       now_(std::move(now)) {}
 
-SmbOutcome SmbSession::call(Smb2Command command, Bytes body, Bytes& response, Smb2Header& header) {
+SmbOutcome SmbSession::call(Smb2Command command, const Bytes& body, Bytes& response,
+                            Smb2Header& header) {
     Smb2Header h;
     h.command = command;
     // Every payload here is below 64 KiB, so a request costs one credit where credits are

@@ -81,7 +81,7 @@ class SmbSession {
     std::uint64_t round_trips() const { return round_trips_; }
 
   private:
-    SmbOutcome call(Smb2Command command, Bytes body, Bytes& response, Smb2Header& header);
+    SmbOutcome call(Smb2Command command, const Bytes& body, Bytes& response, Smb2Header& header);
     SmbOutcome check_status(const Smb2Header& h, std::initializer_list<std::uint32_t> accepted);
 
     MessageChannel& channel_;

@@ -338,7 +338,8 @@ TEST(BatchUpdateTest, ExitDuringTheSecondRowKeepsWhatWasStored) {
     h.add_host_row("10.0.0.2");
     h.services.exit_program = [] { std::_Exit(3); };
     Runs runs(h.window, h.services);
-    runs.bind_buttons([&](Button b, std::function<void()> f) { h.window.on_click(b, f); });
+    runs.bind_buttons(
+        [&](Button b, std::function<void()> f) { h.window.on_click(b, std::move(f)); });
     h.window.on_click(Button::Command5, [&] { runs.Exit(); });
     h.window.set_process_events_hook([&] {
         // The second port test is waiting: the operator presses Exit.

@@ -96,7 +96,7 @@ RunsHarness::RunsHarness() {
     registry_ = std::make_unique<RegistryService>([this] { return local_; }, counting_);
     db::SqliteOptions options;
     options.fail_statement = [this](std::string_view sql) { return fail_sql && fail_sql(sql); };
-    engine_ = make_sqlite_engine(std::move(options));
+    engine_ = make_sqlite_engine(options);
     check_engine_ = make_sqlite_engine();
 
     services.registry = registry_.get();
@@ -120,7 +120,8 @@ RunsHarness::RunsHarness() {
     services.database_path = database_path_;
     services.today = [this] { return today; };
     runs = std::make_unique<Runs>(window, services);
-    runs->bind_buttons([this](Button b, std::function<void()> h) { window.on_click(b, h); });
+    runs->bind_buttons(
+        [this](Button b, std::function<void()> h) { window.on_click(b, std::move(h)); });
     window.on_click(Button::Command5, [this] { runs->Exit(); });
     Reset_Display(window, false, false);
 }

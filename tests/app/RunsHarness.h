@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/HeadlessWindow.h"
@@ -80,7 +81,9 @@ class RunsHarness {
     void refuse_registry(const std::string& address, Status status);
     CountingNetwork& network() { return *counting_; }
     void set_port_state(const std::string& address, std::int16_t state) { ports_[address] = state; }
-    void set_adapter(const std::string& address, std::string text) { adapters_[address] = text; }
+    void set_adapter(const std::string& address, std::string text) {
+        adapters_[address] = std::move(text);
+    }
     // This computer's registry, read for a blank address.
     MemoryRegistry& local() { return *local_; }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -59,7 +60,7 @@ class FakeRoot {
 // Reads the view back through the registry functions, as the probes do.
 class View {
   public:
-    explicit View(const FakeRoot& fake, std::optional<std::string> user = "operator")
+    explicit View(const FakeRoot& fake, const std::optional<std::string>& user = "operator")
         : service_(
               [root = fake.path(), user] {
                   return make_local_machine_root(LocalMachineSources{root, user});

@@ -249,7 +249,7 @@ TEST(TransportAddresses, AnyAddressReachesNoComputer) {
 TEST_F(SessionPool, FallsBackToPort139WithSessionRequest) {
     start("127.0.7.14", "", true);
     expect_value(std::make_shared<SmbConnector>(good_credentials(), fast_options()), "Plain",
-                 std::string("ascii text", 11));
+                 std::string("ascii text\0", 11));
 }
 
 // A server that requires encryption is served sealed messages: AES-128-GCM under 3.1.1,
