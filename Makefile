@@ -4,7 +4,7 @@ BUILD_SAN  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps build build-sanitize test-fast test-sanitize bench clean
+.PHONY: run test deps build build-sanitize test-fast test-sanitize bench clean format format-check lint
 
 run: deps build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
@@ -36,6 +36,24 @@ test-sanitize: build-sanitize
 
 bench: build
 	@for b in $(BUILD)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# The C++ sources under version control or about to be added, as clang-format sees them.
+SOURCES = $(shell git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h')
+
+format:
+	@clang-format -i $(SOURCES)
+
+format-check:
+	@out=$$(clang-format --dry-run --Werror $(SOURCES) 2>&1); rc=$$?; \
+	bad=$$(echo "$$out" | sed -nE 's/^([^ :]+):[0-9]+:[0-9]+: error: .*/\1/p' | sort -u); \
+	if [ -n "$$bad" ]; then \
+		echo "$$bad" | sed 's/^/not formatted: /' >&2; \
+		echo "format-check: run 'make format' to fix the files above" >&2; exit 1; \
+	elif [ $$rc -ne 0 ]; then echo "$$out" >&2; exit 1; fi; \
+	echo "format-check: $(words $(SOURCES)) files match .clang-format"
+
+lint: build
+	@./scripts/lint.sh $(BUILD) $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN)

@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     samba samba-common-bin smbclient python3-impacket
     iproute2 xvfb
+    clang-format clang-tidy
 )
 
 missing=()
