@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 namespace sandpiper::smb {
 
@@ -18,6 +19,10 @@ void system_random(std::span<std::uint8_t> out) {
         }
         done += static_cast<std::size_t>(n);
     }
+}
+
+void system_sleep(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
 }
 
 std::uint64_t system_filetime() {

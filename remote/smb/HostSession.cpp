@@ -1,7 +1,7 @@
 #include "remote/smb/HostSession.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <thread>
 
 #include "remote/smb/Smb2Messages.h"
 
@@ -155,25 +155,35 @@ std::string string_data(std::uint32_t type, const Bytes& data) {
 
 }  // namespace
 
+HostSession::HostSession(const HostSessionOptions& options, TimePoint deadline)
+    : io_timeout_(options.transport.io_timeout),
+      clock_(options.clock),
+      host_timeout_(options.host_timeout),
+      deadline_(deadline.time_since_epoch().count()) {}
+
 HostSession::~HostSession() {
     shutdown();
 }
 
 Status HostSession::open(const std::string& host, const Credentials& credentials,
                          const HostSessionOptions& options, std::unique_ptr<HostSession>& out,
-                         HostReport* why) {
-    std::unique_ptr<HostSession> s{new HostSession};
-    s->io_timeout_ = options.transport.io_timeout;
-    auto tell = [why](Status status, std::string reason) {
+                         HostReport* why, TimePoint deadline) {
+    std::unique_ptr<HostSession> s{new HostSession(options, deadline)};
+    // Whatever failed, a connect that met the deadline failed for that.
+    auto tell = [why, &s](Status status, std::string reason) {
+        if (s->past_deadline()) reason = deadline_reason(s->host_timeout_);
         if (why != nullptr) why->fail(status, std::move(reason), false);
         return status;
     };
-    if (const auto e = TcpChannel::open(host, options.transport, s->channel_);
+    TransportOptions transport = options.transport;
+    transport.clock = options.clock;
+    if (const auto e = TcpChannel::open(host, transport, s->channel_, deadline);
         e != ChannelError::None)
         return tell(win32::ERROR_BAD_NETPATH, channel_reason(e, options.transport.connect_timeout));
     // A request's answer is awaited as long as any other wait on the connection.
     SessionOptions session_options = options.session;
     session_options.reply_timeout = options.transport.io_timeout;
+    session_options.clock = options.clock;
     s->session_ = std::make_unique<SmbSession>(*s->channel_, std::move(session_options),
                                                options.random, options.filetime);
     SmbSession& smb = *s->session_;
@@ -197,17 +207,21 @@ Status HostSession::open(const std::string& host, const Credentials& credentials
 
     // Windows starts the Remote Registry service when its pipe is first opened; until the
     // service is up the pipe is missing, so the open is tried again for a short while.
-    const auto give_up = std::chrono::steady_clock::now() + options.pipe_retry;
+    const auto give_up = std::min(options.clock() + options.pipe_retry, deadline);
     while (true) {
         const auto o = smb.open_pipe("winreg", s->pipe_);
         if (o.ok()) break;
         const bool absent =
             o.kind == Kind::Server && (o.nt_status == nt_status::kObjectNameNotFound ||
                                        o.nt_status == nt_status::kPipeNotAvailable);
-        if (absent && std::chrono::steady_clock::now() >= give_up)
+        if (absent && options.clock() >= give_up)
             return tell(s->fail_locked(connect_status(o)), std::string(kPipeMissing));
         if (!absent) return failed(o, "opening \\PIPE\\winreg");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The pause is cut short, like every wait, for a window that must stay responsive.
+        for (int slice = 0; slice < 4; ++slice) {
+            options.sleep(std::chrono::milliseconds(50));
+            if (options.transport.while_waiting) options.transport.while_waiting();
+        }
     }
     s->pipe_open_ = true;
     s->smb_pipe_ = std::make_unique<SmbPipe>(smb, s->pipe_);
@@ -252,8 +266,27 @@ HostReport HostSession::failure() const {
     return failure_;
 }
 
+bool HostSession::past_deadline() const {
+    return clock_() >= TimePoint(TimePoint::duration(deadline_.load()));
+}
+
+std::string HostSession::deadline_reason(std::chrono::milliseconds host_timeout) {
+    const auto tenths = (host_timeout.count() + 50) / 100;
+    std::string seconds = std::to_string(tenths / 10);
+    if (tenths % 10 != 0) seconds += "." + std::to_string(tenths % 10);
+    return "no reply within the host deadline of " + seconds + " s";
+}
+
+void HostSession::set_deadline(TimePoint deadline) {
+    deadline_ = deadline.time_since_epoch().count();
+    if (channel_) channel_->set_deadline(deadline);
+}
+
 Status HostSession::call(std::uint16_t opnum, const Bytes& request, Bytes& reply) {
     if (broken_) return win32::RPC_S_SERVER_UNAVAILABLE;
+    // Past the host's deadline nothing more is asked: the connection is given up as lost.
+    if (past_deadline())
+        return fail_locked(win32::RPC_S_SERVER_UNAVAILABLE, deadline_reason(host_timeout_));
     const auto o = rpc_->call(opnum, view(request), reply);
     switch (o.kind) {
         case RpcOutcome::Kind::Ok:
@@ -266,7 +299,8 @@ Status HostSession::call(std::uint16_t opnum, const Bytes& request, Bytes& reply
         case RpcOutcome::Kind::BindRefused:
             break;
     }
-    return fail_locked(win32::RPC_S_CALL_FAILED, rpc_reason(o, io_timeout_));
+    return fail_locked(win32::RPC_S_CALL_FAILED, past_deadline() ? deadline_reason(host_timeout_)
+                                                                 : rpc_reason(o, io_timeout_));
 }
 
 Status HostSession::open_local_machine(winreg::Handle& out) {
@@ -386,7 +420,8 @@ void HostSession::close_key(const winreg::Handle& key) {
 
 void HostSession::shutdown() {
     std::lock_guard lock{mutex_};
-    if (!broken_ && session_) {
+    // Past the deadline even a goodbye is not waited for.
+    if (!broken_ && session_ && !past_deadline()) {
         // A polite goodbye; its failures change nothing, as the connection closes anyway.
         // A peer that stops answering costs one time-out here, not three.
         bool alive = !pipe_open_ || session_->close(pipe_).kind != Kind::Channel;

@@ -11,6 +11,7 @@
 #include "remote/Registry.h"
 #include "remote/smb/Credentials.h"
 #include "remote/smb/Environment.h"
+#include "remote/smb/HostTimeout.h"
 #include "remote/smb/RpcClient.h"
 #include "remote/smb/SmbSession.h"
 #include "remote/smb/Transport.h"
@@ -25,8 +26,14 @@ struct HostSessionOptions {
     SessionOptions session;
     // How long opening \PIPE\winreg is retried while the service starts.
     std::chrono::milliseconds pipe_retry{2000};
+    // The whole time a host's remote calls may take, from its first connect: the connector
+    // sets each session's deadline from it.
+    std::chrono::milliseconds host_timeout = kDefaultHostTimeout;
     Random random = system_random;
     FileTimeClock filetime = system_filetime;
+    // Read by every timer of the session, its transport and the connector.
+    Clock clock = system_clock_now;
+    Sleep sleep = system_sleep;
 };
 
 // One host's authenticated SMB session, its IPC$ tree and its winreg binding. Every call
@@ -38,10 +45,11 @@ class HostSession {
 
     // Connects, authenticates and binds. 53 when the host or its winreg pipe cannot be
     // reached, 5 when our logon or access is refused; `why`, when given, then says what
-    // failed in words (the account named, never its password).
+    // failed in words (the account named, never its password). Nothing waits past
+    // `deadline` (see set_deadline).
     static Status open(const std::string& host, const Credentials& credentials,
                        const HostSessionOptions& options, std::unique_ptr<HostSession>& out,
-                       HostReport* why = nullptr);
+                       HostReport* why = nullptr, TimePoint deadline = TimePoint::max());
 
     Status open_local_machine(winreg::Handle& out);
     // HKEY_USERS, the loaded user hives (OpenUsers, MS-RRP 3.1.5.5).
@@ -64,6 +72,12 @@ class HostSession {
     // or after an orderly shutdown.
     HostReport failure() const;
 
+    // Past this point no wait goes on and the session is given up as broken: the call that
+    // meets it fails, and every later one fails at once with RPC_S_SERVER_UNAVAILABLE.
+    void set_deadline(TimePoint deadline);
+    // What the operator is told of a host that used up `host_timeout`.
+    static std::string deadline_reason(std::chrono::milliseconds host_timeout);
+
     std::uint64_t round_trips() const;
 
     // Bookkeeping for the pool: roots alive on this session, and when the last one left.
@@ -71,7 +85,8 @@ class HostSession {
     std::atomic<std::int64_t> idle_since{0};
 
   private:
-    HostSession() = default;
+    HostSession(const HostSessionOptions& options, TimePoint deadline);
+    bool past_deadline() const;
     Status call(std::uint16_t opnum, const Bytes& request, Bytes& reply);
     Status open_predefined(std::uint16_t opnum, winreg::Handle& out);
     Status fail_locked(Status status);
@@ -89,6 +104,10 @@ class HostSession {
     mutable std::mutex failure_mutex_;
     HostReport failure_;
     std::chrono::milliseconds io_timeout_{0};
+    Clock clock_;
+    std::chrono::milliseconds host_timeout_;
+    // TimePoint ticks, so that a connect may move it while a call waits on another thread.
+    std::atomic<TimePoint::rep> deadline_;
 };
 
 }  // namespace sandpiper::smb

@@ -2,19 +2,13 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
+#include "remote/smb/HostTimeout.h"
 #include "remote/smb/SmbRegistryRoot.h"
 
 namespace sandpiper::smb {
-
-namespace {
-
-std::int64_t steady_ticks() {
-    return std::chrono::steady_clock::now().time_since_epoch().count();
-}
-
-}  // namespace
 
 SmbConnector::SmbConnector(std::shared_ptr<CredentialsSource> credentials,
                            SmbConnectorOptions options)
@@ -55,24 +49,32 @@ void SmbConnector::idle_loop() {
 }
 
 void SmbConnector::reap_locked(std::vector<std::shared_ptr<HostSession>>& closing) {
-    const auto now = steady_ticks();
-    const auto idle =
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.idle_close)
-            .count();
+    const auto at = now();
+    const auto idle = std::chrono::duration_cast<TimePoint::duration>(options_.idle_close).count();
     for (auto it = sessions_.begin(); it != sessions_.end();) {
         HostSession& s = *it->second;
-        const bool unused = s.users.load() == 0 && now - s.idle_since.load() >= idle;
+        const bool unused =
+            s.users.load() == 0 && at.time_since_epoch().count() - s.idle_since.load() >= idle;
         if (s.broken()) {
             // The connection died under a root; the host is held like a failed connect.
             const HostReport lost = s.failure();
-            holds_[it->first] = Hold{std::chrono::steady_clock::now() + options_.failure_hold,
-                                     win32::ERROR_BAD_NETPATH, lost.reason};
+            holds_[it->first] =
+                Hold{at + options_.failure_hold, win32::ERROR_BAD_NETPATH, lost.reason};
             if (lost.broken) reports_[it->first].fail(lost.status, lost.reason, true);
         }
         if (s.broken() || unused) {
             closed_round_trips_ += s.round_trips();
             closing.push_back(std::move(it->second));
             it = sessions_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // A host left alone for as long as an idle session is kept has ended its survey; the
+    // next one starts with the whole time.
+    for (auto it = budgets_.begin(); it != budgets_.end();) {
+        if (!sessions_.contains(it->first) && at - it->second.last_connect >= options_.idle_close) {
+            it = budgets_.erase(it);
         } else {
             ++it;
         }
@@ -107,15 +109,40 @@ Status SmbConnector::connect_predefined(std::string_view host_text, OpenPredefin
     std::vector<std::shared_ptr<HostSession>> closing;
     std::unique_lock lock{mutex_};
     reap_locked(closing);
-    const auto now = std::chrono::steady_clock::now();
+    const auto at = now();
     auto hold_for = [&](Status status, const std::string& reason) {
-        holds_[host] = Hold{now + options_.failure_hold, status, reason};
+        holds_[host] = Hold{at + options_.failure_hold, status, reason};
         return status;
     };
+    auto drop_session = [&](const std::shared_ptr<HostSession>& s) {
+        sessions_.erase(host);
+        closed_round_trips_ += s->round_trips();
+    };
+
+    auto budget = budgets_.try_emplace(host, Budget{at + options_.host.host_timeout, at}).first;
+    budget->second.last_connect = at;
+    const TimePoint deadline = budget->second.deadline;
 
     Status result = win32::ERROR_SUCCESS;
-    if (const auto held = holds_.find(host); held != holds_.end()) {
-        if (now < held->second.until) {
+    if (at >= deadline) {
+        // The host has had all its time: its session is given up as lost, and every connect
+        // fails at once until its next survey begins.
+        const std::string reason = HostSession::deadline_reason(options_.host.host_timeout);
+        HostReport& report = reports_[host];
+        if (const auto it = sessions_.find(host); it != sessions_.end()) {
+            std::shared_ptr<HostSession> lost = it->second;
+            lost->break_with(win32::RPC_S_SERVER_UNAVAILABLE, reason);
+            report.fail(win32::RPC_S_SERVER_UNAVAILABLE, reason, true);
+            drop_session(lost);
+            closing.push_back(std::move(lost));
+        } else if (!report.failed()) {
+            report.fail(win32::ERROR_BAD_NETPATH, reason, false);
+        }
+        result = win32::ERROR_BAD_NETPATH;
+    }
+    if (const auto held = holds_.find(host);
+        result == win32::ERROR_SUCCESS && held != holds_.end()) {
+        if (at < held->second.until) {
             result = held->second.status;
             HostReport& report = reports_[host];
             if (!report.failed()) report.fail(result, held->second.reason, false);
@@ -135,10 +162,10 @@ Status SmbConnector::connect_predefined(std::string_view host_text, OpenPredefin
         } else {
             std::unique_ptr<HostSession> opened;
             HostReport why;
-            result = HostSession::open(host, *account, options_.host, opened, &why);
+            result = HostSession::open(host, *account, options_.host, opened, &why, deadline);
             if (result == win32::ERROR_SUCCESS) {
                 session = std::move(opened);
-                session->idle_since = steady_ticks();
+                session->idle_since = at.time_since_epoch().count();
                 sessions_[host] = session;
                 ++sessions_opened_;
             } else {
@@ -146,15 +173,17 @@ Status SmbConnector::connect_predefined(std::string_view host_text, OpenPredefin
                 hold_for(result, why.reason);
             }
         }
+    } else if (result == win32::ERROR_SUCCESS) {
+        // A session kept from an earlier survey of the host serves under this one's deadline.
+        session->set_deadline(deadline);
     }
     if (result == win32::ERROR_SUCCESS) {
         winreg::Handle hklm{};
         result = ((*session).*open)(hklm);
         if (result == win32::ERROR_SUCCESS) {
-            root = std::make_shared<SmbRegistryRoot>(session, hklm, &steady_ticks);
+            root = std::make_shared<SmbRegistryRoot>(session, hklm, options_.host.clock);
         } else if (session->broken()) {
-            sessions_.erase(host);
-            closed_round_trips_ += session->round_trips();
+            drop_session(session);
             const HostReport lost = session->failure();
             if (lost.broken) reports_[host].fail(lost.status, lost.reason, true);
             result = hold_for(win32::ERROR_BAD_NETPATH, lost.reason);
@@ -185,6 +214,9 @@ void SmbConnector::forget_report(std::string_view host) {
     {
         std::lock_guard lock{mutex_};
         if (const auto it = reports_.find(host); it != reports_.end()) reports_.erase(it);
+        // A new report is a new survey of the host: its deadline starts again at the next
+        // connect.
+        if (const auto it = budgets_.find(host); it != budgets_.end()) budgets_.erase(it);
         if (const auto it = sessions_.find(std::string(host));
             it != sessions_.end() && it->second->broken()) {
             closed_round_trips_ += it->second->round_trips();
@@ -238,6 +270,9 @@ std::shared_ptr<SmbConnector> make_smb_connector(CredentialsAsker asker,
             options.host.session.workstation = host.substr(0, 15);
         }
     }
+    std::string warning;
+    options.host.host_timeout = host_timeout_from_environment(warning);
+    if (!warning.empty()) std::fprintf(stderr, "sandpiper: %s\n", warning.c_str());
     auto source = std::make_shared<CredentialsSource>(default_credentials_path(), std::move(asker));
     return std::make_shared<SmbConnector>(std::move(source), std::move(options));
 }

@@ -42,8 +42,9 @@ class SmbConnector final : public RemoteConnector {
     // The latest report on `host` since forget_report(host): why a connect failed, whether
     // an open session broke (and why), and the notes added for it.
     HostReport report(std::string_view host) const override;
-    // Starts a new report for `host`; a session of it that broke is dropped, so the next
-    // connect opens a fresh one.
+    // Starts a new report for `host`, and with it a new survey: a session of it that broke
+    // is dropped, so the next connect opens a fresh one, and the host's deadline (the
+    // options' host_timeout) starts again at that connect.
     void forget_report(std::string_view host) override;
     // Adds a line the operator should read about `host` (something done on it, say).
     void add_note(std::string_view host, std::string note);
@@ -65,14 +66,20 @@ class SmbConnector final : public RemoteConnector {
 
   private:
     struct Hold {
-        std::chrono::steady_clock::time_point until;
+        TimePoint until;
         Status status;
         std::string reason;
     };
     using OpenPredefined = Status (HostSession::*)(winreg::Handle&);
     Status connect_predefined(std::string_view host, OpenPredefined open,
                               std::shared_ptr<RegistryRoot>& root);
+    // The time a host's survey may still spend on remote calls, shared by all its sessions.
+    struct Budget {
+        TimePoint deadline;
+        TimePoint last_connect;
+    };
     void reap_locked(std::vector<std::shared_ptr<HostSession>>& closing);
+    TimePoint now() const { return options_.host.clock(); }
     void idle_loop();
 
     std::shared_ptr<CredentialsSource> credentials_;
@@ -81,6 +88,7 @@ class SmbConnector final : public RemoteConnector {
     std::map<std::string, std::shared_ptr<HostSession>> sessions_;
     std::map<std::string, Hold> holds_;
     std::map<std::string, HostReport, std::less<>> reports_;
+    std::map<std::string, Budget, std::less<>> budgets_;
     std::string credentials_message_;
     std::uint64_t sessions_opened_ = 0;
     std::uint64_t closed_round_trips_ = 0;

@@ -3,15 +3,15 @@
 namespace sandpiper::smb {
 
 SmbRegistryRoot::SmbRegistryRoot(std::shared_ptr<HostSession> session, const winreg::Handle& root,
-                                 std::int64_t (*now_ticks)())
-    : session_(std::move(session)), root_(root), now_ticks_(now_ticks) {
+                                 Clock clock)
+    : session_(std::move(session)), root_(root), clock_(std::move(clock)) {
     ++session_->users;
 }
 
 SmbRegistryRoot::~SmbRegistryRoot() {
     for (const auto& [id, handle] : keys_) session_->close_key(handle);
     session_->close_key(root_);
-    session_->idle_since = now_ticks_();
+    session_->idle_since = clock_().time_since_epoch().count();
     --session_->users;
 }
 

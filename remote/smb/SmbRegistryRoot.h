@@ -13,8 +13,7 @@ namespace sandpiper::smb {
 // the root closes what it still holds.
 class SmbRegistryRoot final : public RegistryRoot {
   public:
-    SmbRegistryRoot(std::shared_ptr<HostSession> session, const winreg::Handle& root,
-                    std::int64_t (*now_ticks)());
+    SmbRegistryRoot(std::shared_ptr<HostSession> session, const winreg::Handle& root, Clock clock);
     ~SmbRegistryRoot() override;
 
     Status open_key(KeyId parent, std::string_view path, std::uint32_t sam, KeyId& out) override;
@@ -30,7 +29,7 @@ class SmbRegistryRoot final : public RegistryRoot {
     winreg::Handle root_;
     std::map<KeyId, winreg::Handle> keys_;
     KeyId next_ = 1;
-    std::int64_t (*now_ticks_)();
+    Clock clock_;
 };
 
 }  // namespace sandpiper::smb

@@ -73,9 +73,9 @@ SmbOutcome SmbSession::call(Smb2Command command, const Bytes& body, Bytes& respo
 
     // Messages that do not answer the request are passed over, but not without end: each
     // arrives within the time-out, so a peer could otherwise keep us here for ever.
-    const auto give_up = std::chrono::steady_clock::now() + options_.reply_timeout;
+    const auto give_up = options_.clock() + options_.reply_timeout;
     for (int passed_over = 0; passed_over < 64; ++passed_over) {
-        if (passed_over > 0 && std::chrono::steady_clock::now() >= give_up)
+        if (passed_over > 0 && options_.clock() >= give_up)
             return channel_failure(ChannelError::Timeout);
         Bytes reply;
         if (const auto e = channel_.receive(reply); e != ChannelError::None)

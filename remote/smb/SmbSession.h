@@ -47,6 +47,7 @@ struct SessionOptions {
     // How long a request waits for its answer in all, however many other messages (interim
     // answers, breaks) arrive meanwhile, each within the channel's own time-out.
     std::chrono::milliseconds reply_timeout{10000};
+    Clock clock = system_clock_now;
 };
 
 // One SMB2/3 connection with one authenticated session and one tree, driven one request at a

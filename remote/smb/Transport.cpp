@@ -20,22 +20,34 @@ namespace {
 
 std::atomic<std::uint64_t> g_connections{0};
 
-using SteadyClock = std::chrono::steady_clock;
+// How long one slice of a wait lasts when the caller is to be called back between slices:
+// short enough that a window stays responsive.
+constexpr int kWaitSliceMs = 50;
 
-int remaining_ms(SteadyClock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    return left.count() <= 0 ? 0 : static_cast<int>(left.count());
+// The clock a wait reads, and what it calls between its slices.
+struct Waiting {
+    const Clock& clock;
+    const WhileWaiting& between;
+};
+
+int remaining_ms(TimePoint deadline, const Clock& clock) {
+    // Rounded up: a wait that ends has reached its deadline, never stopped just short of it.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock());
+    if (left.count() <= 0) return 0;
+    return static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30));
 }
 
 // Waits for `events` on `fd` until the deadline; false on time-out.
-bool wait_for(int fd, short events, SteadyClock::time_point deadline) {
+bool wait_for(int fd, short events, TimePoint deadline, const Waiting& w) {
     while (true) {
+        const int left = remaining_ms(deadline, w.clock);
+        const int slice = w.between ? std::min(left, kWaitSliceMs) : left;
         pollfd p{fd, events, 0};
-        const int n = ::poll(&p, 1, remaining_ms(deadline));
+        const int n = ::poll(&p, 1, slice);
         if (n > 0) return true;
-        if (n == 0) return false;
-        if (errno != EINTR) return false;
+        if (n < 0 && errno != EINTR) return false;
+        if (n == 0 && slice == left) return false;
+        if (w.between) w.between();
     }
 }
 
@@ -66,8 +78,8 @@ bool unspecified(const addrinfo& ai) {
 
 // A connected, non-blocking TCP socket to host:port, or -1; `timed_out` tells a silent host
 // from one that refused.
-int connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
-                bool& timed_out) {
+int connect_tcp(const std::string& host, std::uint16_t port, TimePoint deadline,
+                const Waiting& waiting, bool& timed_out) {
     timed_out = false;
     if (!names_what_it_says(host)) return -1;
     addrinfo hints{};
@@ -76,7 +88,6 @@ int connect_tcp(const std::string& host, std::uint16_t port, std::chrono::millis
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
     if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) return -1;
-    const auto deadline = SteadyClock::now() + timeout;
     int result = -1;
     for (addrinfo* ai = found; ai && result < 0; ai = ai->ai_next) {
         if (unspecified(*ai)) continue;
@@ -87,7 +98,7 @@ int connect_tcp(const std::string& host, std::uint16_t port, std::chrono::millis
             result = fd;
             break;
         }
-        if (errno == EINPROGRESS && !wait_for(fd, POLLOUT, deadline)) {
+        if (errno == EINPROGRESS && !wait_for(fd, POLLOUT, deadline, waiting)) {
             timed_out = true;
         } else if (errno == EINPROGRESS) {
             int error = 0;
@@ -124,11 +135,16 @@ void TcpChannel::shutdown() {
 }
 
 ChannelError TcpChannel::open(const std::string& host, const TransportOptions& options,
-                              std::unique_ptr<TcpChannel>& out) {
+                              std::unique_ptr<TcpChannel>& out, TimePoint deadline) {
+    const Waiting waiting{options.clock, options.while_waiting};
+    auto until = [&](std::chrono::milliseconds timeout) {
+        return std::min(deadline, options.clock() + timeout);
+    };
     bool silent = false;
-    int fd = connect_tcp(host, options.direct_port, options.connect_timeout, silent);
+    int fd =
+        connect_tcp(host, options.direct_port, until(options.connect_timeout), waiting, silent);
     if (fd >= 0) {
-        out.reset(new TcpChannel(fd, options.direct_port, options.io_timeout));
+        out.reset(new TcpChannel(fd, options.direct_port, options, deadline));
         return ChannelError::None;
     }
     if (!options.try_netbios) return ChannelError::Unreachable;
@@ -137,10 +153,10 @@ ChannelError TcpChannel::open(const std::string& host, const TransportOptions& o
     const auto netbios_timeout =
         silent ? std::min(options.connect_timeout, options.netbios_after_silence)
                : options.connect_timeout;
-    fd = connect_tcp(host, options.netbios_port, netbios_timeout, silent);
+    fd = connect_tcp(host, options.netbios_port, until(netbios_timeout), waiting, silent);
     if (fd < 0) return ChannelError::Unreachable;
     std::unique_ptr<TcpChannel> channel{
-        new TcpChannel(fd, options.netbios_port, options.io_timeout)};
+        new TcpChannel(fd, options.netbios_port, options, deadline)};
     // Only the address is known, so the server is called by the name every SMB server
     // answers to; the caller's name is ours.
     const ChannelError sent =
@@ -155,9 +171,14 @@ ChannelError TcpChannel::open(const std::string& host, const TransportOptions& o
     return ChannelError::None;
 }
 
+TimePoint TcpChannel::io_deadline() const {
+    return std::min(TimePoint(TimePoint::duration(deadline_.load())), clock_() + io_timeout_);
+}
+
 ChannelError TcpChannel::send_raw(ByteView bytes) {
     if (fd_ < 0) return ChannelError::Closed;
-    const auto deadline = SteadyClock::now() + io_timeout_;
+    const auto deadline = io_deadline();
+    const Waiting waiting{clock_, while_waiting_};
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -167,7 +188,7 @@ ChannelError TcpChannel::send_raw(ByteView bytes) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait_for(fd_, POLLOUT, deadline)) return ChannelError::Timeout;
+            if (!wait_for(fd_, POLLOUT, deadline, waiting)) return ChannelError::Timeout;
             continue;
         }
         return ChannelError::Closed;
@@ -177,7 +198,8 @@ ChannelError TcpChannel::send_raw(ByteView bytes) {
 
 ChannelError TcpChannel::receive_packet(std::uint8_t& type, Bytes& payload) {
     if (fd_ < 0) return ChannelError::Closed;
-    const auto deadline = SteadyClock::now() + io_timeout_;
+    const auto deadline = io_deadline();
+    const Waiting waiting{clock_, while_waiting_};
     std::uint8_t chunk[16384];
     while (true) {
         switch (reader_.next(type, payload)) {
@@ -196,7 +218,7 @@ ChannelError TcpChannel::receive_packet(std::uint8_t& type, Bytes& payload) {
         if (n == 0) return ChannelError::Closed;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!wait_for(fd_, POLLIN, deadline)) return ChannelError::Timeout;
+            if (!wait_for(fd_, POLLIN, deadline, waiting)) return ChannelError::Timeout;
             continue;
         }
         return ChannelError::Closed;

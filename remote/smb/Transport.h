@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "remote/smb/Environment.h"
 #include "remote/smb/NetBios.h"
 #include "remote/smb/Wire.h"
 
@@ -37,30 +39,46 @@ struct TransportOptions {
     bool try_netbios = true;  // fall back to port 139 when 445 gives no connection
     // How long 139 is tried after 445 timed out (rather than refused).
     std::chrono::milliseconds netbios_after_silence{2000};
+    Clock clock = system_clock_now;
+    // When set, every wait is cut into short slices and this is called between them.
+    WhileWaiting while_waiting;
 };
 
 // SMB over TCP: port 445 with the direct framing, else port 139 after a NetBIOS session
-// request. Every wait is bounded by the options' time-outs.
+// request. Every wait is bounded by the options' time-outs, and none goes past the
+// deadline, which ends the waits of the whole connection at once.
 class TcpChannel final : public MessageChannel {
   public:
     ~TcpChannel() override;
     static ChannelError open(const std::string& host, const TransportOptions& options,
-                             std::unique_ptr<TcpChannel>& out);
+                             std::unique_ptr<TcpChannel>& out,
+                             TimePoint deadline = TimePoint::max());
 
     ChannelError send(ByteView message) override;
     ChannelError receive(Bytes& message) override;
     std::uint16_t port() const { return port_; }
+    // May be moved while another thread waits on the channel.
+    void set_deadline(TimePoint deadline) { deadline_ = deadline.time_since_epoch().count(); }
     void shutdown();
 
   private:
-    TcpChannel(int fd, std::uint16_t port, std::chrono::milliseconds io_timeout)
-        : fd_(fd), port_(port), io_timeout_(io_timeout) {}
+    TcpChannel(int fd, std::uint16_t port, const TransportOptions& options, TimePoint deadline)
+        : fd_(fd),
+          port_(port),
+          io_timeout_(options.io_timeout),
+          clock_(options.clock),
+          while_waiting_(options.while_waiting),
+          deadline_(deadline.time_since_epoch().count()) {}
     ChannelError send_raw(ByteView bytes);
     ChannelError receive_packet(std::uint8_t& type, Bytes& payload);
+    TimePoint io_deadline() const;
 
     int fd_ = -1;
     std::uint16_t port_ = 0;
     std::chrono::milliseconds io_timeout_;
+    Clock clock_;
+    WhileWaiting while_waiting_;
+    std::atomic<TimePoint::rep> deadline_;
     netbios::FrameReader reader_;
 };
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -57,25 +58,140 @@ class SessionPool : public ::testing::Test {
     std::unique_ptr<sandpiper::test::SambaServer> server_;
 };
 
+// A clock that moves only when a test moves it, or when the code under test sleeps on it.
+class ManualClock {
+  public:
+    smb::Clock clock() const {
+        return [t = ticks_] { return TimePoint(TimePoint::duration(t->load())); };
+    }
+    Sleep sleep() const {
+        return [t = ticks_](std::chrono::milliseconds d) {
+            *t += std::chrono::duration_cast<TimePoint::duration>(d).count();
+        };
+    }
+    void advance(std::chrono::milliseconds d) { sleep()(d); }
+    // Options whose every timer reads this clock.
+    void drive(SmbConnectorOptions& options) const {
+        options.host.clock = clock();
+        options.host.sleep = sleep();
+    }
+
+  private:
+    std::shared_ptr<std::atomic<TimePoint::rep>> ticks_ =
+        std::make_shared<std::atomic<TimePoint::rep>>(
+            std::chrono::steady_clock::now().time_since_epoch().count());
+};
+
 TEST_F(SessionPool, IdleSessionIsLoggedOffAndTheNextConnectOpensANewOne) {
     start("127.0.7.11");
+    ManualClock time;
     auto options = fast_options();
     options.idle_close = std::chrono::milliseconds(300);
+    options.idle_thread = false;
+    time.drive(options);
     auto connector = std::make_shared<SmbConnector>(good_credentials(), options);
     RegistryService service{nullptr, connector};
     HKEY root = kNoKey;
     ASSERT_EQ(service.RegConnectRegistryA(machine(), HKEY_LOCAL_MACHINE, root), 0u);
     // A root still held keeps its session, however long it waits.
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    time.advance(std::chrono::milliseconds(800));
+    connector->close_idle();
     EXPECT_EQ(connector->stats().sessions_open, 1u);
     service.RegCloseKey(root);
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (connector->stats().sessions_open != 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    time.advance(std::chrono::milliseconds(299));
+    connector->close_idle();
+    EXPECT_EQ(connector->stats().sessions_open, 1u) << "closed before it was idle long enough";
+    time.advance(std::chrono::milliseconds(1));
+    connector->close_idle();
     EXPECT_EQ(connector->stats().sessions_open, 0u);
     ASSERT_EQ(service.RegConnectRegistryA(machine(), HKEY_LOCAL_MACHINE, root), 0u);
     EXPECT_EQ(connector->stats().sessions_opened, 2u);
     service.RegCloseKey(root);
+
+    // The connector's own thread closes idle sessions by the same clock.
+    auto threaded_options = options;
+    threaded_options.idle_thread = true;
+    auto threaded = std::make_shared<SmbConnector>(good_credentials(), threaded_options);
+    std::shared_ptr<RegistryRoot> held;
+    ASSERT_EQ(threaded->connect(server_->address(), held), 0u);
+    held.reset();
+    time.advance(std::chrono::milliseconds(300));
+    const auto give_up = Clock::now() + std::chrono::seconds(5);
+    while (threaded->stats().sessions_open != 0 && Clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(threaded->stats().sessions_open, 0u);
+}
+
+// The whole survey of a host has one deadline: once it has passed, the session is given up
+// as lost, every call on it and every connect fail at once, and the host's report says why.
+// The next survey of the host starts with the whole time again.
+TEST_F(SessionPool, HostDeadlineDropsTheSessionAndEveryLaterCallFailsAtOnce) {
+    start("127.0.7.18");
+    ManualClock time;
+    auto options = fast_options();
+    options.host.host_timeout = std::chrono::seconds(60);
+    options.idle_thread = false;
+    time.drive(options);
+    auto connector = std::make_shared<SmbConnector>(good_credentials(), options);
+    RegistryService service{nullptr, connector};
+    HKEY root = kNoKey, key = kNoKey;
+    ASSERT_EQ(service.RegConnectRegistryA(machine(), HKEY_LOCAL_MACHINE, root), 0u);
+    ASSERT_EQ(service.RegOpenKeyExA(root, "SOFTWARE\\Sandpiper", 0, KEY_QUERY_VALUE, key), 0u);
+    time.advance(std::chrono::seconds(59));
+    RegValue v;
+    EXPECT_EQ(service.RegQueryValueExA(key, "Plain", kValueBufferSize, v), 0u);
+    // A connect within the deadline shares the session and its deadline.
+    HKEY second = kNoKey;
+    ASSERT_EQ(service.RegConnectRegistryA(machine(), HKEY_LOCAL_MACHINE, second), 0u);
+    service.RegCloseKey(second);
+
+    time.advance(std::chrono::seconds(1));
+    const auto round_trips = connector->stats().round_trips;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(service.RegQueryValueExA(key, "Plain", kValueBufferSize, v),
+                  win32::RPC_S_SERVER_UNAVAILABLE);
+    }
+    EXPECT_EQ(connector->stats().round_trips, round_trips) << "asked the host past its deadline";
+    EXPECT_EQ(service.RegConnectRegistryA(machine(), HKEY_LOCAL_MACHINE, second),
+              win32::ERROR_BAD_NETPATH);
+    // Long after the failure hold the host still has no time left in this survey.
+    time.advance(std::chrono::seconds(1));
+    EXPECT_EQ(service.RegConnectRegistryA(machine(), HKEY_LOCAL_MACHINE, second),
+              win32::ERROR_BAD_NETPATH);
+    const HostReport report = connector->report(server_->address());
+    EXPECT_TRUE(report.broken);
+    EXPECT_EQ(report.reason, "no reply within the host deadline of 60 s");
+    service.RegCloseKey(key);
+    service.RegCloseKey(root);
+
+    connector->forget_report(server_->address());
+    time.advance(options.failure_hold);
+    expect_value(connector, "Plain", std::string("ascii text", 11));
+    EXPECT_FALSE(connector->report(server_->address()).failed());
+}
+
+// The deadline also ends a wait under way: a host that stops answering costs the time left,
+// not the whole I/O time-out.
+TEST_F(SessionPool, HostDeadlineCutsAWaitShort) {
+    start("127.0.7.19");
+    auto options = fast_options();
+    options.host.transport.io_timeout = std::chrono::seconds(20);
+    options.host.host_timeout = std::chrono::milliseconds(1500);
+    auto connector = std::make_shared<SmbConnector>(good_credentials(), options);
+    RegistryService service{nullptr, connector};
+    HKEY root = kNoKey, key = kNoKey;
+    const auto t = Clock::now();
+    ASSERT_EQ(service.RegConnectRegistryA(machine(), HKEY_LOCAL_MACHINE, root), 0u);
+    ASSERT_EQ(service.RegOpenKeyExA(root, "SOFTWARE\\Sandpiper", 0, KEY_QUERY_VALUE, key), 0u);
+    server_->pause();
+    RegValue v;
+    EXPECT_FALSE(Read_Accepted(service.RegQueryValueExA(key, "Plain", kValueBufferSize, v)));
+    EXPECT_LT(ms_since(t), 10000) << "the wait ran to the I/O time-out";
+    EXPECT_EQ(connector->report(server_->address()).reason,
+              "no reply within the host deadline of 1.5 s");
+    service.RegCloseKey(key);
+    service.RegCloseKey(root);
+    server_->resume();
 }
 
 TEST_F(SessionPool, ServerKilledMidWalkFailsTheNextCallsAtOnce) {

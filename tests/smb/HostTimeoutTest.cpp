@@ -1,0 +1,43 @@
+#include "remote/smb/HostTimeout.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+namespace sandpiper::smb {
+namespace {
+
+TEST(HostTimeoutSetting, ReadsSecondsAndRefusesWhatIsNoDeadline) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* text;
+        std::optional<milliseconds> expected;
+    };
+    const Case cases[] = {
+        {"60", milliseconds(60000)}, {"2.5", milliseconds(2500)},
+        {"0.001", milliseconds(1)},  {"86400", milliseconds(86400000)},
+        {"0", std::nullopt},         {"0.0004", std::nullopt},  // finer than a millisecond
+        {"86400.5", std::nullopt},   {"99999999999999999999", std::nullopt},
+        {"-5", std::nullopt},        {"+5", std::nullopt},
+        {"1e3", std::nullopt},       {"0x10", std::nullopt},
+        {"5s", std::nullopt},        {" 5", std::nullopt},
+        {".", std::nullopt},         {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_host_timeout(c.text), c.expected) << c.text;
+}
+
+TEST(HostTimeoutSetting, EnvironmentSetsItAndABadValueKeepsTheDefaultWithAWarning) {
+    std::string warning;
+    ::unsetenv("SANDPIPER_HOST_TIMEOUT");
+    EXPECT_EQ(host_timeout_from_environment(warning), kDefaultHostTimeout);
+    EXPECT_EQ(warning, "");
+    ::setenv("SANDPIPER_HOST_TIMEOUT", "90", 1);
+    EXPECT_EQ(host_timeout_from_environment(warning), std::chrono::seconds(90));
+    EXPECT_EQ(warning, "");
+    ::setenv("SANDPIPER_HOST_TIMEOUT", "soon", 1);
+    EXPECT_EQ(host_timeout_from_environment(warning), kDefaultHostTimeout);
+    EXPECT_NE(warning.find("SANDPIPER_HOST_TIMEOUT=soon"), std::string::npos) << warning;
+    ::unsetenv("SANDPIPER_HOST_TIMEOUT");
+}
+
+}  // namespace
+}  // namespace sandpiper::smb
