@@ -35,7 +35,7 @@ std::string expected_summary(const OfficeNetwork& network, const Pc& pc) {
     std::string out;
     out += "IPアドレス : " + pc.address + "\r\n";
     out += "メーカー : " + expected_maker(pc) + "\r\n";
-    out += "モデル : " + pc.wbem_product + "\r\n";
+    out += "モデル : " + expected_model(pc) + "\r\n";
     out += "CPU : " + std::to_string(pc.mhz) + "\r\n";
     out += "メモリ : " + expected_memory(pc) + "\r\n";
     out += "HardDiskモデル : " + pc.disk + "\r\n";
@@ -70,7 +70,7 @@ Row expected_host_row(const OfficeNetwork& network, const Pc& pc) {
             pc.adapter,
             network.served(pc.label).hostname,
             expected_maker(pc),
-            pc.wbem_product,
+            expected_model(pc),
             std::to_string(pc.mhz),
             expected_memory(pc),
             pc.disk,

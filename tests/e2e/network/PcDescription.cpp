@@ -1,6 +1,7 @@
 #include "tests/e2e/network/PcDescription.h"
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace sandpiper::e2e {
@@ -8,6 +9,11 @@ namespace sandpiper::e2e {
 namespace {
 
 constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr const char* kWowUninstall =
+    "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr const char* kUserUninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr const char* kMachine = "HKEY_LOCAL_MACHINE";
+constexpr const char* kUsers = "HKEY_USERS";
 
 // A fixed-seed generator, so that every run builds the same office.
 class Dice {
@@ -182,6 +188,56 @@ void add_products(Pc& pc, const std::string& serial_tail) {
     }
 }
 
+// A 64-bit Windows 11 PC of today: 16 GiB above 4 GiB in one large range of a list of
+// 20-byte descriptors, its maker and model in the BIOS key only, 32-bit programs (one of them
+// a table product registered under WOW6432Node) and programs installed for single users.
+Pc make_windows_11_pc() {
+    Pc pc = make_pc("H", "127.0.8.9", Role::Windows, 83, 60);
+    Dice dice(97);
+    pc.descriptor_size = 20;
+    pc.memory = {{0x1000, 0x9E000},
+                 {0x100000, 0xBFF00000},
+                 {0x100000000, 0x4000000, 0x200}};  // 2^26 units of 256 bytes: 16 GiB
+    pc.oem_info = false;
+    pc.wbem_oem.clear();
+    pc.wbem_product.clear();
+    pc.bios_maker = "Dell Inc.";
+    pc.bios_product = "OptiPlex 7090";
+    for (int i = 0; i < 6; ++i) pc.wow_programs.push_back(ordinary_program(dice, 100 + i));
+    pc.wow_programs[2].children = components(dice, "H 32-bit", 2);
+    Program acrobat;
+    acrobat.key = "{AC76BA86-1041-0000-7760-000000000003}";
+    acrobat.name = "Adobe Acrobat 7.0 Standard - Japanese";
+    acrobat.version = "7.0.0";
+    acrobat.product_id = "ENTRY-OWN-ACROBAT";
+    acrobat.uninstall = "MsiExec.exe /I{AC76BA86-1041-0000-7760-000000000003}";
+    pc.wow_programs.insert(pc.wow_programs.begin() + 3, acrobat);
+    // The 32-bit product's serial is under WOW6432Node; the native key, left by an older
+    // 64-bit install, holds another that must not be shown.
+    pc.product_keys.push_back({"SOFTWARE\\WOW6432Node\\Adobe\\Acrobat Distiller\\7.0\\Registration",
+                               "SERIAL", "1016-1044-2290-64646"});
+    pc.product_keys.push_back(
+        {"SOFTWARE\\Adobe\\Acrobat Distiller\\7.0\\Registration", "SERIAL", "9999-NATIVE-KEY"});
+    const std::string domain = "S-1-5-21-1004336348-1177238915-682003330-";
+    const auto user_program = [&](const std::string& key, const std::string& name) {
+        Program p;
+        p.key = key;
+        p.name = name;
+        p.version = std::to_string(1 + dice.next() % 9) + "." + std::to_string(dice.next() % 90);
+        p.uninstall = "\"C:\\Users\\user\\AppData\\Local\\" + key + "\\uninstall.exe\"";
+        return p;
+    };
+    pc.user_hives = {
+        {"S-1-5-18", {user_program("SystemTool", "System Account Tool")}},
+        {domain + "1001",
+         {user_program("CodeEditor", "Code Editor (User)"),
+          user_program("ChatClient", "チャット クライアント")}},
+        {domain + "1001_Classes", {user_program("Classes", "Not A Program")}},
+        {domain + "1002", {user_program("MeetingApp", "Meeting App")}},
+    };
+    return pc;
+}
+
 std::vector<Pc> build_office() {
     std::vector<Pc> pcs;
     pcs.push_back(make_pc("A", "127.0.8.2", Role::Windows, 11, 240));
@@ -198,6 +254,7 @@ std::vector<Pc> build_office() {
     pcs.push_back(make_pc("F", "127.0.8.7", Role::SambaNameService, 67, 100));
     pcs.back().adapter = "00-00-00-00-00-00";
     pcs.push_back(make_pc("G", "127.0.8.8", Role::Silent, 71, 100));
+    pcs.push_back(make_windows_11_pc());
     return pcs;
 }
 
@@ -210,24 +267,25 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
-void add_key(std::string& reg, const std::string& path) {
-    reg += "\n[HKEY_LOCAL_MACHINE\\" + path + "]\n";
+void add_key(std::string& reg, const std::string& path, const char* hive = kMachine) {
+    reg += "\n[" + std::string(hive) + "\\" + path + "]\n";
 }
 
 void add_string(std::string& reg, const std::string& name, const std::optional<std::string>& v) {
     if (v) reg += "\"" + escaped(name) + "\"=\"" + escaped(*v) + "\"\n";
 }
 
-void add_program(std::string& reg, const std::string& parent, const Program& p) {
+void add_program(std::string& reg, const std::string& parent, const Program& p,
+                 const char* hive = kMachine) {
     const std::string path = parent + "\\" + p.key;
-    add_key(reg, path);
+    add_key(reg, path, hive);
     add_string(reg, "DisplayName", p.name);
     add_string(reg, "DisplayVersion", p.version);
     add_string(reg, "InstallDate", p.date);
     add_string(reg, "ProductID", p.product_id);
     add_string(reg, "UninstallString", p.uninstall);
     add_string(reg, "Publisher", std::string("Sandpiper Test Office"));
-    for (const Program& child : p.children) add_program(reg, path, child);
+    for (const Program& child : p.children) add_program(reg, path, child, hive);
 }
 
 bool present(const std::optional<std::string>& text) {
@@ -254,10 +312,14 @@ const TableProduct kTableProducts[] = {
      "SerialNumber"},
 };
 
-std::optional<std::string> product_id(const Pc& pc, const Program& p, Listing listing) {
+// `software` is where the list's programs keep their keys: "SOFTWARE\\", or
+// "SOFTWARE\\WOW6432Node\\" for the 32-bit programs.
+std::optional<std::string> product_id(const Pc& pc, const Program& p, Listing listing,
+                                      const std::string& software) {
     for (const TableProduct& t : kTableProducts) {
         if (p.name->find(t.contains) == std::string::npos) continue;
-        const std::string key = std::string(t.key) + (t.key_ends_in_entry ? p.key : "");
+        const std::string key = software + std::string(t.key).substr(std::strlen("SOFTWARE\\")) +
+                                (t.key_ends_in_entry ? p.key : "");
         for (const ProductKey& k : pc.product_keys) {
             if (k.path == key && k.value_name == t.value) return k.value ? *k.value : "";
         }
@@ -268,9 +330,18 @@ std::optional<std::string> product_id(const Pc& pc, const Program& p, Listing li
     return p.product_id;
 }
 
-void add_row(std::vector<ExpectedRow>& rows, const Pc& pc, const Program& p, Listing listing) {
+void add_row(std::vector<ExpectedRow>& rows, const Pc& pc, const Program& p, Listing listing,
+             const std::string& software) {
     if (!present(p.uninstall) || !present(p.name)) return;
-    rows.push_back({*p.name, p.version, p.date, product_id(pc, p, listing)});
+    rows.push_back({*p.name, p.version, p.date, product_id(pc, p, listing, software)});
+}
+
+// One tree's rows: its direct subkeys first, then the subkeys of each entry that has some.
+void add_tree(std::vector<ExpectedRow>& rows, const Pc& pc, const std::vector<Program>& programs,
+              Listing listing, const std::string& software = "SOFTWARE\\") {
+    for (const Program& p : programs) add_row(rows, pc, p, listing, software);
+    for (const Program& p : programs)
+        for (const Program& child : p.children) add_row(rows, pc, child, listing, software);
 }
 
 }  // namespace
@@ -286,7 +357,8 @@ const Pc& pc(const std::string& label) {
     throw std::out_of_range("no PC " + label);
 }
 
-std::vector<std::uint8_t> resource_list(const std::vector<MemoryRange>& ranges) {
+std::vector<std::uint8_t> resource_list(const std::vector<MemoryRange>& ranges,
+                                        std::size_t descriptor_size) {
     std::vector<std::uint8_t> out;
     auto put = [&out](std::uint64_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -298,11 +370,12 @@ std::vector<std::uint8_t> resource_list(const std::vector<MemoryRange>& ranges) 
     put(1, 2);              // PartialResourceList.Revision
     put(ranges.size(), 4);  // PartialResourceList.Count
     for (const MemoryRange& r : ranges) {
-        put(3, 1);  // Type: CmResourceTypeMemory
-        put(1, 1);  // ShareDisposition: device exclusive
-        put(0, 2);  // Flags: read/write
+        put(r.large ? 7 : 3, 1);  // Type: CmResourceTypeMemoryLarge or CmResourceTypeMemory
+        put(1, 1);                // ShareDisposition: device exclusive
+        put(r.large, 2);          // Flags: read/write, and the large range's unit
         put(r.start, 8);
         put(r.length, 4);
+        put(0, static_cast<int>(descriptor_size) - 16);  // x64: the rest of the widened union
     }
     return out;
 }
@@ -315,7 +388,7 @@ std::string registry_text(const Pc& pc) {
     reg += dword;
     add_key(reg, "HARDWARE\\RESOURCEMAP\\System Resources\\Physical Memory");
     reg += "\".Translated\"=hex(8):";
-    const auto bytes = resource_list(pc.memory);
+    const auto bytes = resource_list(pc.memory, pc.descriptor_size);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         char pair[4];
         std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
@@ -325,10 +398,17 @@ std::string registry_text(const Pc& pc) {
     add_key(reg,
             "HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 0\\Scsi Bus 0\\Target Id 0\\Logical Unit Id 0");
     add_string(reg, "Identifier", pc.disk);
-    add_key(reg, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\OemInfo");
-    add_string(reg, "WbemOem", pc.wbem_oem);
-    if (!pc.ini_oem.empty()) add_string(reg, "IniOem", pc.ini_oem);
-    add_string(reg, "WbemProduct", pc.wbem_product);
+    if (pc.oem_info) {
+        add_key(reg, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\OemInfo");
+        add_string(reg, "WbemOem", pc.wbem_oem);
+        if (!pc.ini_oem.empty()) add_string(reg, "IniOem", pc.ini_oem);
+        add_string(reg, "WbemProduct", pc.wbem_product);
+    }
+    if (!pc.bios_maker.empty()) {
+        add_key(reg, "HARDWARE\\DESCRIPTION\\System\\BIOS");
+        add_string(reg, "SystemManufacturer", pc.bios_maker);
+        add_string(reg, "SystemProductName", pc.bios_product);
+    }
     // What a Windows XP PC keeps here; the server answers from its own data all the same.
     add_key(reg, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
     add_string(reg, "ProductName", std::string("Microsoft Windows XP"));
@@ -340,6 +420,13 @@ std::string registry_text(const Pc& pc) {
     add_string(reg, "Hostname", "PC-" + pc.label);
     add_key(reg, kUninstall);
     for (const Program& p : pc.programs) add_program(reg, kUninstall, p);
+    if (!pc.wow_programs.empty()) add_key(reg, kWowUninstall);
+    for (const Program& p : pc.wow_programs) add_program(reg, kWowUninstall, p);
+    for (const UserHive& hive : pc.user_hives) {
+        const std::string uninstall = hive.sid + "\\" + kUserUninstall;
+        add_key(reg, uninstall, kUsers);
+        for (const Program& p : hive.programs) add_program(reg, uninstall, p, kUsers);
+    }
     for (const ProductKey& k : pc.product_keys) {
         add_key(reg, k.path);
         add_string(reg, k.value_name, k.value);
@@ -353,20 +440,32 @@ std::string registry_text(const Pc& pc) {
 
 std::vector<ExpectedRow> expected_rows(const Pc& pc, Listing listing) {
     std::vector<ExpectedRow> rows;
-    for (const Program& p : pc.programs) add_row(rows, pc, p, listing);
-    for (const Program& p : pc.programs)
-        for (const Program& child : p.children) add_row(rows, pc, child, listing);
+    add_tree(rows, pc, pc.programs, listing);
+    add_tree(rows, pc, pc.wow_programs, listing, "SOFTWARE\\WOW6432Node\\");
+    for (const UserHive& hive : pc.user_hives) {
+        // Real users' hives only: not the system's accounts, nor a user's classes.
+        if (hive.sid.rfind("S-1-5-21-", 0) != 0 || hive.sid.ends_with("_Classes")) continue;
+        add_tree(rows, pc, hive.programs, listing);
+    }
     return rows;
 }
 
 std::string expected_memory(const Pc& pc) {
     std::uint64_t total = 0;
-    for (const MemoryRange& r : pc.memory) total += r.length;
+    for (const MemoryRange& r : pc.memory) {
+        const int shift = r.large == 0x200 ? 8 : r.large == 0x400 ? 16 : r.large == 0x800 ? 32 : 0;
+        total += std::uint64_t{r.length} << shift;
+    }
     return std::to_string(total / 1024000);
 }
 
 std::string expected_maker(const Pc& pc) {
-    return pc.wbem_oem.empty() ? pc.ini_oem : pc.wbem_oem;
+    const std::string oem = pc.wbem_oem.empty() ? pc.ini_oem : pc.wbem_oem;
+    return oem.empty() ? pc.bios_maker : oem;
+}
+
+std::string expected_model(const Pc& pc) {
+    return pc.wbem_product.empty() ? pc.bios_product : pc.wbem_product;
 }
 
 }  // namespace sandpiper::e2e

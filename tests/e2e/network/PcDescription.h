@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,15 @@ struct ProductKey {
 struct MemoryRange {
     std::uint64_t start = 0;
     std::uint32_t length = 0;
+    // A CmResourceTypeMemoryLarge range's CM_RESOURCE_MEMORY_LARGE_40/48/64 flag
+    // (0x200/0x400/0x800): `length` then counts units of 2^8, 2^16 or 2^32 bytes.
+    std::uint16_t large = 0;
+};
+
+// A loaded user hive below HKEY_USERS and the programs installed for that user alone.
+struct UserHive {
+    std::string sid;
+    std::vector<Program> programs;
 };
 
 // What part a host plays on the office network.
@@ -48,7 +58,15 @@ struct Pc {
     std::string wbem_oem, ini_oem, wbem_product;
     std::string user;
     std::vector<Program> programs;
-    std::vector<ProductKey> product_keys;
+    std::vector<ProductKey> product_keys;  // full paths below HKEY_LOCAL_MACHINE
+    // What a 64-bit Windows of today differs in: the partial descriptor size of its memory
+    // list (16 or 20 bytes), no OemInfo key but the SMBIOS values of the BIOS key, the
+    // 32-bit programs' WOW6432Node tree and the user hives.
+    std::size_t descriptor_size = 16;
+    bool oem_info = true;
+    std::string bios_maker, bios_product;
+    std::vector<Program> wow_programs;
+    std::vector<UserHive> user_hives;
 };
 
 // One program line as a listing makes it. An absent field is a value that was missing:
@@ -62,7 +80,8 @@ enum class Listing { Display, Batch };
 
 // The whole office: four Windows PCs that answer (one listed twice in the database is
 // chosen by the tests), the refusing one, the one with an empty Uninstall key, the plain
-// Samba server and the silent address.
+// Samba server and the silent address, and a 64-bit Windows 11 PC of today ("H"), which the
+// database of the other tests does not list.
 const std::vector<Pc>& office();
 const Pc& pc(const std::string& label);
 
@@ -76,11 +95,14 @@ std::vector<ExpectedRow> expected_rows(const Pc& pc, Listing listing);
 
 // The memory size as the survey shows it: the bytes of every range, in units of 1,024,000.
 std::string expected_memory(const Pc& pc);
-// WbemOem, or IniOem when WbemOem is blank.
+// WbemOem, or IniOem when WbemOem is blank, or the BIOS key's maker when both are.
 std::string expected_maker(const Pc& pc);
+// WbemProduct, or the BIOS key's model when it is blank.
+std::string expected_model(const Pc& pc);
 
 // The .Translated value: a resource list with one full descriptor and one memory
-// descriptor per range.
-std::vector<std::uint8_t> resource_list(const std::vector<MemoryRange>& ranges);
+// descriptor of `descriptor_size` bytes per range.
+std::vector<std::uint8_t> resource_list(const std::vector<MemoryRange>& ranges,
+                                        std::size_t descriptor_size = 16);
 
 }  // namespace sandpiper::e2e
