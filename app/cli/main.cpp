@@ -1,19 +1,30 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/HeadlessWindow.h"
+#include "app/Manual.h"
 #include "app/PlatformServices.h"
 #include "app/Runs.h"
 #include "app/Summary.h"
 #include "app/WindowRoutines.h"
+#include "app/cli/Arguments.h"
 #include "app/cli/BatchProgress.h"
 #include "app/cli/CliConnector.h"
+#include "app/cli/Export.h"
+#include "app/cli/InventoryReader.h"
+#include "app/cli/OutputFile.h"
+#include "app/cli/Report.h"
+#include "app/cli/SurveyFormats.h"
 #include "db/Inventory.h"
 #include "db/PgConnection.h"
 #include "db/PgEngine.h"
@@ -24,14 +35,38 @@ using sandpiper::Button;
 using sandpiper::Field;
 
 constexpr int kUsageStatus = 2;
+// A command that could not do its work: the database or the output file was unusable.
+constexpr int kFailureStatus = 1;
 
-void usage() {
-    std::fputs(
-        "usage: sandpiper-cli survey [ADDRESS]   survey one computer (none: this one)\n"
-        "       sandpiper-cli batch              survey every pending host of the database\n"
-        "       sandpiper-cli flag-reset         mark every host pending, empty the program table\n"
-        "       sandpiper-cli init-db            create the inventory database file\n",
-        stderr);
+const sandpiper::manual::Program& program() {
+    return sandpiper::manual::cli_program();
+}
+
+const sandpiper::manual::Command* find(std::string_view name) {
+    return sandpiper::manual::find_command(program(), name);
+}
+
+// The synopsis part of a help text: what a usage error shows on standard error.
+std::string usage_lines(const std::string& help) {
+    return help.substr(0, help.find("\n\n") + 1);
+}
+
+int usage_error(std::string_view what, const sandpiper::manual::Command* command = nullptr) {
+    if (!what.empty())
+        std::fprintf(stderr, "sandpiper-cli: %.*s\n", static_cast<int>(what.size()), what.data());
+    const std::string help = command != nullptr
+                                 ? sandpiper::manual::command_help(program(), *command)
+                                 : sandpiper::manual::help_text(program());
+    std::fputs(usage_lines(help).c_str(), stderr);
+    std::fprintf(stderr, "Try 'sandpiper-cli%s%s --help' for more.\n", command ? " " : "",
+                 command ? std::string(command->name).c_str() : "");
+    return kUsageStatus;
+}
+
+// Every result of the command line reaches standard output through here.
+void write_out(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
 }
 
 int character_count(std::string_view utf8) {
@@ -83,7 +118,10 @@ class CliWindow final : public sandpiper::HeadlessWindow {
 };
 
 // Runs one button of the window through the same runs the window program uses.
-int run_button(Button button, const std::string& address, bool print_summary,
+// What a run leaves on the window, rendered for standard output; empty: nothing is printed.
+using RunOutput = std::function<std::string(const sandpiper::Window&)>;
+
+int run_button(Button button, const std::string& address, const RunOutput& output,
                sandpiper::cli::BatchProgress* progress) {
     const auto connector = sandpiper::cli::make_cli_connector();
     CliWindow window(progress, connector);
@@ -96,11 +134,7 @@ int run_button(Button button, const std::string& address, bool print_summary,
     window.click(button);
     if (progress != nullptr) progress->finish();
     window.report_refused_account();
-    if (print_summary) {
-        const std::string summary = sandpiper::Summary_Text(window);
-        std::fwrite(summary.data(), 1, summary.size(), stdout);
-        std::fflush(stdout);
-    }
+    if (output) write_out(output(window));
     return window.messages().empty() ? 0 : 1;
 }
 
@@ -139,36 +173,126 @@ int init_db() {
     return 0;
 }
 
+// Where a command's result goes: the file of --out, written whole, or standard output.
+int deliver(const sandpiper::cli::Arguments& arguments, std::string_view content) {
+    if (!arguments.has("--out")) {
+        write_out(content);
+        return 0;
+    }
+    std::string error;
+    if (!sandpiper::cli::write_file(arguments.value("--out"), content, error)) {
+        std::fprintf(stderr, "sandpiper-cli: %s\n", error.c_str());
+        return kFailureStatus;
+    }
+    return 0;
+}
+
+int survey(const sandpiper::cli::Arguments& arguments) {
+    if (arguments.operands.size() > 1)
+        return usage_error("survey takes one ADDRESS", find("survey"));
+    const std::string address = arguments.operands.empty() ? "" : arguments.operands[0];
+    if (character_count(address) > sandpiper::kAddressMaxLength) {
+        return usage_error(
+            "ADDRESS takes at most " + std::to_string(sandpiper::kAddressMaxLength) + " characters",
+            find("survey"));
+    }
+    const std::string format = arguments.value("--format", "text");
+    RunOutput output = [](const sandpiper::Window& w) { return sandpiper::Summary_Text(w); };
+    if (format == "json")
+        output = [](const sandpiper::Window& w) { return sandpiper::cli::survey_json(w); };
+    if (format == "csv")
+        output = [](const sandpiper::Window& w) { return sandpiper::cli::survey_csv(w); };
+    return run_button(Button::Command1, address, output, nullptr);
+}
+
+// The current cycle of the configured database; false, after saying why, when it cannot be
+// read.
+bool read_inventory(sandpiper::cli::Inventory& inventory) {
+    const auto read =
+        sandpiper::cli::read_inventory(sandpiper::inventory::inventory_database_path(), inventory);
+    if (!read.ok) std::fprintf(stderr, "sandpiper-cli: %s\n", read.error.c_str());
+    return read.ok;
+}
+
+// "current" or the number of a cycle; 0 for current, -1 for neither.
+long cycle_number(const std::string& text) {
+    if (text == "current") return 0;
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    const long n = std::stol(text);
+    return n > 0 ? n : -1;
+}
+
+int export_inventory(const sandpiper::cli::Arguments& arguments) {
+    const auto* command = find("export");
+    if (!arguments.operands.empty()) return usage_error("export takes no operand", command);
+    const long cycle = cycle_number(arguments.value("--cycle", "current"));
+    if (cycle < 0) return usage_error("--cycle takes current or a cycle number", command);
+    if (cycle > 0) {
+        std::fprintf(stderr, "sandpiper-cli: this database keeps no earlier cycles\n");
+        return kFailureStatus;
+    }
+    const std::string format = arguments.value("--format", "csv");
+    if (arguments.has("--excel") && format != "csv")
+        return usage_error("--excel is for CSV", command);
+    sandpiper::cli::Inventory inventory;
+    if (!read_inventory(inventory)) return kFailureStatus;
+    const std::string content =
+        format == "json" ? sandpiper::cli::export_json(inventory, "current")
+                         : sandpiper::cli::export_csv(inventory, {arguments.has("--excel")});
+    return deliver(arguments, content);
+}
+
+int report(const sandpiper::cli::Arguments& arguments) {
+    const auto* command = find("report");
+    if (!arguments.operands.empty()) return usage_error("report takes no operand", command);
+    if (arguments.value("--out").empty()) return usage_error("report needs --out FILE", command);
+    sandpiper::cli::Inventory inventory;
+    if (!read_inventory(inventory)) return kFailureStatus;
+    return deliver(arguments,
+                   sandpiper::cli::render_report(inventory, sandpiper::local_date_text()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        usage();
-        return kUsageStatus;
+    const std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
+    if (words.empty()) return usage_error("");
+    const std::string& first = words[0];
+    if (first == "-h" || first == "--help") {
+        write_out(sandpiper::manual::help_text(program()));
+        return 0;
     }
-    const std::string_view command = argv[1];
-    if (command == "survey" && argc <= 3) {
-        const std::string address = argc == 3 ? argv[2] : "";
-        if (character_count(address) > sandpiper::kAddressMaxLength) {
-            std::fprintf(stderr, "sandpiper-cli: ADDRESS takes at most %d characters\n",
-                         sandpiper::kAddressMaxLength);
-            usage();
-            return kUsageStatus;
-        }
-        return run_button(Button::Command1, address, true, nullptr);
+    if (first == "--version") {
+        write_out("sandpiper-cli " + std::string(sandpiper::manual::version()) + "\n");
+        return 0;
     }
-    if (command == "batch" && argc == 2) {
+    const sandpiper::manual::Command* command = find(first);
+    if (command == nullptr) return usage_error("unknown command " + first);
+    const auto arguments = sandpiper::cli::parse_arguments(*command, std::span(words).subspan(1));
+    if (!arguments.error.empty()) return usage_error(arguments.error, command);
+    if (arguments.help) {
+        write_out(sandpiper::manual::command_help(program(), *command));
+        return 0;
+    }
+    const std::string_view name = command->name;
+    if (name == "survey") return survey(arguments);
+    if (name == "export") return export_inventory(arguments);
+    if (name == "report") return report(arguments);
+    if (!arguments.operands.empty())
+        return usage_error(std::string(name) + " takes no operand", command);
+    if (name == "batch") {
         note_missing_database();
         sandpiper::cli::BatchProgress progress(std::cerr, ::isatty(STDERR_FILENO) == 1);
-        run_button(Button::Command3, "", false, &progress);
+        run_button(Button::Command3, "", nullptr, &progress);
         return 0;
     }
-    if (command == "flag-reset" && argc == 2) {
+    if (name == "flag-reset") {
         note_missing_database();
-        run_button(Button::Command4, "", false, nullptr);
+        run_button(Button::Command4, "", nullptr, nullptr);
         return 0;
     }
-    if (command == "init-db" && argc == 2) return init_db();
-    usage();
-    return kUsageStatus;
+    if (name == "init-db") return init_db();
+    return usage_error("unknown command " + first);
 }

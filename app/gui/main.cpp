@@ -1,7 +1,11 @@
 #include <QApplication>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
+#include "app/Manual.h"
 #include "app/PlatformServices.h"
 #include "app/Runs.h"
 #include "app/gui/LoginDialog.h"
@@ -11,6 +15,18 @@
 #include "remote/smb/SmbConnector.h"
 
 int main(int argc, char** argv) {
+    // Answered before the toolkit starts, so that they work without a display too.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "-h" || word == "--help" || word == "--version") {
+            const std::string text =
+                word == "--version"
+                    ? "sandpiper " + std::string(sandpiper::manual::version()) + "\n"
+                    : sandpiper::manual::help_text(sandpiper::manual::window_program());
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     sandpiper::InstanceLock lock;
     const auto form = sandpiper::start_up(

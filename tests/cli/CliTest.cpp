@@ -11,6 +11,7 @@
 #include "db/Dao.h"
 #include "db/SqliteEngine.h"
 #include "tests/cli/CliProcess.h"
+#include "tests/cli/InventoryFixture.h"
 
 namespace sandpiper::testing {
 namespace {
@@ -28,19 +29,8 @@ std::vector<std::string> crlf_lines(const std::string& text) {
     return lines;
 }
 
-class CliTest : public ::testing::Test {
+class CliTest : public CliFolderTest {
   protected:
-    void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("sandpiper-cli-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
-        env_["SANDPIPER_DATABASE"] = (folder_ / "SystemData.db").string();
-        env_["SANDPIPER_CREDENTIALS"] = (folder_ / "no-credentials").string();
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
     std::string database() { return env_["SANDPIPER_DATABASE"]; }
 
     void add_rows(const std::vector<std::string>& addresses, bool surveyed = false) {
@@ -84,9 +74,6 @@ class CliTest : public ::testing::Test {
         ws.Close();
         return out;
     }
-
-    std::filesystem::path folder_;
-    std::map<std::string, std::string> env_;
 };
 
 TEST_F(CliTest, WrongCommandOrArgumentGivesUsageAndStatusTwo) {

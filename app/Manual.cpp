@@ -1,0 +1,425 @@
+#include "app/Manual.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#ifndef SANDPIPER_VERSION
+#error "the build passes SANDPIPER_VERSION"
+#endif
+
+namespace sandpiper::manual {
+
+namespace {
+
+const Option kHelp{"-h, --help", "", "show this help on standard output and exit"};
+
+const std::vector<Entry> kEnvironment = {
+    {"SANDPIPER_DATABASE",
+     "The inventory database, an SQLite file. Default: "
+     "$XDG_DATA_HOME/sandpiper/SystemData.db, that is ~/.local/share/sandpiper/SystemData.db."},
+    {"SANDPIPER_CREDENTIALS",
+     "The operator's Windows account for the remote registries, in smbclient's "
+     "authentication-file format (username =, password =, domain =), readable by its owner "
+     "alone. Default: $XDG_CONFIG_HOME/sandpiper/credentials, that is "
+     "~/.config/sandpiper/credentials. Without the file the account is asked for once per "
+     "program run."},
+    {"XDG_DATA_HOME, XDG_CONFIG_HOME, HOME",
+     "Where the default database and credentials file are looked for."},
+};
+
+const std::vector<Entry> kFiles = {
+    {"~/.local/share/sandpiper/SystemData.db",
+     "The inventory database: ID_Table (users), System_Information (one row per PC) and "
+     "Application_Table (the programs found by the batch). Only init-db creates it."},
+    {"~/.config/sandpiper/credentials",
+     "The operator's account (create the folder with mkdir -p ~/.config/sandpiper, then "
+     "chmod 600 the file)."},
+};
+
+const Program kCli{
+    "sandpiper-cli",
+    "inventory of the Windows PCs of an office network, without a window",
+    "",
+    "sandpiper-cli runs the same surveys as the sandpiper window, for scripts, cron and "
+    "machines without a display, and writes what the inventory database holds as CSV, JSON "
+    "or an HTML report. Messages of the runs go to standard error, one "
+    "line each; results go to standard output or to the file given with --out.",
+    {
+        {"survey",
+         "[ADDRESS]",
+         "survey one computer (no ADDRESS: this one)",
+         "Types ADDRESS into the address box and runs the search, then prints the summary "
+         "that the window's copy button would put on the clipboard (CR LF line ends). A "
+         "blank or missing ADDRESS surveys this computer. ADDRESS takes at most 15 "
+         "characters, as the address box does.",
+         {{"--format",
+           "FORMAT",
+           "text (the default) prints the summary; json prints one object with the facts, "
+           "the user's name and position and a programs array; csv prints the program rows "
+           "under a header line",
+           {"text", "json", "csv"}},
+          kHelp}},
+        {"batch",
+         "",
+         "survey every pending host of the database",
+         "Surveys every row of System_Information whose update_flag is false, stores its "
+         "facts and programs and marks it surveyed. Progress goes to standard error: a bar "
+         "on a terminal, one line per host otherwise.",
+         {kHelp}},
+        {"flag-reset",
+         "",
+         "mark every host pending and empty the program table",
+         "Starts a new inventory cycle: re-creates Application_Table empty and sets the "
+         "update_flag of every host to false.",
+         {kHelp}},
+        {"init-db",
+         "",
+         "create the inventory database file",
+         "Creates the database file with ID_Table, System_Information and an empty "
+         "Application_Table at the configured place. An existing file is refused and left "
+         "untouched (exit status 2).",
+         {kHelp}},
+        {"export",
+         "",
+         "write the inventory as CSV or JSON",
+         "Writes every host of the inventory with its facts and its programs. CSV (RFC 4180, "
+         "UTF-8) has a header line and one line per program of each host; a host without "
+         "programs has one line with the program columns empty. JSON is one document with a "
+         "hosts array, each host holding its programs.",
+         {{"--format", "FORMAT", "csv (the default) or json", {"csv", "json"}},
+          {"--cycle",
+           "CYCLE",
+           "current (the default), or the number of an earlier cycle",
+           {"current"}},
+          {"--excel", "",
+           "CSV for Excel in a Japanese locale: a UTF-8 byte-order mark and CR LF line ends"},
+          {"-o, --out", "FILE", "write to FILE instead of standard output"},
+          kHelp}},
+        {"report",
+         "",
+         "write an HTML report of the inventory",
+         "Writes one self-contained HTML page: hosts by state, charts of operating systems, "
+         "memory sizes and disk models, the 30 most installed programs, the hosts and IDs of "
+         "each product of the product table, and a host table that sorts by a click on a "
+         "column title and filters as you type. The page fetches nothing from the network.",
+         {{"-o, --out", "FILE", "the page to write", {}, true}, kHelp}},
+    },
+    {kHelp, {"--version", "", "print the version on standard output and exit"}},
+    kEnvironment,
+    kFiles,
+    {{"0", "Success. For survey: no message was shown."},
+     {"1",
+      "survey: a message was shown (the host did not answer, was not a Windows PC, or "
+      "refused the account). export, report: the database or the output file "
+      "could not be used."},
+     {"2",
+      "A wrong command, option or argument (the usage goes to standard error), or "
+      "init-db found a file already there."}},
+    "sandpiper(1), smbclient(1), sqlite3(1)",
+};
+
+const Program kWindow{
+    "sandpiper",
+    "inventory of the Windows PCs of an office network",
+    "[--help | --version] [Qt options]",
+    "sandpiper opens its one window. Type the IPv4 address of a PC into the address box and "
+    "press 検索開始: the PC is checked for an answer on TCP port 139 and to a NetBIOS "
+    "adapter-status query, its registry is read remotely, and its maker, model, processor "
+    "clock, memory, disk, operating system, logged-on user and installed programs are "
+    "shown. A blank address surveys this computer. DB更新 surveys every pending host of "
+    "the inventory database, ﾌﾗｸﾞﾘｾｯﾄ starts a new inventory cycle and コピー puts a text "
+    "summary on the clipboard. Only one window runs at a time.",
+    {},
+    {kHelp,
+     {"--version", "", "print the version on standard output and exit"},
+     {"-platform", "NAME", "any option of the Qt toolkit, such as -platform offscreen"}},
+    kEnvironment,
+    {kFiles[0],
+     kFiles[1],
+     {"$XDG_RUNTIME_DIR/sandpiper.lock",
+      "The lock that keeps a second window from starting (in the temporary folder when "
+      "XDG_RUNTIME_DIR is unset)."}},
+    {{"0", "The window was closed, or --help or --version was given."},
+     {"1", "Another window already runs, or no display could be opened."}},
+    "sandpiper-cli(1)",
+};
+
+// The long form of the flags "-o, --out": what a synopsis shows.
+std::string_view long_flag(const Option& option) {
+    const std::size_t comma = option.flags.rfind(", ");
+    return comma == std::string_view::npos ? option.flags : option.flags.substr(comma + 2);
+}
+
+std::string argument_form(const Option& option) {
+    if (option.argument.empty()) return {};
+    if (option.choices.size() > 1) {
+        std::string joined;
+        for (const std::string_view choice : option.choices) {
+            if (!joined.empty()) joined += '|';
+            joined += choice;
+        }
+        return joined;
+    }
+    if (option.choices.size() == 1) return std::string(option.choices[0]) + "|N";
+    return std::string(option.argument);
+}
+
+std::string synopsis(const Program& program, const Command& command) {
+    std::string out = std::string(program.name) + " " + std::string(command.name);
+    for (const Option& option : command.options) {
+        if (option.flags == kHelp.flags) continue;
+        out += option.required ? " " : " [";
+        out += long_flag(option);
+        if (!option.argument.empty()) out += " " + argument_form(option);
+        if (!option.required) out += "]";
+    }
+    if (!command.arguments.empty()) out += " " + std::string(command.arguments);
+    return out;
+}
+
+std::string flag_column(const Option& option) {
+    std::string out(option.flags);
+    if (!option.argument.empty()) out += " " + argument_form(option);
+    return out;
+}
+
+// Lines of at most `width` characters, broken at blanks, each after `indent` blanks.
+std::string wrapped(std::string_view text, std::size_t indent, std::size_t width) {
+    std::string out;
+    std::size_t column = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view word = text.substr(start, end - start);
+        if (column > indent && column + 1 + word.size() > width) {
+            out += '\n';
+            column = 0;
+        }
+        if (column == 0) {
+            out.append(indent, ' ');
+            column = indent;
+        } else {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        start = end + 1;
+    }
+    return out + "\n";
+}
+
+void option_table(std::string& out, const std::vector<Option>& options) {
+    std::size_t width = 0;
+    for (const Option& option : options) width = std::max(width, flag_column(option).size());
+    for (const Option& option : options) {
+        std::string flags = flag_column(option);
+        flags.resize(width, ' ');
+        const std::string text = wrapped(option.text, width + 4, 79);
+        out += "  " + flags + text.substr(width + 2);
+    }
+}
+
+// Text for man(7): backslashes and minus signs escaped, and no line that starts with a
+// control character.
+std::string roff(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\') {
+            out += "\\e";
+        } else if (c == '-') {
+            out += "\\-";
+        } else {
+            out += c;
+        }
+    }
+    if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+    return out;
+}
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+void man_options(std::string& out, const std::vector<Option>& options) {
+    for (const Option& option : options) {
+        out += ".TP\n.B " + roff(option.flags);
+        if (!option.argument.empty()) out += " \\fI" + roff(argument_form(option)) + "\\fR";
+        out += "\n" + roff(option.text) + "\n";
+    }
+}
+
+void man_entries(std::string& out, std::string_view section, const std::vector<Entry>& entries) {
+    if (entries.empty()) return;
+    out += ".SH " + std::string(section) + "\n";
+    for (const Entry& entry : entries) {
+        out += ".TP\n.B " + roff(entry.name) + "\n" + roff(entry.text) + "\n";
+    }
+}
+
+std::string words(const std::vector<Option>& options) {
+    std::string out;
+    for (const Option& option : options) {
+        if (!out.empty()) out += ' ';
+        out += long_flag(option);
+    }
+    return out;
+}
+
+// The case arms that complete an option's argument, for the options of one command.
+void completion_arguments(std::string& out, const std::vector<Option>& options) {
+    for (const Option& option : options) {
+        if (option.argument.empty()) continue;
+        std::string patterns(long_flag(option));
+        if (patterns != option.flags)
+            patterns = std::string(option.flags.substr(0, 2)) + "|" + patterns;
+        out += "                " + patterns + ")\n";
+        if (option.choices.empty()) {
+            out += "                    COMPREPLY=($(compgen -f -- \"$cur\"))\n";
+        } else {
+            std::string choices;
+            for (const std::string_view choice : option.choices) {
+                if (!choices.empty()) choices += ' ';
+                choices += choice;
+            }
+            out +=
+                "                    COMPREPLY=($(compgen -W \"" + choices + "\" -- \"$cur\"))\n";
+        }
+        out += "                    return ;;\n";
+    }
+}
+
+}  // namespace
+
+std::string_view version() {
+    return SANDPIPER_VERSION;
+}
+
+const Program& cli_program() {
+    return kCli;
+}
+
+const Program& window_program() {
+    return kWindow;
+}
+
+const Command* find_command(const Program& program, std::string_view name) {
+    for (const Command& command : program.commands)
+        if (command.name == name) return &command;
+    return nullptr;
+}
+
+std::string help_text(const Program& program) {
+    std::string out = "usage: ";
+    const std::string indent(program.name.size() + 1, ' ');
+    if (program.commands.empty()) {
+        out += std::string(program.name) + " " + std::string(program.synopsis) + "\n";
+    } else {
+        out += std::string(program.name) + " [--help | --version]\n";
+        for (const Command& command : program.commands)
+            out += "       " + synopsis(program, command) + "\n";
+    }
+    out += "\n" + wrapped(program.description, 0, 79);
+    if (!program.commands.empty()) {
+        out += "\nCommands:\n";
+        std::size_t width = 0;
+        for (const Command& command : program.commands)
+            width = std::max(width, command.name.size());
+        for (const Command& command : program.commands) {
+            std::string name(command.name);
+            name.resize(width, ' ');
+            out += "  " + name + "  " + std::string(command.summary) + "\n";
+        }
+    }
+    out += "\nOptions:\n";
+    option_table(out, program.options);
+    if (!program.commands.empty()) {
+        out += "\nRun '" + std::string(program.name) +
+               " COMMAND --help' for the options of a command, 'man " + std::string(program.name) +
+               "' for the settings and exit statuses.\n";
+    }
+    return out;
+}
+
+std::string command_help(const Program& program, const Command& command) {
+    std::string out = "usage: " + synopsis(program, command) + "\n\n";
+    out += wrapped(command.description, 0, 79);
+    out += "\nOptions:\n";
+    option_table(out, command.options);
+    return out;
+}
+
+std::string man_page(const Program& program) {
+    std::string out = ".TH " + upper(program.name) + " 1 \"\" \"sandpiper " +
+                      std::string(version()) + "\" \"User Commands\"\n";
+    out += ".SH NAME\n" + roff(program.name) + " \\- " + roff(program.summary) + "\n";
+    out += ".SH SYNOPSIS\n";
+    if (program.commands.empty()) {
+        out += ".B " + roff(program.name) + "\n" + roff(program.synopsis) + "\n";
+    } else {
+        out += ".B " + roff(program.name) + "\n[\\-\\-help | \\-\\-version]\n";
+        for (const Command& command : program.commands) {
+            out += ".br\n.B " + roff(program.name) + "\n" +
+                   roff(synopsis(program, command).substr(program.name.size() + 1)) + "\n";
+        }
+    }
+    out += ".SH DESCRIPTION\n" + roff(program.description) + "\n";
+    if (!program.commands.empty()) {
+        out += ".SH COMMANDS\n";
+        for (const Command& command : program.commands) {
+            out += ".SS " + roff(synopsis(program, command)) + "\n";
+            out += roff(command.description) + "\n";
+            man_options(out, command.options);
+        }
+    }
+    out += ".SH OPTIONS\n";
+    man_options(out, program.options);
+    man_entries(out, "ENVIRONMENT", program.environment);
+    man_entries(out, "FILES", program.files);
+    man_entries(out, "EXIT STATUS", program.exit_status);
+    out += ".SH SEE ALSO\n" + roff(program.see_also) + "\n";
+    return out;
+}
+
+std::string bash_completion(const Program& program) {
+    std::string function = "_";
+    for (const char c : program.name) function += c == '-' ? '_' : c;
+    std::string commands;
+    for (const Command& command : program.commands) {
+        if (!commands.empty()) commands += ' ';
+        commands += command.name;
+    }
+    std::string out = "# bash completion for " + std::string(program.name) + "\n";
+    out += function + "() {\n";
+    out += "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n";
+    out += "    local command= i\n";
+    out += "    for ((i = 1; i < COMP_CWORD; i++)); do\n";
+    out +=
+        "        case ${COMP_WORDS[i]} in -*) ;; *) command=${COMP_WORDS[i]}; break ;; "
+        "esac\n";
+    out += "    done\n";
+    out += "    case $command in\n";
+    out += "        '')\n";
+    out += "            COMPREPLY=($(compgen -W \"" + commands + " " + words(program.options) +
+           "\" -- \"$cur\"))\n";
+    out += "            ;;\n";
+    for (const Command& command : program.commands) {
+        out += "        " + std::string(command.name) + ")\n";
+        out += "            case $prev in\n";
+        completion_arguments(out, command.options);
+        out += "            esac\n";
+        out += "            COMPREPLY=($(compgen -W \"" + words(command.options) +
+               "\" -- \"$cur\"))\n";
+        out += "            ;;\n";
+    }
+    out += "    esac\n";
+    out += "}\n";
+    out += "complete -F " + function + " " + std::string(program.name) + "\n";
+    return out;
+}
+
+}  // namespace sandpiper::manual

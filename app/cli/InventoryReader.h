@@ -1,0 +1,49 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sandpiper::cli {
+
+using Text = std::optional<std::string>;  // nullopt: the column held Null or is missing
+
+struct ProgramRecord {
+    Text name, version, install_date, product_id, update_date;
+};
+
+// One host row of System_Information with the program rows stored for it.
+struct HostRecord {
+    Text address;        // IP_address as the operator entered it
+    std::string target;  // the normalised address the batch stores its programs under
+    std::optional<bool> surveyed;
+    Text mac_address, host_name, maker, model, cpu, memory, hard_disk, operating_system, user,
+        update_date;
+    std::vector<ProgramRecord> programs;
+};
+
+struct Inventory {
+    std::vector<HostRecord> hosts;
+};
+
+// The host columns in the order of the table, with a reader for each: the one list that
+// the export's header, its rows and the report share.
+struct HostColumn {
+    std::string_view name;
+    Text HostRecord::*member;
+};
+extern const HostColumn kHostColumns[11];
+
+struct ReadOutcome {
+    bool ok = false;
+    std::string error;  // why not, in one line
+};
+
+// Reads the current cycle: every row of System_Information in the table's order, each with
+// the rows of Application_Table stored under its normalised address, in their order.
+// Program rows whose address matches no host row are kept, under a host of that address
+// with no facts, so that the export loses nothing the table holds.
+ReadOutcome read_inventory(const std::string& database_path, Inventory& out);
+
+}  // namespace sandpiper::cli

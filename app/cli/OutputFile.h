@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sandpiper::cli {
+
+// Writes `content` to `path` whole or not at all: into a new file beside it, flushed to
+// disk, then renamed over `path`, so that a full disk or a crash never leaves half a file
+// where the old one was. The new file gets the permissions the umask allows. On failure
+// `error` says why and `path` is as it was.
+bool write_file(const std::string& path, std::string_view content, std::string& error);
+
+}  // namespace sandpiper::cli

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/Manual.h"
+#include "tests/cli/CliProcess.h"
+#include "tests/cli/InventoryFixture.h"
+
+namespace sandpiper::testing {
+namespace {
+
+// Nothing listens here: the port test fails and the survey ends with its message.
+constexpr const char* kSilentHost = "127.83.41.9";
+
+class CommandLineTest : public CliFolderTest {
+  protected:
+    void make_inventory() { make_fixture_inventory(env_); }
+};
+
+TEST_F(CommandLineTest, HelpGoesToStandardOutputWithStatusZero) {
+    const manual::Program& program = manual::cli_program();
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"-h"}}) {
+        const CliResult r = run_cli(args, env_);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_EQ(r.err, "") << args[0];
+        EXPECT_EQ(r.out, manual::help_text(program)) << args[0];
+        for (const manual::Command& command : program.commands)
+            EXPECT_NE(r.out.find("sandpiper-cli " + std::string(command.name)), std::string::npos);
+    }
+    for (const manual::Command& command : program.commands) {
+        const std::string name(command.name);
+        const CliResult r = run_cli({name, "--help"}, env_);
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_TRUE(r.out.starts_with("usage: sandpiper-cli " + name)) << r.out;
+        // Help is no run: it touches no database.
+        EXPECT_FALSE(std::filesystem::exists(env_["SANDPIPER_DATABASE"])) << name;
+    }
+    const CliResult version = run_cli({"--version"}, env_);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "sandpiper-cli " + std::string(manual::version()) + "\n");
+}
+
+TEST_F(CommandLineTest, UsageErrorsSayWhatWasWrongAndExitTwo) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"survey", "--format", "xml"}, "--format takes one of text json csv"},
+        {{"survey", "--format"}, "--format needs FORMAT"},
+        {{"survey", "--bogus"}, "unknown option --bogus"},
+        {{"export", "--cycle", "0"}, "--cycle takes current or a cycle number"},
+        {{"export", "--format", "json", "--excel"}, "--excel is for CSV"},
+        {{"export", "--excel=yes"}, "--excel takes no value"},
+        {{"report"}, "report needs --out FILE"},
+        {{"report", "--out", "a.html", "extra"}, "report takes no operand"},
+        {{"batch", "--format", "csv"}, "unknown option --format"},
+    };
+    for (const auto& [args, error] : cases) {
+        const CliResult r = run_cli(args, env_);
+        EXPECT_EQ(r.status, 2) << error;
+        EXPECT_TRUE(
+            r.err.starts_with("sandpiper-cli: " + error + "\nusage: sandpiper-cli " + args[0]))
+            << r.err;
+        EXPECT_EQ(r.out, "") << error;
+    }
+}
+
+// The three forms of one survey: the text is the summary as before, and json and csv carry
+// the same texts in the same order.
+TEST_F(CommandLineTest, SurveyFormatsCarryTheSummarysTexts) {
+    const CliResult text = run_cli({"survey", kSilentHost}, env_);
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.out, std::string("IPアドレス : ") + kSilentHost +
+                            "\r\nメーカー : \r\nモデル : \r\nCPU : \r\nメモリ : \r\n"
+                            "HardDiskモデル : \r\nOSの種類 :  \r\nパソコン利用者 :   \r\n");
+    const CliResult json = run_cli({"survey", "--format", "json", kSilentHost}, env_);
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.err, text.err);
+    EXPECT_EQ(json.out, std::string("{\"address\": \"") + kSilentHost +
+                            "\", \"maker\": \"\", \"model\": \"\", \"cpu_mhz\": \"\", "
+                            "\"memory_mb\": \"\", \"hard_disk\": \"\", \"operating_system\": "
+                            "\" \", \"user\": \"\", \"name\": \"\", \"position\": \"\", "
+                            "\"programs\": []}\n");
+
+    // This computer lists its packages: the rows of all three forms agree one for one.
+    const CliResult local = run_cli({"survey"}, env_);
+    const CliResult csv = run_cli({"survey", "--format=csv"}, env_);
+    const CliResult local_json = run_cli({"survey", "--format", "json", ""}, env_);
+    ASSERT_EQ(local.status, 0) << local.err;
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    std::istringstream summary(local.out), rows(csv.out);
+    std::string line, row;
+    for (int i = 0; i < 8; ++i) std::getline(summary, line);
+    std::getline(rows, row);
+    EXPECT_EQ(row, "№,Program Name,Version,Install Date,Product ID");
+    int count = 0;
+    while (std::getline(summary, line)) {
+        ASSERT_TRUE(std::getline(rows, row)) << "csv ends before row " << count;
+        line.pop_back();  // CR
+        const std::size_t number_end = line.find("  ");
+        const std::string number = line.substr(0, number_end);
+        EXPECT_TRUE(row.starts_with(number + ",")) << row;
+        // The package name from the summary is the csv's second field.
+        const std::string name =
+            line.substr(number_end + 2, line.find(' ', number_end + 2) - number_end - 2);
+        EXPECT_NE(row.find("," + name + ","), std::string::npos) << row;
+        EXPECT_NE(local_json.out.find("{\"number\": \"" + number + "\", \"program_name\": \"" +
+                                      name + "\""),
+                  std::string::npos)
+            << name;
+        ++count;
+    }
+    EXPECT_GT(count, 0) << "this computer lists no package";
+    EXPECT_FALSE(std::getline(rows, row)) << "csv has more rows than the summary";
+}
+
+TEST_F(CommandLineTest, ExportWritesEveryHostAndProgramAsCsv) {
+    make_inventory();
+    const CliResult r = run_cli({"export"}, env_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string facts10 =
+        "192.168.1.10,,PC10,富士,M1,2400,8191,DISK X,Windows 10 Pro,YAMADA,2026/12/01,True,";
+    const std::string facts09 =
+        "192.168.001.009,,PC09,Maker B,M2,3000,16383,DISK Y,Windows 11 Pro,SUZUKI,2026/12/01,"
+        "True,";
+    EXPECT_EQ(r.out,
+              "IP_address,Mac_Address,Host_Name,maker,model,central_processing_unit,Memory,"
+              "hard_disk_model,operating_system,current_user,Update_date,update_flag,"
+              "Program_Name,Version,Install_Date,Product_ID,Program_Update_Date\n" +
+                  facts10 +
+                  "Adobe Acrobat 7.0 Standard - Japanese,7.0,20050101,1118-0001,2026/12/01\n" +
+                  facts10 + "\"Tool, \"\"quoted\"\"\",1.0,,,2026/12/01\n" + facts09 +
+                  "\"Tool, \"\"quoted\"\"\",1.1,,,2026/12/01\n" + facts09 +
+                  "Adobe Acrobat 7.0 Standard - Japanese,7.0,,1118-0002,2026/12/01\n" +
+                  "192.168.1.11,,,,,,,,,,,False,,,,,\n"
+                  "10.0.0.99,,,,,,,,,,,,\"Two\nlines\",,,,2026/12/01\n");
+
+    const CliResult excel = run_cli({"export", "--excel", "--format", "csv"}, env_);
+    ASSERT_EQ(excel.status, 0) << excel.err;
+    EXPECT_TRUE(excel.out.starts_with("\xEF\xBB\xBFIP_address,")) << "a byte-order mark first";
+    std::string expected_excel;
+    for (std::size_t i = 0; i < r.out.size(); ++i) {
+        // Every line end becomes CR LF; the line break inside the quoted field stays.
+        const bool quoted_break = r.out.compare(i + 1, 5, "lines") == 0;
+        expected_excel += r.out[i] == '\n' && !quoted_break ? "\r\n" : std::string(1, r.out[i]);
+    }
+    EXPECT_EQ(excel.out.substr(3), expected_excel);
+}
+
+TEST_F(CommandLineTest, ExportAsJsonIsOneDocumentWithProgramsByHost) {
+    make_inventory();
+    const std::filesystem::path out = folder_ / "inventory.json";
+    const CliResult r = run_cli({"export", "--format", "json", "--out", out.string()}, env_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string json = read(out);
+    EXPECT_TRUE(json.starts_with("{\"cycle\": \"current\",\n\"hosts\": [\n")) << json;
+    EXPECT_NE(json.find("\"IP_address\": \"192.168.1.10\", \"Mac_Address\": null, "
+                        "\"Host_Name\": \"PC10\", \"maker\": \"富士\""),
+              std::string::npos);
+    EXPECT_NE(json.find("{\"Program_Name\": \"Tool, \\\"quoted\\\"\", \"Version\": \"1.1\", "
+                        "\"Install_Date\": null"),
+              std::string::npos);
+    EXPECT_NE(json.find("\"Program_Name\": \"Two\\nlines\""), std::string::npos);
+    EXPECT_NE(json.find("\"update_flag\": false,\n   \"programs\": []}"), std::string::npos);
+    // The system's JSON reader takes it as one document of four hosts.
+    const std::string check =
+        "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+        "print(len(d[\"hosts\"]), sum(len(h[\"programs\"]) for h in "
+        "d[\"hosts\"]))' " +
+        out.string() + " > " + (folder_ / "count").string();
+    ASSERT_EQ(std::system(check.c_str()), 0);
+    EXPECT_EQ(read(folder_ / "count"), "4 5\n");
+}
+
+TEST_F(CommandLineTest, FailedExportTellsWhyAndLeavesNoFile) {
+    const CliResult missing = run_cli({"export"}, env_);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("no inventory database at"), std::string::npos) << missing.err;
+    EXPECT_FALSE(std::filesystem::exists(env_["SANDPIPER_DATABASE"]));
+
+    make_inventory();
+    const std::filesystem::path nowhere = folder_ / "no-such-folder" / "out.csv";
+    const CliResult unwritable = run_cli({"export", "-o", nowhere.string()}, env_);
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_NE(unwritable.err.find("cannot write " + nowhere.string()), std::string::npos)
+        << unwritable.err;
+
+    // A file that was there is replaced whole, and nothing is left beside it.
+    const std::filesystem::path kept = folder_ / "inventory.csv";
+    std::ofstream(kept) << "old";
+    ASSERT_EQ(run_cli({"export", "--out", kept.string()}, env_).status, 0);
+    EXPECT_TRUE(read(kept).starts_with("IP_address,"));
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_))
+        files += entry.path().filename().string().starts_with(".inventory.csv");
+    EXPECT_EQ(files, 0) << "a temporary file was left behind";
+
+    const CliResult cycle = run_cli({"export", "--cycle", "3"}, env_);
+    EXPECT_EQ(cycle.status, 1);
+    EXPECT_NE(cycle.err.find("cycle"), std::string::npos) << cycle.err;
+}
+
+}  // namespace
+}  // namespace sandpiper::testing

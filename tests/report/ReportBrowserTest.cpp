@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QColor>
+#include <QImage>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "tests/cli/CliProcess.h"
+#include "tests/cli/InventoryFixture.h"
+
+namespace sandpiper::testing {
+namespace {
+
+// The bars' colour in the page's style sheet.
+const QColor kBarColour(0x1f, 0x6f, 0xb5);
+
+class ReportBrowserTest : public CliFolderTest {
+  protected:
+    void SetUp() override {
+        CliFolderTest::SetUp();
+        make_fixture_inventory(env_);
+        page_ = folder_ / "report.html";
+        const CliResult r = run_cli({"report", "--out", page_.string()}, env_);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.out, "");
+    }
+    // Runs headless chromium on the page with `mode` (--dump-dom, or --screenshot=FILE);
+    // what it printed on standard output comes back.
+    std::string chromium(const std::string& mode, const std::string& fragment = "") {
+        const std::filesystem::path out = folder_ / "chromium.out";
+        const std::string command =
+            "timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run "
+            "--user-data-dir=" +
+            (folder_ / "profile").string() + " --window-size=1000,1400 " + mode + " 'file://" +
+            page_.string() + fragment + "' > " + out.string() + " 2> " +
+            (folder_ / "chromium.err").string();
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(status, 0) << read(folder_ / "chromium.err");
+        return read(out);
+    }
+
+    std::filesystem::path page_;
+};
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(ReportBrowserTest, PageLoadsNothingFromElsewhere) {
+    const std::string page = read(page_);
+    for (const char* reference : {"http:", "https:", "src=", "<link", "url(", "@import", "//cdn"})
+        EXPECT_EQ(page.find(reference), std::string::npos) << reference;
+    EXPECT_NE(page.find("default-src 'none'"), std::string::npos) << "the page forbids fetches";
+}
+
+TEST_F(ReportBrowserTest, ChartsCountsAndTablesAreInThePageTheBrowserBuilt) {
+    const std::string dom = chromium("--dump-dom");
+    // Four hosts (one only in the program table): two surveyed, one pending.
+    EXPECT_NE(dom.find("<div class=\"state\" id=\"state-total\">合計<b>4</b>"), std::string::npos);
+    EXPECT_NE(dom.find("id=\"state-surveyed\">調査済み<b>2</b>"), std::string::npos);
+    EXPECT_NE(dom.find("id=\"state-pending\">未調査<b>1</b>"), std::string::npos);
+    // One chart each, every bar a rectangle of the SVG that the browser parsed.
+    for (const char* chart : {"chart-os", "chart-memory", "chart-disk"}) {
+        const std::size_t start = dom.find(std::string("<svg id=\"") + chart + "\"");
+        ASSERT_NE(start, std::string::npos) << chart;
+        const std::string svg = dom.substr(start, dom.find("</svg>", start) - start);
+        EXPECT_EQ(count_of(svg, "<rect class=\"bar\""), 2u) << chart;
+        EXPECT_EQ(count_of(svg, "data-count=\"1\""), 2u) << chart;
+    }
+    const std::string memory = dom.substr(dom.find("<svg id=\"chart-memory\""));
+    EXPECT_LT(memory.find(">8 GB</text>"), memory.find(">16 GB</text>")) << "sizes in order";
+    // The most installed: the two programs each on two hosts, then the one on the orphan.
+    const std::string top = dom.substr(dom.find("<table id=\"top-programs\">"));
+    EXPECT_LT(top.find("Adobe Acrobat 7.0 Standard - Japanese</td><td class=\"number\">2"),
+              top.find("Tool, \"quoted\"</td><td class=\"number\">2"));
+    // The product of the product table, with each host's ID.
+    EXPECT_NE(dom.find("<h3>Adobe Acrobat 7.0 Standard - Japanese</h3>"), std::string::npos);
+    EXPECT_NE(dom.find("<td>192.168.1.10</td><td>PC10</td><td>1118-0001</td>"), std::string::npos);
+    EXPECT_NE(dom.find("<td>192.168.1.9</td><td>PC09</td><td>1118-0002</td>"), std::string::npos);
+    EXPECT_NE(dom.find("<span id=\"shown\">4 / 4</span>"), std::string::npos) << "script ran";
+}
+
+TEST_F(ReportBrowserTest, HostTableSortsAndFiltersInTheBrowser) {
+    // Memory (column 6), largest first, only the rows that mention Windows.
+    const std::string dom = chromium("--dump-dom", "#sort=6&order=desc&filter=windows");
+    EXPECT_NE(dom.find("<span id=\"shown\">2 / 4</span>"), std::string::npos);
+    EXPECT_NE(dom.find("aria-sort=\"descending\">メモリ (MB)</th>"), std::string::npos);
+    const std::size_t big = dom.find(">192.168.1.9</td>");
+    const std::size_t small = dom.find(">192.168.1.10</td>");
+    ASSERT_NE(big, std::string::npos);
+    ASSERT_NE(small, std::string::npos);
+    EXPECT_LT(dom.find(">192.168.1.9</td>", dom.find("<table id=\"hosts\">")),
+              dom.find(">192.168.1.10</td>", dom.find("<table id=\"hosts\">")));
+    const std::regex hidden_pending(
+        "<tr data-order=\"2\" hidden=\"\"><td[^>]*>192\\.168\\.1\\.11<");
+    EXPECT_TRUE(std::regex_search(dom, hidden_pending)) << "the pending host is filtered out";
+
+    // Addresses sort by their numbers: .9 before .10 before .11.
+    const std::string by_address = chromium("--dump-dom", "#sort=0");
+    const std::size_t table = by_address.find("<table id=\"hosts\">");
+    EXPECT_LT(by_address.find(">192.168.1.9</td>", table),
+              by_address.find(">192.168.1.10</td>", table));
+    EXPECT_LT(by_address.find(">192.168.1.10</td>", table),
+              by_address.find(">192.168.1.11</td>", table));
+}
+
+TEST_F(ReportBrowserTest, ChartsAreDrawnOnTheScreen) {
+    const std::filesystem::path shot = folder_ / "report.png";
+    chromium("--screenshot=" + shot.string());
+    QImage image(QString::fromStdString(shot.string()));
+    ASSERT_FALSE(image.isNull()) << "no screenshot";
+    long bar_pixels = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) bar_pixels += image.pixelColor(x, y) == kBarColour;
+    // Six bars, each the full 360 x 20 of the largest count.
+    EXPECT_GT(bar_pixels, 6 * 360 * 20 * 9 / 10);
+    EXPECT_LT(bar_pixels, 6 * 360 * 20 * 11 / 10);
+}
+
+}  // namespace
+}  // namespace sandpiper::testing
