@@ -4,7 +4,7 @@ BUILD_SAN  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps build build-sanitize test-fast test-sanitize bench clean format format-check lint
+.PHONY: run test deps build build-sanitize test-fast test-sanitize bench clean format format-check lint install deb
 
 run: deps build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
@@ -33,6 +33,16 @@ test-fast: build
 test-sanitize: build-sanitize
 	@cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
+
+# Installs both programs, their manual pages, the bash completion and the desktop entry
+# under PREFIX (DESTDIR is honoured as well).
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package of the same files, in $(BUILD).
+deb: build
+	@cd $(BUILD) && cpack -G DEB
 
 bench: build
 	@for b in $(BUILD)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done

@@ -10,6 +10,7 @@ packages=(
     samba samba-common-bin smbclient python3-impacket
     iproute2 xvfb
     clang-format clang-tidy
+    chromium man-db lintian
 )
 
 missing=()
