@@ -26,7 +26,11 @@ RunServices PlatformServices::services() {
     s.ping_host = [](std::string_view address, int timeout_ms) {
         return Ping_Host(address, timeout_ms);
     };
-    s.adapter_address = [](std::string_view host) { return DaiMACAddress(host); };
+    NodeStatusOptions node_status;
+    node_status.while_waiting = while_waiting_;
+    s.adapter_address = [node_status](std::string_view host) {
+        return DaiMACAddress(host, node_status);
+    };
     s.engine = engine_.get();
     s.database_path = inventory::inventory_database_path();
     s.today = local_date_text;

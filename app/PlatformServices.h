@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,11 @@ namespace sandpiper {
 class PlatformServices {
   public:
     explicit PlatformServices(std::shared_ptr<RemoteConnector> connector);
+    // Called between the short slices of the adapter query's wait, on the thread that
+    // waits, for a window that must stay responsive meanwhile.
+    void set_while_waiting(std::function<void()> while_waiting) {
+        while_waiting_ = std::move(while_waiting);
+    }
     PlatformServices(const PlatformServices&) = delete;
     PlatformServices& operator=(const PlatformServices&) = delete;
 
@@ -26,6 +32,7 @@ class PlatformServices {
     std::shared_ptr<RemoteConnector> connector_;
     std::unique_ptr<RegistryService> registry_;
     std::unique_ptr<dao::DBEngine> engine_;
+    std::function<void()> while_waiting_;
 };
 
 // Today's local calendar date as "yyyy/mm/dd".

@@ -168,6 +168,9 @@ WalkEnding KeyWalk::Key_Walk(const Visit& visit) {
             arrays_.Has_Sub[e] = flag;
 
             if (!visit(e)) return WalkEnding::ConnectionRefused;
+            // Each listed entry shows at once, and the window keeps taking its clicks, however
+            // many entries one expansion records.
+            list_.process_events();
             if (!batch() && state_.Next_Entry > kDisplayEntryLimit) return WalkEnding::EntryLimit;
             state_.Next_Entry += 1;
         }

@@ -8,8 +8,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QThread>
 #include <QTreeWidget>
 #include <cmath>
 #include <cstddef>
@@ -463,6 +465,13 @@ std::string Form1::row_text(int row, int column) const {
 
 void Form1::process_events() {
     QCoreApplication::processEvents();
+}
+
+std::function<void()> Form1::pump_while_waiting() {
+    QPointer<Form1> window(this);
+    return [window] {
+        if (window && QThread::currentThread() == window->thread()) window->process_events();
+    };
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

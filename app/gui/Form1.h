@@ -71,6 +71,10 @@ class Form1 : public QWidget, public Window {
     int row_count() const override;
     std::string row_text(int row, int column) const override;
     void process_events() override;
+    // What a network wait calls between its short slices, so that the window keeps painting
+    // and 終了 works while a remote call waits. It pumps only on the window's own thread; a
+    // wait on any other thread (the session pool's, say) passes it by.
+    std::function<void()> pump_while_waiting();
 
   protected:
     void closeEvent(QCloseEvent* event) override;

@@ -36,16 +36,21 @@ int main(int argc, char** argv) {
     // The remote registries' account: the credentials file, else asked once in the login
     // dialog when the first remote host is reached.
     sandpiper::Form1* window = form.get();
+    // While a remote call waits, the window keeps painting and 終了 keeps working.
+    sandpiper::smb::SmbConnectorOptions options;
+    options.host.transport.while_waiting = form->pump_while_waiting();
     auto connector = sandpiper::smb::make_smb_connector(
         [window]() -> std::optional<sandpiper::smb::Credentials> {
             auto entry = sandpiper::LoginDialog::ask("リモートコンピューター", window);
             if (!entry) return std::nullopt;
             return sandpiper::smb::Credentials{std::move(entry->user), std::move(entry->domain),
                                                std::move(entry->password)};
-        });
+        },
+        std::move(options));
 
     // The buttons' runs are bound here. The platform and the runs live as long as the window.
     sandpiper::PlatformServices platform(std::move(connector));
+    platform.set_while_waiting(form->pump_while_waiting());
     sandpiper::Runs runs(*form, platform.services());
     runs.bind_buttons([&form](sandpiper::Button button, std::function<void()> handler) {
         form->on_click(button, std::move(handler));

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <new>
@@ -41,6 +42,9 @@ std::uint16_t fresh_transaction_id() {
     std::random_device device;
     return static_cast<std::uint16_t>(device() & 0xFFFF);
 }
+
+// One slice of the wait when the caller is to be called back meanwhile.
+constexpr int kWaitSliceMs = 50;
 
 int poll_timeout_ms(Clock::time_point now, Clock::time_point until) {
     if (until <= now) return 0;
@@ -85,10 +89,15 @@ NodeStatusOutcome query(std::string_view host, const NodeStatusOptions& options,
         }
         const Clock::time_point wake =
             sent < kNodeStatusAttempts && next_send < deadline ? next_send : deadline;
+        int wait_ms = poll_timeout_ms(now, wake);
+        if (options.while_waiting) wait_ms = std::min(wait_ms, kWaitSliceMs);
         pollfd p{socket.fd(), POLLIN, 0};
-        const int ready = ::poll(&p, 1, poll_timeout_ms(now, wake));
+        const int ready = ::poll(&p, 1, wait_ms);
         if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
+        if (ready <= 0) {
+            if (options.while_waiting) options.while_waiting();
+            continue;
+        }
 
         const ssize_t n =
             ::recv(socket.fd(), buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,9 @@ namespace sandpiper {
 struct NodeStatusOptions {
     // The name service's UDP port on the host; only tests aim elsewhere.
     std::uint16_t port = nbns::kNameServicePort;
+    // When set, the wait is cut into short slices and this is called between them, so that
+    // a window stays responsive while the host is asked.
+    std::function<void()> while_waiting;
 };
 
 // What one node-status query brought back. `answered` is true only for a well-formed

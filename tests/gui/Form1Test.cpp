@@ -1,6 +1,10 @@
 #include "app/gui/Form1.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -16,6 +20,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +30,7 @@
 #include "app/gui/InstanceLock.h"
 #include "app/gui/LineWidget.h"
 #include "app/gui/Startup.h"
+#include "remote/smb/SmbConnector.h"
 
 namespace sandpiper {
 namespace {
@@ -306,6 +313,58 @@ TEST_F(Form1Test, ExitWorksInTheMiddleOfARunAndFromTheCloseBox) {
     form_->show_window();
     form_->close();
     EXPECT_EQ(exits_, 2);
+}
+
+// While a remote call waits on a host that says nothing, the window keeps taking events:
+// 終了 ends the program within a second, and a click on a disabled run button starts nothing.
+TEST_F(Form1Test, ExitWorksWithinASecondWhileARemoteCallWaits) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof sa;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);  // the kernel accepts; nobody ever answers
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length), 0);
+
+    smb::SmbConnectorOptions options;
+    options.host.transport.direct_port = ntohs(sa.sin_port);
+    options.host.transport.try_netbios = false;
+    options.host.transport.io_timeout = std::chrono::milliseconds(2500);
+    options.host.transport.while_waiting = form_->pump_while_waiting();
+    options.idle_thread = false;
+    auto connector = std::make_shared<smb::SmbConnector>(
+        std::make_shared<smb::CredentialsSource>(smb::Credentials{"ops", "", "secret"}), options);
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point pressed, ended;
+    form_->set_exit_hook([&] { ended = Clock::now(); });
+    int runs = 0;
+    Status status = 0;
+    Clock::duration waited{};
+    form_->on_click(Button::Command1, [&] {
+        ++runs;
+        Disable_Run_Buttons(*form_);
+        QTimer::singleShot(300, form_->button_widget(Button::Command1), &QPushButton::click);
+        QTimer::singleShot(400, form_.get(), [&] {
+            pressed = Clock::now();
+            form_->button_widget(Button::Command5)->click();
+        });
+        std::shared_ptr<RegistryRoot> root;
+        const auto start = Clock::now();
+        status = connector->connect("127.0.0.1", root);
+        waited = Clock::now() - start;
+        Finish_Run(*form_);
+    });
+    form_->button_widget(Button::Command1)->click();
+    ::close(fd);
+
+    EXPECT_EQ(status, win32::ERROR_BAD_NETPATH);
+    EXPECT_GE(waited, std::chrono::seconds(2)) << "the host was not waited for";
+    EXPECT_EQ(runs, 1) << "a disabled button started a second run";
+    ASSERT_NE(ended, Clock::time_point{}) << "終了 was never taken";
+    ASSERT_NE(pressed, Clock::time_point{});
+    EXPECT_LT(ended - pressed, std::chrono::seconds(1));
 }
 
 TEST_F(Form1Test, MessageBoxesGoToTheHook) {

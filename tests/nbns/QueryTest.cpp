@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "PrivateNetwork.h"
@@ -74,6 +75,26 @@ TEST_F(NodeStatusQueryTest, UnusableRepliesAndSilenceEndInTimeWithMinusOne) {
         EXPECT_LT(elapsed, std::chrono::milliseconds(1500)) << c.name;
         EXPECT_EQ(responder.requests(), kNodeStatusAttempts) << c.name;
     }
+}
+
+// A caller that must stay responsive is called back all through the wait, never more than
+// a slice apart, and the query still asks, waits and answers as it does without one.
+TEST_F(NodeStatusQueryTest, WaitCallsBackBetweenShortSlices) {
+    Responder responder(kHost, 0, Responder::Mode::Silent, kAddress);
+    ASSERT_TRUE(responder.ok()) << responder.error();
+    NodeStatusOptions options = at(responder);
+    Clock::time_point last = Clock::now();
+    Clock::duration longest{};
+    int calls = 0;
+    options.while_waiting = [&] {
+        ++calls;
+        longest = std::max(longest, Clock::now() - last);
+        last = Clock::now();
+    };
+    EXPECT_EQ(DaiMACAddress(kHost, options), "-1");
+    EXPECT_EQ(responder.requests(), kNodeStatusAttempts);
+    EXPECT_GE(calls, 10);
+    EXPECT_LT(longest, std::chrono::milliseconds(250));
 }
 
 TEST_F(NodeStatusQueryTest, NothingListeningGivesMinusOneWithoutWaitingOut) {

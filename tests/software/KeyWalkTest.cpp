@@ -249,13 +249,13 @@ TEST_F(SoftwareTest, SecondWalkOverASmallerTreeListsOnlyItsOwnEntries) {
     EXPECT_EQ(inventory.walk_state().Next_Entry, 3);
 }
 
-TEST_F(SoftwareTest, EventsArePumpedAtEveryExpansionAndBeforeLocalClimbs) {
+TEST_F(SoftwareTest, EventsArePumpedAtEveryExpansionEveryEntryAndBeforeLocalClimbs) {
     add_entry(*tree, {.key = "A", .name = "Suite"});
     add_entry(*tree, {.key = "A\\a1", .name = "Part"});
     add_entry(*tree, {.key = "B", .name = "Tool"});
-    // Two expansions and one climb.
+    // Two expansions, three listed entries and one climb.
     const std::pair<ListingKind, int> cases[] = {
-        {ListingKind::LocalDisplay, 3}, {ListingKind::RemoteDisplay, 2}, {ListingKind::Batch, 2}};
+        {ListingKind::LocalDisplay, 6}, {ListingKind::RemoteDisplay, 5}, {ListingKind::Batch, 5}};
     for (const auto& [kind, pumps] : cases) {
         MemoryProgramList rows;
         if (kind == ListingKind::Batch) {
