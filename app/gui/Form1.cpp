@@ -32,6 +32,7 @@ const QColor kGreen(0, 192, 0);
 const QColor kBrightGreen(0, 255, 0);
 const QColor kPanelBlue(0, 0, 192);
 const QColor kNavy(0, 0, 128);
+const QColor kDisabledText(128, 128, 128);
 
 constexpr qreal kTextPoints = 14.25;
 constexpr qreal kButtonPoints = 12;
@@ -217,6 +218,9 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     palette.setColor(QPalette::Button, kGrey);
     palette.setColor(QPalette::WindowText, Qt::black);
     palette.setColor(QPalette::ButtonText, Qt::black);
+    // Set for every state above, the captions would stay black on a disabled button, which
+    // would then look as if it could be pressed during a run.
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, kDisabledText);
     setPalette(palette);
     setAutoFillBackground(true);
     setFont(form_font(kTextPoints));

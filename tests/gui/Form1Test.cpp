@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -365,6 +367,28 @@ TEST_F(Form1Test, ExitWorksWithinASecondWhileARemoteCallWaits) {
     ASSERT_NE(ended, Clock::time_point{}) << "終了 was never taken";
     ASSERT_NE(pressed, Clock::time_point{});
     EXPECT_LT(ended - pressed, std::chrono::seconds(1));
+}
+
+// Under the Fusion style a disabled button must not look like one that can be pressed.
+TEST_F(Form1Test, DisabledButtonsLookDisabledUnderFusion) {
+    const std::unique_ptr<QStyle> fusion{QStyleFactory::create(QStringLiteral("Fusion"))};
+    ASSERT_NE(fusion, nullptr);
+    QPushButton* button = form_->button_widget(Button::Command3);
+    button->setStyle(fusion.get());
+    const QImage enabled = button->grab().toImage();
+    form_->set_enabled(Button::Command3, false);
+    const QImage disabled = button->grab().toImage();
+    EXPECT_NE(enabled, disabled);
+    // The caption itself is drawn lighter: the darkest pixel of the disabled button is paler.
+    auto darkest = [](const QImage& image) {
+        int least = 255;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                least = std::min(least, qGray(image.pixel(x, y)));
+        return least;
+    };
+    EXPECT_GT(darkest(disabled), darkest(enabled) + 40);
+    button->setStyle(nullptr);
 }
 
 TEST_F(Form1Test, MessageBoxesGoToTheHook) {
