@@ -119,6 +119,16 @@ TEST_F(CliTest, SurveyOfASilentHostTellsWhyAndExitsOne) {
                          "HardDiskモデル : \r\nOSの種類 :  \r\nパソコン利用者 :   \r\n");
 }
 
+TEST_F(CliTest, UnknownProgramListSettingIsReportedOnStandardError) {
+    env_["SANDPIPER_UNINSTALL_VIEWS"] = "64bit";
+    const CliResult r = run_cli({"survey", kSilentHost}, env_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "SANDPIPER_UNINSTALL_VIEWS=64bit is neither \"native\" nor \"all\"; every "
+              "Uninstall tree is listed\n"
+              "電源が入っていないか、通信ができない状況です\n");
+}
+
 TEST_F(CliTest, InitDbCreatesTheFileOnceAndRefusesToTouchIt) {
     CliResult r = run_cli({"init-db"}, env_);
     ASSERT_EQ(r.status, 0) << r.err;
