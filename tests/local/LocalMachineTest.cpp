@@ -135,8 +135,11 @@ std::uint64_t probe_sum(const std::string& data) {
     return total.value_or(0);
 }
 
-// This machine's descriptor size, as the view writes it.
+// This machine's descriptor size, as the view writes it: x64 Windows writes 20 bytes.
 constexpr std::size_t kDescriptor = local::kNativeDescriptorSize;
+#if defined(__x86_64__) || defined(__aarch64__)
+static_assert(kDescriptor == 20);
+#endif
 
 TEST(LocalMachine, ClockPrefersTheRatedFrequency) {
     const char* kIntel =
