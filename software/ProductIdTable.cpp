@@ -85,8 +85,14 @@ const ProductIdGroup* Product_Id_Match(std::string_view program_name) {
 
 std::string Product_Id_Key(const ProductIdGroup& group, std::string_view sub_key_name,
                            std::string_view software) {
-    std::string key(software);
-    key += group.key.substr(kNativeSoftware.size());
+    // Every key of the table lies below SOFTWARE\, which is what `software` stands in for.
+    std::string_view below = group.key;
+    std::string key;
+    if (below.starts_with(kNativeSoftware)) {
+        key = software;
+        below.remove_prefix(kNativeSoftware.size());
+    }
+    key += below;
     if (group.key_ends_in_entry_name) key += sub_key_name;
     return key;
 }
