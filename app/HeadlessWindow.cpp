@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <ostream>
 
+#include "app/AddressText.h"
+
 namespace sandpiper {
 
 namespace {
@@ -111,7 +113,7 @@ void HeadlessWindow::process_events() {
 
 bool HeadlessWindow::type_text(Field field, std::string_view text) {
     if (field != Field::txtJyoKen) return false;
-    set_text(field, fields_[index_of(field)] + std::string(text));
+    set_text(field, fields_[index_of(field)] + ascii_address_text(text));
     return true;
 }
 

@@ -122,13 +122,16 @@ const Program kWindow{
     "sandpiper",
     "inventory of the Windows PCs of an office network",
     "[--help | --version] [Qt options]",
-    "sandpiper opens its one window. Type the IPv4 address of a PC into the address box and "
-    "press 検索開始: the PC is checked for an answer on TCP port 139 and to a NetBIOS "
+    "sandpiper opens its one window. Type the IPv4 address of a PC into the address box "
+    "(full-width digits and full stops work too) and press Enter or 検索開始: the PC is checked "
+    "for an answer on TCP port 139 and to a NetBIOS "
     "adapter-status query, its registry is read remotely, and its maker, model, processor "
     "clock, memory, disk, operating system, logged-on user and installed programs are "
     "shown. A blank address surveys this computer. DB更新 surveys every pending host of "
     "the inventory database, ﾌﾗｸﾞﾘｾｯﾄ starts a new inventory cycle and コピー puts a text "
-    "summary on the clipboard. Only one window runs at a time.",
+    "summary on the clipboard. A click on a column title sorts the program list, a second "
+    "click on it sorts the other way; columns widen by dragging their edges. Only one "
+    "window runs at a time.",
     {},
     {kHelp,
      {"--version", "", "print the version on standard output and exit"},

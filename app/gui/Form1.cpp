@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/AddressText.h"
 #include "app/HeadlessWindow.h"
 #include "app/WindowRoutines.h"
 #include "app/gui/LineWidget.h"
@@ -156,6 +157,24 @@ constexpr ColumnSpec kColumns[] = {
     {"Install Date", 9.0f}, {"Product ID", 4.0f},
 };
 
+// A row of the program list: the number column sorts by its number, the others by text.
+class ListRow final : public QTreeWidgetItem {
+  public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+
+    bool operator<(const QTreeWidgetItem& other) const override {
+        const int column = treeWidget() != nullptr ? treeWidget()->sortColumn() : 0;
+        if (column == 0) {
+            bool mine = false;
+            bool theirs = false;
+            const long a = text(0).toLong(&mine);
+            const long b = other.text(0).toLong(&theirs);
+            if (mine && theirs) return a < b;
+        }
+        return text(column) < other.text(column);
+    }
+};
+
 void set_colours(QWidget* widget, const QColor& background, QPalette::ColorRole role) {
     QPalette palette = widget->palette();
     palette.setColor(role, background);
@@ -250,7 +269,21 @@ void Form1::build_controls() {
                            Qt::AlignVCenter);
         // Grey boxes are the program's, the white one the operator's.
         set_colours(edit, spec.read_only ? kGrey : QColor(Qt::white), QPalette::Base);
-        if (field == Field::txtJyoKen) edit->setMaxLength(kAddressMaxLength);
+        if (field == Field::txtJyoKen) {
+            edit->setMaxLength(kAddressMaxLength);
+            connect(edit, &QLineEdit::textEdited, this, [edit](const QString& typed) {
+                const QString ascii =
+                    QString::fromStdString(ascii_address_text(typed.toStdString()));
+                if (ascii == typed) return;
+                // The mapping keeps every character's place, so the cursor stays where it was.
+                const int cursor = edit->cursorPosition();
+                edit->setText(ascii);
+                edit->setCursorPosition(cursor);
+            });
+            // Enter starts the search, as a click would: only while 検索開始 is enabled.
+            connect(edit, &QLineEdit::returnPressed, this,
+                    [this] { button_widget(Button::Command1)->click(); });
+        }
         fields_[static_cast<std::size_t>(field)] = edit;
     };
     const auto line = [this](const char* name, int x1, int y1, int x2, int y2,
@@ -297,9 +330,24 @@ void Form1::build_controls() {
     list_->setAllColumnsShowFocus(true);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Sorted on a title click only, never as rows arrive: the listing fills a row after
+    // adding it, and a row that moved away would take another program's texts.
     list_->setSortingEnabled(false);
     list_->header()->setStretchLastSection(false);
     list_->header()->setSectionsMovable(false);
+    list_->header()->setSectionsClickable(true);
+    list_->header()->setSectionResizeMode(QHeaderView::Interactive);
+    connect(list_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+        // The first click on a title sorts up, the next one on the same title down.
+        const Qt::SortOrder order = column == sort_column_ && sort_order_ == Qt::AscendingOrder
+                                        ? Qt::DescendingOrder
+                                        : Qt::AscendingOrder;
+        sort_column_ = column;
+        sort_order_ = order;
+        list_->sortItems(column, order);
+        list_->header()->setSortIndicatorShown(true);
+        list_->header()->setSortIndicator(column, order);
+    });
 
     make_label({"Label3", "", 120, 7920, 12495, 975, LabelLook::Panel}, this);
 
@@ -439,6 +487,10 @@ bool Form1::set_clipboard(std::string_view text) {
 
 void Form1::clear_rows() {
     list_->clear();
+    added_.clear();
+    // A new list comes in the listing's order; no title claims to have sorted it.
+    sort_column_ = -1;
+    list_->header()->setSortIndicatorShown(false);
 }
 
 void Form1::focus_list() {
@@ -446,15 +498,17 @@ void Form1::focus_list() {
 }
 
 int Form1::add_row(std::string_view text) {
-    auto* item = new QTreeWidgetItem(list_);
+    auto* item = new ListRow(list_);
     item->setText(0, qt_text(text));
-    return list_->topLevelItemCount() - 1;
+    added_.push_back(item);
+    return static_cast<int>(added_.size()) - 1;
 }
 
 void Form1::set_sub_item(int row, int index, std::string_view text) {
-    QTreeWidgetItem* item = list_->topLevelItem(row);
-    if (item == nullptr || index < 1 || index > 4) return;
-    item->setText(index, qt_text(text));
+    // By the order rows were added: a sort in the middle of the listing moves rows on the
+    // screen, not the row the listing is filling.
+    if (row < 0 || static_cast<std::size_t>(row) >= added_.size() || index < 1 || index > 4) return;
+    added_[static_cast<std::size_t>(row)]->setText(index, qt_text(text));
 }
 
 int Form1::row_count() const {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/Window.h"
 
@@ -13,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace sandpiper {
 
@@ -87,6 +89,11 @@ class Form1 : public QWidget, public Window {
     std::array<QPushButton*, 6> buttons_{};
     std::array<Handler, 6> handlers_;
     QTreeWidget* list_ = nullptr;
+    // The list's rows in the order they were added, which a sort does not change.
+    std::vector<QTreeWidgetItem*> added_;
+    // The title the list was last sorted by (-1: none yet) and which way.
+    int sort_column_ = -1;
+    Qt::SortOrder sort_order_ = Qt::AscendingOrder;
     MessageBoxHook message_hook_;
     Handler exit_hook_;
     bool placed_ = false;
