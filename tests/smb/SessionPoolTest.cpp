@@ -166,7 +166,7 @@ TEST_F(SessionPool, HostDeadlineDropsTheSessionAndEveryLaterCallFailsAtOnce) {
 
     connector->forget_report(server_->address());
     time.advance(options.failure_hold);
-    expect_value(connector, "Plain", std::string("ascii text", 11));
+    expect_value(connector, "Plain", std::string("ascii text\0", 11));
     EXPECT_FALSE(connector->report(server_->address()).failed());
 }
 
