@@ -23,8 +23,10 @@ RunServices PlatformServices::services() {
     s.registry = registry_.get();
     s.port_check = [](std::string_view target, std::uint16_t port, float wait,
                       const EventPump& pump) { return Port_Check(target, port, wait, pump); };
-    s.ping_host = [](std::string_view address, int timeout_ms) {
-        return Ping_Host(address, timeout_ms);
+    s.ping_host = [pump = while_waiting_](std::string_view address, int timeout_ms) {
+        return Ping_Host(address, timeout_ms, [&pump](const Ipv4Bytes& bytes, int timeout) {
+            return Icmp_Echo(bytes, timeout, pump);
+        });
     };
     NodeStatusOptions node_status;
     node_status.while_waiting = while_waiting_;

@@ -17,8 +17,8 @@ namespace sandpiper {
 class PlatformServices {
   public:
     explicit PlatformServices(std::shared_ptr<RemoteConnector> connector);
-    // Called between the short slices of the adapter query's wait, on the thread that
-    // waits, for a window that must stay responsive meanwhile.
+    // Called between the short slices of the adapter query's and the echo's waits, on the
+    // thread that waits, for a window that must stay responsive meanwhile.
     void set_while_waiting(std::function<void()> while_waiting) {
         while_waiting_ = std::move(while_waiting);
     }

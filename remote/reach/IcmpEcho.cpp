@@ -3,10 +3,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "remote/reach/Reachability.h"
 
@@ -63,6 +65,11 @@ bool is_our_reply(const std::uint8_t* data, std::size_t size, bool raw, const Ip
 }  // namespace
 
 bool Icmp_Echo(const Ipv4Bytes& address, int timeout_ms) {
+    return Icmp_Echo(address, timeout_ms, {});
+}
+
+bool Icmp_Echo(const Ipv4Bytes& address, int timeout_ms,
+               const std::function<void()>& while_waiting) {
     bool raw = false;
     Socket sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
     int fd = sock.fd();
@@ -104,10 +111,16 @@ bool Icmp_Echo(const Ipv4Bytes& address, int timeout_ms) {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
+        // Cut into short slices when the caller must keep a window responsive meanwhile.
+        const int wait_ms = while_waiting ? std::min<int>(static_cast<int>(left.count()), 50)
+                                          : static_cast<int>(left.count());
         pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        const int ready = ::poll(&p, 1, wait_ms);
         if (ready < 0 && errno != EINTR) return false;
-        if (ready <= 0) continue;
+        if (ready <= 0) {
+            if (while_waiting) while_waiting();
+            continue;
+        }
         const ssize_t got = ::recv(fd, reply, sizeof reply, MSG_DONTWAIT);
         if (got < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
@@ -121,7 +134,8 @@ bool Icmp_Echo(const Ipv4Bytes& address, int timeout_ms) {
 }
 
 bool Ping_Host(std::string_view address, int timeout_ms) {
-    return Ping_Host(address, timeout_ms, Icmp_Echo);
+    return Ping_Host(address, timeout_ms,
+                     [](const Ipv4Bytes& bytes, int timeout) { return Icmp_Echo(bytes, timeout); });
 }
 
 bool Ping_Host(std::string_view address, int timeout_ms, const EchoSender& send) {

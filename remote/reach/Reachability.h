@@ -43,6 +43,9 @@ std::int16_t Port_Check(std::string_view target, std::uint16_t port, float wait_
 // ("ping") socket when the kernel allows one, else a raw socket; false without either.
 using Ipv4Bytes = std::array<std::uint8_t, 4>;
 bool Icmp_Echo(const Ipv4Bytes& address, int timeout_ms);
+// The same, calling `while_waiting` between the short slices of its wait.
+bool Icmp_Echo(const Ipv4Bytes& address, int timeout_ms,
+               const std::function<void()>& while_waiting);
 using EchoSender = std::function<bool(const Ipv4Bytes& address, int timeout_ms)>;
 
 // True when an echo reply came back. The broadcast address (-1) gives false without sending,

@@ -170,8 +170,11 @@ int ping_ignored_loopback(int timeout_ms) {
     std::ofstream("/proc/sys/net/ipv4/icmp_echo_ignore_all") << "1\n";
     const auto start = std::chrono::steady_clock::now();
     if (Ping_Host("127.0.0.1", timeout_ms)) return 4;
-    return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeout_ms) ? 0
-                                                                                             : 5;
+    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(timeout_ms)) return 5;
+    // A caller that must stay responsive is called back all through the same wait.
+    int calls = 0;
+    if (Icmp_Echo({127, 0, 0, 1}, timeout_ms, [&calls] { ++calls; })) return 4;
+    return calls >= timeout_ms / 100 ? 0 : 6;
 }
 
 TEST(PingHost, NoReplyGivesFalseAfterTheTimeOut) {
@@ -183,7 +186,8 @@ TEST(PingHost, NoReplyGivesFalseAfterTheTimeOut) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace may be made here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: loopback silent, 4: a reply, 5: came back early";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "3: loopback silent, 4: a reply, 5: came back early, 6: no call while waiting";
 }
 
 }  // namespace
