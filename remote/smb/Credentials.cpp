@@ -4,19 +4,74 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace sandpiper::smb {
 
 namespace {
 
-std::string trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+// An authentication file is a few lines; anything larger is not one.
+constexpr std::size_t kMaxFileSize = 65536;
+
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string_view trim(std::string_view s) {
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return std::string(s);
+    return s;
+}
+
+bool same_key(std::string_view key, std::string_view name) {
+    if (key.size() != name.size()) return false;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        char c = key[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != name[i]) return false;
+    }
+    return true;
+}
+
+// The file the descriptor names after every symlink, for advice the operator can act on.
+std::string real_name(int fd, const std::string& fallback) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) return fallback;
+    return std::string(target, static_cast<std::size_t>(n));
+}
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+std::string home_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && *found->pw_dir)
+        return found->pw_dir;
+    return {};
 }
 
 }  // namespace
@@ -34,8 +89,10 @@ Credentials split_user_domain(Credentials c) {
 
 CredentialsError load_credentials_file(const std::string& path, Credentials& out,
                                        std::string& message) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // Without O_NONBLOCK a FIFO in the file's place would block the open until a writer
+    // came; nothing is read before the descriptor is known to be a regular file.
+    const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+    if (file.get() < 0) {
         if (errno == ENOENT) {
             message = "no credentials file at " + path;
             return CredentialsError::NotFound;
@@ -44,54 +101,74 @@ CredentialsError load_credentials_file(const std::string& path, Credentials& out
         return CredentialsError::Unreadable;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         message = "the credentials file " + path + " is not a regular file";
         return CredentialsError::Unreadable;
     }
-    if (st.st_mode & (S_IRGRP | S_IROTH)) {
-        ::close(fd);
+    if (st.st_mode & (S_IRGRP | S_IROTH | S_IWGRP | S_IWOTH)) {
         message = "refusing the credentials file " + path +
-                  ": group or others can read it (chmod 600 " + path + ")";
+                  ": group or others can read or write it (chmod 600 " +
+                  real_name(file.get(), path) + ")";
         return CredentialsError::TooOpen;
     }
-    std::string text;
-    char chunk[4096];
-    while (true) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(chunk, static_cast<std::size_t>(n));
-        if (text.size() > 65536) break;  // an authentication file is a few lines
+    if (st.st_size > static_cast<off_t>(kMaxFileSize)) {
+        message = "the credentials file " + path + " is too large to be one";
+        return CredentialsError::Malformed;
     }
-    ::close(fd);
+    // One buffer of the largest size, filled in place, so that the password is never left
+    // behind in a grown or copied buffer.
+    std::string text(kMaxFileSize + 1, '\0');
+    std::size_t size = 0;
+    while (size < text.size()) {
+        const ssize_t n = ::read(file.get(), text.data() + size, text.size() - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            message = "cannot read the credentials file " + path + ": " + std::strerror(errno);
+            return CredentialsError::Unreadable;
+        }
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    if (size > kMaxFileSize) {
+        message = "the credentials file " + path + " is too large to be one";
+        return CredentialsError::Malformed;
+    }
 
     Credentials c;
-    bool have_user = false;
+    bool have_user = false, have_password = false;
+    const std::string_view all{text.data(), size};
     std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line{text.data() + start, end - start};
+    while (start < all.size()) {
+        std::size_t end = all.find('\n', start);
+        if (end == std::string_view::npos) end = all.size();
+        const std::string_view line = all.substr(start, end - start);
         start = end + 1;
-        const std::string trimmed = trim(line);
+        const std::string_view trimmed = trim(line);
         if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';') continue;
         const auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        const std::string key = trim(line.substr(0, eq));
+        const std::string_view key = trim(line.substr(0, eq));
         std::string_view value = line.substr(eq + 1);
-        if (key == "password") {
+        if (same_key(key, "password")) {
             // Blanks after the '=' are layout; anything up to the line end is the password.
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
                 value.remove_prefix(1);
             while (!value.empty() && (value.back() == '\r' || value.back() == '\n'))
                 value.remove_suffix(1);
-            c.password = std::string(value);
-        } else if (key == "username") {
-            c.user = trim(value);
+            c.password.assign(value);
+            have_password = true;
+        } else if (same_key(key, "username")) {
+            value = trim(value);
+            // "user%password", as smbclient's -U takes it: the first '%' ends the name.
+            if (const auto percent = value.find('%'); percent != std::string_view::npos) {
+                c.password.assign(value.substr(percent + 1));
+                have_password = true;
+                value = value.substr(0, percent);
+            }
+            c.user.assign(value);
             have_user = !c.user.empty();
-        } else if (key == "domain") {
-            c.domain = trim(value);
+        } else if (same_key(key, "domain")) {
+            c.domain.assign(trim(value));
         }
     }
     std::fill(text.begin(), text.end(), '\0');
@@ -99,16 +176,20 @@ CredentialsError load_credentials_file(const std::string& path, Credentials& out
         message = "the credentials file " + path + " names no username";
         return CredentialsError::Malformed;
     }
+    if (!have_password) {
+        message = "the credentials file " + path + " has no password line";
+        return CredentialsError::NoPassword;
+    }
     out = split_user_domain(std::move(c));
     return CredentialsError::None;
 }
 
 std::string default_credentials_path() {
     if (const char* p = std::getenv("SANDPIPER_CREDENTIALS"); p && *p) return p;
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
+    // Relative XDG paths are to be ignored, as the XDG Base Directory specification says.
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
         return std::string(x) + "/sandpiper/credentials";
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/.config/sandpiper/credentials";
+    return home_folder() + "/.config/sandpiper/credentials";
 }
 
 CredentialsSource::CredentialsSource(std::string path, CredentialsAsker asker)

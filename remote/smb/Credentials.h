@@ -21,18 +21,21 @@ enum class CredentialsError {
     None,
     NotFound,    // no file at the path
     Unreadable,  // it exists but cannot be read
-    TooOpen,     // group or others may read it
-    Malformed,   // no username in it
+    TooOpen,     // group or others may read or write it
+    Malformed,   // no username in it, or too large to be an authentication file
+    NoPassword,  // no password line, nor a password after "username = user%"
 };
 
-// Reads an smbclient-style authentication file ("username = ", "password = ", "domain = ";
-// blank lines and lines starting with '#' or ';' ignored). `message` explains a failure in a
-// sentence for the operator, without the password.
+// Reads an smbclient-style authentication file ("username = ", "password = ", "domain = ",
+// keys in any case, "username = user%password" also; blank lines and lines starting with '#'
+// or ';' ignored). Only a regular file that no one but its owner can read or write is read.
+// `message` explains a failure in a sentence for the operator, without the password.
 CredentialsError load_credentials_file(const std::string& path, Credentials& out,
                                        std::string& message);
 
-// $SANDPIPER_CREDENTIALS, else $XDG_CONFIG_HOME/sandpiper/credentials, else
-// ~/.config/sandpiper/credentials.
+// $SANDPIPER_CREDENTIALS, else $XDG_CONFIG_HOME/sandpiper/credentials when that is an
+// absolute path, else ~/.config/sandpiper/credentials, the home folder taken from the
+// password database when HOME is unset.
 std::string default_credentials_path();
 
 using CredentialsAsker = std::function<std::optional<Credentials>()>;

@@ -11,6 +11,7 @@
 #include "db/SqliteEngine.h"
 #include "tests/db/EngineBehaviour.h"
 #include "tests/db/TempFolder.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace sandpiper::dbtest {
 namespace {
@@ -112,29 +113,7 @@ TEST(Inventory, InitThatCannotCreateLeavesNothingBehind) {
     EXPECT_EQ(file_text(blocker), "x");
 }
 
-// Sets (or, for nullopt, unsets) an environment variable for one scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 TEST(Inventory, DatabasePathFollowsTheEnvironment) {
     struct PathCase {
