@@ -19,10 +19,11 @@ const std::vector<Entry> kEnvironment = {
      "$XDG_DATA_HOME/sandpiper/SystemData.db, that is ~/.local/share/sandpiper/SystemData.db."},
     {"SANDPIPER_CREDENTIALS",
      "The operator's Windows account for the remote registries, in smbclient's "
-     "authentication-file format (username =, password =, domain =), readable by its owner "
-     "alone. Default: $XDG_CONFIG_HOME/sandpiper/credentials, that is "
-     "~/.config/sandpiper/credentials. Without the file the account is asked for once per "
-     "program run."},
+     "authentication-file format (username =, password =, domain =), a regular file readable "
+     "and writable by its owner alone. Default: $XDG_CONFIG_HOME/sandpiper/credentials, that "
+     "is ~/.config/sandpiper/credentials. Without the file, sandpiper-cli asks for the account "
+     "once per program run, and the window at a search, again at the next one after a Cancel "
+     "or a refused password."},
     {"XDG_DATA_HOME, XDG_CONFIG_HOME, HOME",
      "Where the default database and credentials file are looked for."},
 };

@@ -1,6 +1,7 @@
 #include "app/cli/CliConnector.h"
 
 #include "app/cli/TerminalPrompt.h"
+#include "remote/smb/Secret.h"
 
 namespace sandpiper::cli {
 
@@ -9,14 +10,16 @@ std::optional<smb::Credentials> ask_credentials_on_terminal() {
     if (!user || user->empty()) return std::nullopt;
     auto password = ask_on_terminal("Password: ", false);
     if (!password) return std::nullopt;
-    smb::Credentials account;
-    account.user = std::move(*user);
-    account.password = std::move(*password);
+    // Only the hash is kept; the typed text is wiped at once.
+    smb::Credentials account{std::move(*user), "", *password};
+    smb::wipe(*password);
     return smb::split_user_domain(std::move(account));
 }
 
 std::shared_ptr<smb::SmbConnector> make_cli_connector() {
-    return smb::make_smb_connector(ask_credentials_on_terminal);
+    // One run per program run: the terminal is asked at most once.
+    return smb::make_smb_connector(
+        [](const smb::AskContext&) { return ask_credentials_on_terminal(); });
 }
 
 }  // namespace sandpiper::cli

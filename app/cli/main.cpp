@@ -13,6 +13,7 @@
 
 #include "app/HeadlessWindow.h"
 #include "app/Manual.h"
+#include "app/NoCoreDumps.h"
 #include "app/PlatformServices.h"
 #include "app/Runs.h"
 #include "app/Summary.h"
@@ -257,6 +258,7 @@ int report(const sandpiper::cli::Arguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sandpiper::forbid_core_dumps();
     const std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
     if (words.empty()) return usage_error("");
     const std::string& first = words[0];

@@ -31,29 +31,37 @@ std::optional<LoginUser> parse_login_user(std::string_view typed) {
     return parsed;
 }
 
-LoginDialog::LoginDialog(std::string_view host, QWidget* parent) : QDialog(parent) {
+LoginDialog::LoginDialog(const smb::AskContext& context, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("LoginDialog"));
-    setWindowTitle(QStringLiteral("Sandpiper"));
+    const QString host = QString::fromStdString(context.host);
+    setWindowTitle(QStringLiteral("ログイン - %1").arg(host));
     setModal(true);
 
-    auto* intro =
-        new QLabel(QStringLiteral("%1 のレジストリを読むアカウント")
-                       .arg(QString::fromUtf8(host.data(), static_cast<qsizetype>(host.size()))),
-                   this);
+    refused_ = new QLabel(QStringLiteral("パスワードが違います"), this);
+    refused_->setObjectName(QStringLiteral("refused"));
+    refused_->setStyleSheet(QStringLiteral("color: #c00000; font-weight: bold;"));
+    refused_->setVisible(context.refused);
+    auto* intro = new QLabel(
+        QStringLiteral("%1 のレジストリを読むアカウントを入力してください").arg(host), this);
+    intro->setObjectName(QStringLiteral("intro"));
     user_ = new QLineEdit(this);
     user_->setObjectName(QStringLiteral("user"));
     user_->setPlaceholderText(QStringLiteral("DOMAIN\\user / user@domain"));
+    user_->setText(QString::fromStdString(context.user));
     password_ = new QLineEdit(this);
     password_->setObjectName(QStringLiteral("password"));
     password_->setEchoMode(QLineEdit::Password);
     hint_ = new QLabel(this);
     hint_->setObjectName(QStringLiteral("hint"));
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons_->button(QDialogButtonBox::Ok)->setText(QStringLiteral("接続"));
+    buttons_->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("キャンセル"));
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("ユーザー"), user_);
     form->addRow(QStringLiteral("パスワード"), password_);
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(refused_);
     layout->addWidget(intro);
     layout->addLayout(form);
     layout->addWidget(hint_);
@@ -63,10 +71,13 @@ LoginDialog::LoginDialog(std::string_view host, QWidget* parent) : QDialog(paren
     connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(user_, &QLineEdit::textChanged, this, [this] { update_state(); });
     update_state();
+    // The name is offered again after a refusal; the password is what to retype.
+    if (!context.user.empty()) password_->setFocus();
 }
 
 LoginDialog::~LoginDialog() {
-    password_->clear();
+    // A cancelled dialog may still hold what was typed.
+    take_password_hash();
 }
 
 void LoginDialog::update_state() {
@@ -77,16 +88,27 @@ void LoginDialog::update_state() {
                        : QStringLiteral("DOMAIN\\user か user@domain の形で入力してください"));
 }
 
-std::optional<LoginEntry> LoginDialog::take_entry() {
-    const auto parsed = parse_login_user(user_->text().toStdString());
-    std::string password = password_->text().toStdString();
+smb::NtHash LoginDialog::take_password_hash() {
+    QString typed = password_->text();
     password_->clear();
-    if (!parsed) return std::nullopt;
-    return LoginEntry{parsed->user, parsed->domain, std::move(password)};
+    const smb::NtHash hash = smb::nt_hash_utf16(
+        {reinterpret_cast<const char16_t*>(typed.utf16()), static_cast<std::size_t>(typed.size())});
+    // Once the field has let go of this text it is ours alone, and is wiped in place rather
+    // than copied first.
+    if (typed.isDetached())
+        smb::wipe(typed.data(), static_cast<std::size_t>(typed.size()) * sizeof(QChar));
+    return hash;
 }
 
-std::optional<LoginEntry> LoginDialog::ask(std::string_view host, QWidget* parent) {
-    LoginDialog dialog(host, parent);
+std::optional<LoginEntry> LoginDialog::take_entry() {
+    const auto parsed = parse_login_user(user_->text().toStdString());
+    const smb::NtHash hash = take_password_hash();
+    if (!parsed) return std::nullopt;
+    return LoginEntry{parsed->user, parsed->domain, hash};
+}
+
+std::optional<LoginEntry> LoginDialog::ask(const smb::AskContext& context, QWidget* parent) {
+    LoginDialog dialog(context, parent);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.take_entry();
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/Manual.h"
+#include "app/NoCoreDumps.h"
 #include "app/PlatformServices.h"
 #include "app/Runs.h"
 #include "app/gui/LoginDialog.h"
@@ -15,6 +16,7 @@
 #include "remote/smb/SmbConnector.h"
 
 int main(int argc, char** argv) {
+    sandpiper::forbid_core_dumps();
     // Answered before the toolkit starts, so that they work without a display too.
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
@@ -33,27 +35,33 @@ int main(int argc, char** argv) {
         lock, [](std::string_view text) { sandpiper::show_message_box(nullptr, text); });
     if (!form) return 1;
 
-    // The remote registries' account: the credentials file, else asked once in the login
-    // dialog when the first remote host is reached.
+    // The remote registries' account: the credentials file, else asked in the login dialog
+    // when the first remote host of a run is reached, and again in a later run after a
+    // Cancel or a refused password.
     sandpiper::Form1* window = form.get();
     // While a remote call waits, the window keeps painting and 終了 keeps working.
     sandpiper::smb::SmbConnectorOptions options;
     options.host.transport.while_waiting = form->pump_while_waiting();
     auto connector = sandpiper::smb::make_smb_connector(
-        [window]() -> std::optional<sandpiper::smb::Credentials> {
-            auto entry = sandpiper::LoginDialog::ask("リモートコンピューター", window);
+        [window](const sandpiper::smb::AskContext& context)
+            -> std::optional<sandpiper::smb::Credentials> {
+            auto entry = sandpiper::LoginDialog::ask(context, window);
             if (!entry) return std::nullopt;
             return sandpiper::smb::Credentials{std::move(entry->user), std::move(entry->domain),
-                                               std::move(entry->password)};
+                                               entry->nt_hash};
         },
         std::move(options));
 
-    // The buttons' runs are bound here. The platform and the runs live as long as the window.
-    sandpiper::PlatformServices platform(std::move(connector));
+    // The buttons' runs are bound here, each one starting a run for the account's asking.
+    // The platform and the runs live as long as the window.
+    sandpiper::PlatformServices platform(connector);
     platform.set_while_waiting(form->pump_while_waiting());
     sandpiper::Runs runs(*form, platform.services());
-    runs.bind_buttons([&form](sandpiper::Button button, std::function<void()> handler) {
-        form->on_click(button, std::move(handler));
+    runs.bind_buttons([&form, &connector](sandpiper::Button button, std::function<void()> handler) {
+        form->on_click(button, [&connector, handler = std::move(handler)] {
+            connector->begin_run();
+            handler();
+        });
     });
 
     return app.exec();

@@ -49,6 +49,21 @@ std::string real_name(int fd, const std::string& fallback) {
     return std::string(target, static_cast<std::size_t>(n));
 }
 
+// Wipes a buffer that held the file's text however the reading ends.
+class WipeOnExit {
+  public:
+    explicit WipeOnExit(std::string& text) : text_(text) {}
+    ~WipeOnExit() {
+        wipe(text_);
+        wipe_stack_below();
+    }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+  private:
+    std::string& text_;
+};
+
 class Descriptor {
   public:
     explicit Descriptor(int fd) : fd_(fd) {}
@@ -118,6 +133,7 @@ CredentialsError load_credentials_file(const std::string& path, Credentials& out
     // One buffer of the largest size, filled in place, so that the password is never left
     // behind in a grown or copied buffer.
     std::string text(kMaxFileSize + 1, '\0');
+    const WipeOnExit wipe_text{text};
     std::size_t size = 0;
     while (size < text.size()) {
         const ssize_t n = ::read(file.get(), text.data() + size, text.size() - size);
@@ -155,13 +171,13 @@ CredentialsError load_credentials_file(const std::string& path, Credentials& out
                 value.remove_prefix(1);
             while (!value.empty() && (value.back() == '\r' || value.back() == '\n'))
                 value.remove_suffix(1);
-            c.password.assign(value);
+            c.nt_hash = nt_hash(value);
             have_password = true;
         } else if (same_key(key, "username")) {
             value = trim(value);
             // "user%password", as smbclient's -U takes it: the first '%' ends the name.
             if (const auto percent = value.find('%'); percent != std::string_view::npos) {
-                c.password.assign(value.substr(percent + 1));
+                c.nt_hash = nt_hash(value.substr(percent + 1));
                 have_password = true;
                 value = value.substr(0, percent);
             }
@@ -171,7 +187,6 @@ CredentialsError load_credentials_file(const std::string& path, Credentials& out
             c.domain.assign(trim(value));
         }
     }
-    std::fill(text.begin(), text.end(), '\0');
     if (!have_user) {
         message = "the credentials file " + path + " names no username";
         return CredentialsError::Malformed;
@@ -192,31 +207,77 @@ std::string default_credentials_path() {
     return home_folder() + "/.config/sandpiper/credentials";
 }
 
+Credentials::Credentials(std::string user_name, std::string domain_name, std::string_view password)
+    : user(std::move(user_name)), domain(std::move(domain_name)), nt_hash(smb::nt_hash(password)) {}
+
+Credentials::Credentials(std::string user_name, std::string domain_name, const NtHash& hash)
+    : user(std::move(user_name)), domain(std::move(domain_name)), nt_hash(hash) {}
+
+Credentials::~Credentials() {
+    wipe(nt_hash.data(), nt_hash.size());
+}
+
 CredentialsSource::CredentialsSource(std::string path, CredentialsAsker asker)
     : path_(std::move(path)), asker_(std::move(asker)) {}
 
 CredentialsSource::CredentialsSource(Credentials fixed)
-    : resolved_(true), value_(split_user_domain(std::move(fixed))) {}
+    : file_read_(true), from_file_(true), value_(split_user_domain(std::move(fixed))) {}
 
-std::optional<Credentials> CredentialsSource::get(std::string& message) {
+std::optional<Credentials> CredentialsSource::get(std::string_view host, std::string& message) {
     std::lock_guard lock{mutex_};
-    if (!resolved_) {
-        resolved_ = true;
+    if (!file_read_) {
+        file_read_ = true;
         Credentials c;
         const auto error = load_credentials_file(path_, c, message_);
         if (error == CredentialsError::None) {
             value_ = std::move(c);
-        } else if (error == CredentialsError::NotFound && asker_) {
-            auto asked = asker_();
-            if (asked) {
-                value_ = split_user_domain(std::move(*asked));
-            } else {
-                message_ = "no credentials were given";
-            }
+            from_file_ = true;
+            ++generation_;
+        } else if (error != CredentialsError::NotFound || !asker_) {
+            // A file that is there but unusable is the operator's to mend; asking instead
+            // would hide it.
+            from_file_ = true;
+        }
+    }
+    const bool may_ask = !from_file_ && !asked_this_run_ && (!value_ || refused_);
+    if (may_ask) {
+        asked_this_run_ = true;
+        AskContext context;
+        context.host = std::string(host);
+        context.refused = refused_ && value_.has_value();
+        if (context.refused)
+            context.user =
+                value_->domain.empty() ? value_->user : value_->domain + "\\" + value_->user;
+        auto asked = asker_(context);
+        refused_ = false;
+        if (asked) {
+            value_ = split_user_domain(std::move(*asked));
+            ++generation_;
+        } else {
+            value_.reset();
+            message_ = "no credentials were given";
         }
     }
     if (!value_) message = message_;
     return value_;
+}
+
+void CredentialsSource::refused(const Credentials& account) {
+    std::lock_guard lock{mutex_};
+    if (from_file_ || !value_ || value_->user != account.user || value_->domain != account.domain ||
+        value_->nt_hash != account.nt_hash)
+        return;
+    refused_ = true;
+}
+
+void CredentialsSource::begin_run() {
+    std::lock_guard lock{mutex_};
+    asked_this_run_ = false;
+}
+
+std::uint64_t CredentialsSource::generation() const {
+    std::lock_guard lock{mutex_};
+    return generation_;
 }
 
 }  // namespace sandpiper::smb

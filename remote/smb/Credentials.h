@@ -1,16 +1,31 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "remote/smb/Secret.h"
 
 namespace sandpiper::smb {
 
-// The operator's account for the remote computers. The password lives only in memory: it is
-// never logged, printed, written or passed on a command line.
+// The operator's account for the remote computers. The password itself is not kept: it is
+// turned into its NT hash as soon as it is read, and every buffer that held it is wiped. The
+// hash lives only in memory, never logged, printed, written or passed on a command line.
 struct Credentials {
-    std::string user, domain, password;
+    Credentials() = default;
+    Credentials(std::string user, std::string domain, std::string_view password);
+    Credentials(std::string user, std::string domain, const NtHash& hash);
+    Credentials(const Credentials&) = default;
+    Credentials(Credentials&&) = default;
+    Credentials& operator=(const Credentials&) = default;
+    Credentials& operator=(Credentials&&) = default;
+    ~Credentials();
+
+    std::string user, domain;
+    NtHash nt_hash{};
 };
 
 // "DOMAIN\user" and "user@domain" in the user field are split into user and domain; an
@@ -38,24 +53,44 @@ CredentialsError load_credentials_file(const std::string& path, Credentials& out
 // password database when HOME is unset.
 std::string default_credentials_path();
 
-using CredentialsAsker = std::function<std::optional<Credentials>()>;
+// What the asker is told when it is asked for an account.
+struct AskContext {
+    std::string host;      // the computer about to be connected to
+    bool refused = false;  // a host refused the account given last time (a wrong password)
+    std::string user;      // that account as "DOMAIN\user", to offer again; empty if none
+};
+
+using CredentialsAsker = std::function<std::optional<Credentials>(const AskContext&)>;
 
 // Where the connector takes the account from: the file when there is one, else the asker
-// (a login dialog or a terminal prompt), asked at most once for the life of the source.
+// (a login dialog or a terminal prompt). The asker is asked at most once per run; it is asked
+// again in a later run when it was cancelled or when a host refused the account it gave.
 class CredentialsSource {
   public:
     CredentialsSource(std::string path, CredentialsAsker asker);
     // Fixed credentials, for tests and callers that already hold them.
     explicit CredentialsSource(Credentials fixed);
 
-    // The account, or nothing with `message` saying why.
-    std::optional<Credentials> get(std::string& message);
+    // The account for a connect to `host`, or nothing with `message` saying why.
+    std::optional<Credentials> get(std::string_view host, std::string& message);
+    // A host refused `account`. One that was asked for is asked again in the next run, and
+    // the asker is told why; one from the file is kept, since asking would not change it.
+    void refused(const Credentials& account);
+    // A new run (a search, a batch) begins: the asker may be asked once in it.
+    void begin_run();
+    // Changes whenever a new account is handed out, so that failures held for an older
+    // account can be told apart.
+    std::uint64_t generation() const;
 
   private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::string path_;
     CredentialsAsker asker_;
-    bool resolved_ = false;
+    bool file_read_ = false;
+    bool from_file_ = false;
+    bool asked_this_run_ = false;
+    bool refused_ = false;
+    std::uint64_t generation_ = 0;
     std::optional<Credentials> value_;
     std::string message_;
 };

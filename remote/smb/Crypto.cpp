@@ -7,6 +7,8 @@
 #include <nettle/md5.h>
 #include <nettle/sha2.h>
 
+#include <string.h>
+
 #include <cassert>
 
 namespace sandpiper::smb::crypto {
@@ -17,6 +19,8 @@ Digest16 md4(ByteView data) {
     md4_update(&ctx, data.size(), data.data());
     Digest16 out{};
     md4_digest(&ctx, out.size(), out.data());
+    // MD4 only ever hashes a password here, and its context keeps the last block of it.
+    ::explicit_bzero(&ctx, sizeof ctx);
     return out;
 }
 

@@ -194,8 +194,7 @@ Status HostSession::open(const std::string& host, const Credentials& credentials
         return tell(s->fail_locked(connect_status(o)), outcome_reason(o, step, s->io_timeout_));
     };
     if (auto o = smb.negotiate(); !o.ok()) return failed(o, "negotiate");
-    if (auto o = smb.authenticate(credentials.user, credentials.domain, credentials.password);
-        !o.ok()) {
+    if (auto o = smb.authenticate(credentials); !o.ok()) {
         if (o.kind != Kind::LogonFailure && o.kind != Kind::Server) return failed(o, "logon");
         s->fail_locked(connect_status(o));
         return tell(connect_status(o), "logon refused for " + account_name(credentials) + " (" +

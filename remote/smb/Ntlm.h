@@ -8,6 +8,7 @@
 
 #include "remote/smb/Crypto.h"
 #include "remote/smb/Environment.h"
+#include "remote/smb/Secret.h"
 #include "remote/smb/Wire.h"
 
 namespace sandpiper::smb {
@@ -80,7 +81,8 @@ class NtlmClient {
         std::array<std::uint8_t, 8> version{10, 0, 0x61, 0x4a, 0, 0, 0, 15};
     };
 
-    NtlmClient(std::string user, std::string domain, std::string password, Options options,
+    // The password comes as its NT hash, all that NTLMv2 needs of it.
+    NtlmClient(std::string user, std::string domain, const NtHash& nt_hash, Options options,
                Random random, FileTimeClock now);
     ~NtlmClient();
 
@@ -97,7 +99,7 @@ class NtlmClient {
     bool verify(ByteView message, ByteView signature);
 
     // The pieces of NTLMv2, exposed for the published test vectors.
-    static crypto::Digest16 ntowf_v2(std::string_view password, std::string_view user,
+    static crypto::Digest16 ntowf_v2(const NtHash& nt_hash, std::string_view user,
                                      std::string_view domain);
     static crypto::Digest16 sign_key(ByteView session_key, bool client_to_server);
     static crypto::Digest16 seal_key(ByteView session_key, bool client_to_server);
@@ -105,7 +107,8 @@ class NtlmClient {
   private:
     Bytes make_signature(ByteView key, crypto::Rc4& seal, std::uint32_t seq, ByteView message);
 
-    std::string user_, domain_, password_;
+    std::string user_, domain_;
+    NtHash nt_hash_{};
     Options options_;
     Random random_;
     FileTimeClock now_;

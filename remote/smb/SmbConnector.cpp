@@ -105,13 +105,14 @@ Status SmbConnector::connect_predefined(std::string_view host_text, OpenPredefin
     // The account is taken before the pool is locked: asking for it may run a dialog, and
     // nothing else should wait on the pool meanwhile. Once known it is kept, so this is cheap.
     std::string credentials_message;
-    const auto account = credentials_ ? credentials_->get(credentials_message) : std::nullopt;
+    const auto account = credentials_ ? credentials_->get(host, credentials_message) : std::nullopt;
+    const std::uint64_t generation = credentials_ ? credentials_->generation() : 0;
     std::vector<std::shared_ptr<HostSession>> closing;
     std::unique_lock lock{mutex_};
     reap_locked(closing);
     const auto at = now();
     auto hold_for = [&](Status status, const std::string& reason) {
-        holds_[host] = Hold{at + options_.failure_hold, status, reason};
+        holds_[host] = Hold{at + options_.failure_hold, status, reason, generation};
         return status;
     };
     auto drop_session = [&](const std::shared_ptr<HostSession>& s) {
@@ -142,7 +143,9 @@ Status SmbConnector::connect_predefined(std::string_view host_text, OpenPredefin
     }
     if (const auto held = holds_.find(host);
         result == win32::ERROR_SUCCESS && held != holds_.end()) {
-        if (at < held->second.until) {
+        const bool new_account =
+            held->second.status == win32::ERROR_ACCESS_DENIED && held->second.account != generation;
+        if (at < held->second.until && !new_account) {
             result = held->second.status;
             HostReport& report = reports_[host];
             if (!report.failed()) report.fail(result, held->second.reason, false);
@@ -171,6 +174,8 @@ Status SmbConnector::connect_predefined(std::string_view host_text, OpenPredefin
             } else {
                 reports_[host].fail(result, why.reason, false);
                 hold_for(result, why.reason);
+                // Logon or access refused: the operator may give another account next run.
+                if (result == win32::ERROR_ACCESS_DENIED) credentials_->refused(*account);
             }
         }
     } else if (result == win32::ERROR_SUCCESS) {
@@ -256,6 +261,10 @@ SmbConnector::Stats SmbConnector::stats() const {
 std::string SmbConnector::credentials_message() const {
     std::lock_guard lock{mutex_};
     return credentials_message_;
+}
+
+void SmbConnector::begin_run() {
+    if (credentials_) credentials_->begin_run();
 }
 
 std::shared_ptr<SmbConnector> make_smb_connector(CredentialsAsker asker,

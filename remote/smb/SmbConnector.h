@@ -63,12 +63,17 @@ class SmbConnector final : public RemoteConnector {
     Stats stats() const;
     // The message the credentials source gave when it had no account, for the operator.
     std::string credentials_message() const;
+    // A new run begins: an account asked for that was cancelled or refused may be asked for
+    // once more.
+    void begin_run();
 
   private:
     struct Hold {
         TimePoint until;
         Status status;
         std::string reason;
+        // The account generation of a refusal: a new account is tried at once.
+        std::uint64_t account = 0;
     };
     using OpenPredefined = Status (HostSession::*)(winreg::Handle&);
     Status connect_predefined(std::string_view host, OpenPredefined open,
@@ -99,8 +104,8 @@ class SmbConnector final : public RemoteConnector {
 };
 
 // The connector the programs use: the account from the authentication file named by
-// SANDPIPER_CREDENTIALS (or the XDG default path), else from `asker`, asked at most once for
-// the connector's life; this machine's host name as the NTLM workstation.
+// SANDPIPER_CREDENTIALS (or the XDG default path), else from `asker`, asked at most once per
+// run (see begin_run); this machine's host name as the NTLM workstation.
 std::shared_ptr<SmbConnector> make_smb_connector(CredentialsAsker asker,
                                                  SmbConnectorOptions options = {});
 

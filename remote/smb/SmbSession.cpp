@@ -169,11 +169,10 @@ SmbOutcome SmbSession::negotiate() {
     return SmbOutcome::success();
 }
 
-SmbOutcome SmbSession::authenticate(const std::string& user, const std::string& domain,
-                                    const std::string& password) {
+SmbOutcome SmbSession::authenticate(const Credentials& account) {
     NtlmClient::Options ntlm_options;
     ntlm_options.workstation = options_.workstation;
-    NtlmClient ntlm{user, domain, password, ntlm_options, random_, now_};
+    NtlmClient ntlm{account.user, account.domain, account.nt_hash, ntlm_options, random_, now_};
     const bool hashing = dialect_ == dialect::k311;
     session_hash_ = connection_hash_;
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "remote/smb/Credentials.h"
 #include "remote/smb/Environment.h"
 #include "remote/smb/Ntlm.h"
 #include "remote/smb/Smb2Encryption.h"
@@ -58,8 +59,7 @@ class SmbSession {
     SmbSession(MessageChannel& channel, SessionOptions options, Random random, FileTimeClock now);
 
     SmbOutcome negotiate();
-    SmbOutcome authenticate(const std::string& user, const std::string& domain,
-                            const std::string& password);
+    SmbOutcome authenticate(const Credentials& account);
     SmbOutcome tree_connect(const std::string& unc_path);
     // For 3.0 and 3.0.2, asks the server to confirm the NEGOTIATE it answered (MS-SMB2
     // 3.2.5.5), over the signed session, so that a dialect downgrade on the way is caught.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -39,8 +40,8 @@ TEST(LoginDialog, UserTextIsSplitIntoNameAndDomain) {
     }
 }
 
-TEST(LoginDialog, PasswordIsMaskedAndHandedBackThenWiped) {
-    LoginDialog dialog("192.168.1.20");
+TEST(LoginDialog, PasswordIsMaskedAndOnlyItsHashHandedBack) {
+    LoginDialog dialog(smb::AskContext{"192.168.1.20", false, ""});
     QPushButton* ok = dialog.buttons()->button(QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.password_field()->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(ok->isEnabled());
@@ -57,8 +58,38 @@ TEST(LoginDialog, PasswordIsMaskedAndHandedBackThenWiped) {
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->user, "admin");
     EXPECT_EQ(entry->domain, "OFFICE");
-    EXPECT_EQ(entry->password, "s3cret pass");
+    EXPECT_EQ(entry->nt_hash, smb::nt_hash("s3cret pass"));
+    // The field is empty, and undoing does not bring the typed text back.
     EXPECT_TRUE(dialog.password_field()->text().isEmpty());
+    dialog.password_field()->undo();
+    EXPECT_TRUE(dialog.password_field()->text().isEmpty());
+}
+
+TEST(LoginDialog, JapaneseTextsNameTheTargetAndARefusalIsSaid) {
+    struct Case {
+        smb::AskContext context;
+        bool refused_shown;
+        const char* user_shown;
+    };
+    const Case cases[] = {
+        {{"192.168.1.20", false, ""}, false, ""},
+        {{"192.168.1.21", true, "OFFICE\\admin"}, true, "OFFICE\\admin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.context.host);
+        LoginDialog dialog(c.context);
+        const QString host = QString::fromStdString(c.context.host);
+        EXPECT_TRUE(dialog.windowTitle().contains(host));
+        auto* intro = dialog.findChild<QLabel*>(QStringLiteral("intro"));
+        ASSERT_NE(intro, nullptr);
+        EXPECT_TRUE(intro->text().contains(host)) << intro->text().toStdString();
+        EXPECT_EQ(dialog.buttons()->button(QDialogButtonBox::Ok)->text(), QStringLiteral("接続"));
+        EXPECT_EQ(dialog.buttons()->button(QDialogButtonBox::Cancel)->text(),
+                  QStringLiteral("キャンセル"));
+        EXPECT_EQ(dialog.refused_note()->text(), QStringLiteral("パスワードが違います"));
+        EXPECT_EQ(dialog.refused_note()->isVisibleTo(&dialog), c.refused_shown);
+        EXPECT_EQ(dialog.user_field()->text().toStdString(), c.user_shown);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "remote/smb/Ntlm.h"
 #include "remote/smb/Spnego.h"
@@ -38,17 +39,24 @@ NtlmClient spec_client() {
     options.flags = 0xe2888235;
     options.workstation = "COMPUTER";
     options.version = {0x05, 0x01, 0x28, 0x0a, 0x00, 0x00, 0x00, 0x0f};  // 5.1.2600
-    return NtlmClient{"User", "Domain", "Password", options, spec_random, [] { return 0ULL; }};
+    return NtlmClient{"User",  "Domain",    nt_hash("Password"),
+                      options, spec_random, [] { return 0ULL; }};
 }
 
+// MS-NLMP 4.2.2.1.2 (NTOWFv1, the NT hash) and 4.2.4.1.1 (NTOWFv2 from it).
 TEST(Ntlm, ResponseKeyMatchesPublishedNtowfV2) {
-    EXPECT_EQ(to_hex(NtlmClient::ntowf_v2("Password", "User", "Domain")),
+    EXPECT_EQ(to_hex(nt_hash("Password")),
+              to_hex(hex("a4 f4 9c 40 65 10 bd ca b6 82 4e e7 c3 0f d8 52")));
+    EXPECT_EQ(to_hex(nt_hash_utf16(std::u16string_view{u"Password"})), to_hex(nt_hash("Password")));
+    EXPECT_EQ(to_hex(nt_hash_utf16(std::u16string_view{u"пароль€"})), to_hex(nt_hash("пароль€")));
+    EXPECT_EQ(to_hex(NtlmClient::ntowf_v2(nt_hash("Password"), "User", "Domain")),
               to_hex(hex("0c 86 8a 40 3b fd 7a 93 a3 00 1e f2 2e f0 2e 3f")));
     // Only the user is upper-cased, with Unicode's rules; the domain is taken as given.
-    EXPECT_EQ(to_hex(NtlmClient::ntowf_v2("pw", "ｕｓｅｒé", "Dom")),
-              to_hex(NtlmClient::ntowf_v2("pw", "ＵＳＥＲÉ", "Dom")));
-    EXPECT_NE(to_hex(NtlmClient::ntowf_v2("pw", "user", "Dom")),
-              to_hex(NtlmClient::ntowf_v2("pw", "user", "DOM")));
+    const NtHash pw = nt_hash("pw");
+    EXPECT_EQ(to_hex(NtlmClient::ntowf_v2(pw, "ｕｓｅｒé", "Dom")),
+              to_hex(NtlmClient::ntowf_v2(pw, "ＵＳＥＲÉ", "Dom")));
+    EXPECT_NE(to_hex(NtlmClient::ntowf_v2(pw, "user", "Dom")),
+              to_hex(NtlmClient::ntowf_v2(pw, "user", "DOM")));
 }
 
 // MS-NLMP 4.2.4.3: the whole AUTHENTICATE_MESSAGE, with the LMv2 response (4.2.4.2.1), the

@@ -210,6 +210,28 @@ TEST_P(SambaRegistry, WrongPasswordIsAccessDenied) {
               std::string("logon refused for WORKGROUP\\") + kUser + " (STATUS_LOGON_FAILURE)");
 }
 
+// A refused password is not tried again in the same run, and the account asked for in the
+// next run is tried at once, though the host's refusal is still held.
+TEST_P(SambaRegistry, RefusedPasswordIsAskedAgainInTheNextRun) {
+    std::vector<AskContext> asked;
+    auto source = std::make_shared<CredentialsSource>(
+        server_->directory() + "/no-such-credentials", [&asked](const AskContext& context) {
+            asked.push_back(context);
+            return std::optional<Credentials>{
+                Credentials{kUser, "", asked.size() == 1 ? "wrong password" : kPassword}};
+        });
+    auto connector = std::make_shared<SmbConnector>(source, fast_options());
+    std::shared_ptr<RegistryRoot> root;
+    EXPECT_EQ(connector->connect(server_->address(), root), win32::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(connector->connect(server_->address(), root), win32::ERROR_ACCESS_DENIED);
+    ASSERT_EQ(asked.size(), 1u);
+    connector->begin_run();
+    EXPECT_EQ(connector->connect(server_->address(), root), win32::ERROR_SUCCESS);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(asked[1].refused);
+    EXPECT_EQ(asked[1].host, server_->address());
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SambaRegistry, ::testing::ValuesIn(kVariants),
                          [](const auto& p) { return std::string(p.param.name); });
 
@@ -242,7 +264,7 @@ TEST(SambaCredentials, ConnectorTakesTheAccountFromTheFile) {
                         << "\n";
     ::setenv("SANDPIPER_CREDENTIALS", path.c_str(), 1);
     int asked = 0;
-    auto asker = [&asked] {
+    auto asker = [&asked](const AskContext&) {
         ++asked;
         return std::optional<Credentials>{};
     };

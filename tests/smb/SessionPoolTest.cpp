@@ -392,7 +392,7 @@ TEST_F(SessionPool, ServerDemandingEncryptionGetsSealedMessages) {
         ASSERT_EQ(TcpChannel::open(c.address, {}, tcp), ChannelError::None);
         SmbSession smb{*tcp, {}, system_random, system_filetime};
         ASSERT_TRUE(smb.negotiate().ok());
-        ASSERT_TRUE(smb.authenticate(kUser, "", kPassword).ok());
+        ASSERT_TRUE(smb.authenticate({kUser, "", kPassword}).ok());
         EXPECT_TRUE(smb.tree_connect(std::string("\\\\") + c.address + "\\IPC$").ok());
         EXPECT_TRUE(smb.encrypting());
         EXPECT_EQ(smb.dialect(), c.dialect);

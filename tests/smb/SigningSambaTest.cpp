@@ -59,7 +59,7 @@ TEST_P(SigningAgainstSamba, ChangedResponseIsRefused) {
     TamperingChannel channel{*tcp, c.message, c.offset, c.mask};
     SmbSession smb{channel, {}, system_random, system_filetime};
     ASSERT_TRUE(smb.negotiate().ok());
-    const auto logon = smb.authenticate(kUser, "", kPassword);
+    const auto logon = smb.authenticate({kUser, "", kPassword});
     if (c.at_logon) {
         EXPECT_EQ(logon.kind, SmbOutcome::Kind::BadSignature);
         return;
@@ -90,7 +90,7 @@ TEST(SigningAgainstSambaPlain, SessionSigns) {
         ASSERT_EQ(TcpChannel::open(server->address(), {}, tcp), ChannelError::None);
         SmbSession smb{*tcp, {}, system_random, system_filetime};
         ASSERT_TRUE(smb.negotiate().ok());
-        ASSERT_TRUE(smb.authenticate(kUser, "", kPassword).ok());
+        ASSERT_TRUE(smb.authenticate({kUser, "", kPassword}).ok());
         EXPECT_TRUE(smb.signing());
         EXPECT_TRUE(smb.tree_connect("\\\\" + server->address() + "\\IPC$").ok());
         EXPECT_EQ(smb.dialect(), variant.extra[0] ? dialect::k210 : dialect::k311);
@@ -118,7 +118,7 @@ TEST(SigningAgainstSambaPlain, ChangedNegotiateIsCaughtByValidation) {
         SmbSession smb{channel, {}, system_random, system_filetime};
         ASSERT_TRUE(smb.negotiate().ok());
         EXPECT_EQ(smb.dialect(), dialect::k302);
-        ASSERT_TRUE(smb.authenticate(kUser, "", kPassword).ok());
+        ASSERT_TRUE(smb.authenticate({kUser, "", kPassword}).ok());
         ASSERT_TRUE(smb.tree_connect("\\\\" + server->address() + "\\IPC$").ok());
         EXPECT_EQ(smb.validate_negotiate().kind,
                   tamper ? SmbOutcome::Kind::BadSignature : SmbOutcome::Kind::Ok);

@@ -175,7 +175,7 @@ TEST(SmbSessionScripted, AccessDeniedWithACipherAgreedIsALogonRefusal) {
         options.offer_encryption = c.cipher_offered;
         SmbSession s{channel, options, fixed_random, [] { return 0ULL; }};
         ASSERT_TRUE(s.negotiate().ok());
-        const auto outcome = s.authenticate("user", "DOMAIN", "secret");
+        const auto outcome = s.authenticate({"user", "DOMAIN", "secret"});
         EXPECT_EQ(outcome.kind, c.kind) << c.cipher_offered;
     }
 }

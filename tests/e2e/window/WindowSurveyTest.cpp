@@ -45,8 +45,8 @@ TEST(Window, SurveyOfAPcThroughTheWindowPutsItsSummaryOnTheClipboard) {
     form->set_message_box_hook([&boxes](std::string_view text) { boxes.emplace_back(text); });
 
     // The window's own wiring: the credentials file, else a login dialog nobody answers here.
-    auto credentials = std::make_shared<smb::CredentialsSource>(network->credentials_file(),
-                                                                [] { return std::nullopt; });
+    auto credentials = std::make_shared<smb::CredentialsSource>(
+        network->credentials_file(), [](const smb::AskContext&) { return std::nullopt; });
     PlatformServices platform(std::make_shared<smb::SmbConnector>(credentials));
     Runs runs(*form, platform.services());
     runs.bind_buttons([&form](Button b, std::function<void()> handler) {

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         RecordingChannel channel{*tcp};
         SmbSession smb{channel, {}, system_random, system_filetime};
         FileId pipe{};
-        if (!smb.negotiate().ok() || !smb.authenticate(test::kUser, "", test::kPassword).ok() ||
+        if (!smb.negotiate().ok() || !smb.authenticate({test::kUser, "", test::kPassword}).ok() ||
             !smb.tree_connect("\\\\" + server->address() + "\\IPC$").ok() ||
             !smb.open_pipe("winreg", pipe).ok())
             return 1;

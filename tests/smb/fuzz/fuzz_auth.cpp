@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         NtlmClient client{
             "user",
             "DOMAIN",
-            "password",
+            nt_hash("password"),
             {},
             [](std::span<std::uint8_t> out) { std::memset(out.data(), 7, out.size()); },
             [] { return 0ULL; }};

@@ -1,0 +1,14 @@
+#include "app/NoCoreDumps.h"
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+namespace sandpiper {
+
+void forbid_core_dumps() {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+}  // namespace sandpiper
