@@ -105,6 +105,8 @@ class NtlmClient {
     static crypto::Digest16 seal_key(ByteView session_key, bool client_to_server);
 
   private:
+    // The signing and sealing keys of both directions, from the exported session key.
+    void derive_session_keys();
     Bytes make_signature(ByteView key, crypto::Rc4& seal, std::uint32_t seq, ByteView message);
 
     std::string user_, domain_;

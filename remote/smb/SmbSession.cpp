@@ -173,9 +173,23 @@ SmbOutcome SmbSession::authenticate(const Credentials& account) {
     NtlmClient::Options ntlm_options;
     ntlm_options.workstation = options_.workstation;
     NtlmClient ntlm{account.user, account.domain, account.nt_hash, ntlm_options, random_, now_};
-    const bool hashing = dialect_ == dialect::k311;
     session_hash_ = connection_hash_;
 
+    spnego::NegTokenResp challenge;
+    if (auto outcome = send_negotiate_token(ntlm, challenge); !outcome.ok()) return outcome;
+    Bytes response;
+    Smb2Header rh;
+    SessionSetupResponse setup;
+    const Bytes mech_list = spnego::mech_type_list();
+    if (auto outcome =
+            send_authenticate_token(ntlm, challenge, view(mech_list), response, rh, setup);
+        !outcome.ok())
+        return outcome;
+    return take_session_keys(ntlm, view(mech_list), view(response), rh, setup);
+}
+
+SmbOutcome SmbSession::send_negotiate_token(NtlmClient& ntlm, spnego::NegTokenResp& challenge) {
+    const bool hashing = dialect_ == dialect::k311;
     Bytes response;
     Smb2Header rh;
     auto outcome = call(Smb2Command::SessionSetup,
@@ -192,27 +206,33 @@ SmbOutcome SmbSession::authenticate(const Credentials& account) {
     session_id_ = rh.session_id;
 
     SessionSetupResponse setup;
-    spnego::NegTokenResp token;
     if (!parse_session_setup_response(view(response), setup) ||
-        !spnego::parse_response(view(setup.security_blob), token))
+        !spnego::parse_response(view(setup.security_blob), challenge))
         return SmbOutcome::of(Kind::Malformed);
-    if (token.state == spnego::NegState::Reject || (token.mech_present && !token.ntlm_selected))
+    if (challenge.state == spnego::NegState::Reject ||
+        (challenge.mech_present && !challenge.ntlm_selected))
         return SmbOutcome::of(Kind::LogonFailure, nt_status::kLogonFailure);
-    Bytes authenticate_message;
-    if (ntlm.authenticate(view(token.response_token), authenticate_message) != NtlmError::None)
-        return SmbOutcome::of(Kind::Malformed);
-    const Bytes mech_list = spnego::mech_type_list();
-    Bytes mic;
-    if (ntlm.mic_sent() || token.state == spnego::NegState::RequestMic)
-        mic = ntlm.sign(view(mech_list));
+    return SmbOutcome::success();
+}
 
-    outcome = call(
+SmbOutcome SmbSession::send_authenticate_token(NtlmClient& ntlm,
+                                               const spnego::NegTokenResp& challenge,
+                                               ByteView mech_list, Bytes& response, Smb2Header& rh,
+                                               SessionSetupResponse& setup) {
+    Bytes authenticate_message;
+    if (ntlm.authenticate(view(challenge.response_token), authenticate_message) != NtlmError::None)
+        return SmbOutcome::of(Kind::Malformed);
+    Bytes mic;
+    if (ntlm.mic_sent() || challenge.state == spnego::NegState::RequestMic)
+        mic = ntlm.sign(mech_list);
+
+    auto outcome = call(
         Smb2Command::SessionSetup,
         session_setup_request(kSecurityModeSigningEnabled,
                               view(spnego::response_token(view(authenticate_message), view(mic)))),
         response, rh);
     if (!outcome.ok()) return outcome;
-    if (hashing) session_hash_.update(view(last_request_));
+    if (dialect_ == dialect::k311) session_hash_.update(view(last_request_));
     // A 3.x server that requires encryption refuses a client that agreed no cipher with
     // STATUS_ACCESS_DENIED once authentication has passed (MS-SMB2 3.3.5.5.3). With a cipher
     // agreed, the refusal is about the account itself.
@@ -228,7 +248,11 @@ SmbOutcome SmbSession::authenticate(const Credentials& account) {
         return SmbOutcome::of(Kind::LogonFailure, nt_status::kLogonFailure);
     if ((setup.session_flags & kSessionFlagEncryptData) && cipher_ == 0)
         return SmbOutcome::of(Kind::EncryptionRequired);
+    return SmbOutcome::success();
+}
 
+SmbOutcome SmbSession::take_session_keys(NtlmClient& ntlm, ByteView mech_list, ByteView response,
+                                         const Smb2Header& rh, const SessionSetupResponse& setup) {
     const auto& session_key = ntlm.session_key();
     signing_key_ =
         signing_key_for(dialect_, ByteView{session_key}, ByteView{session_hash_.value()});
@@ -239,17 +263,17 @@ SmbOutcome SmbSession::authenticate(const Credentials& account) {
     }
     // The final response proves the server knows the key; 3.1.1 always signs it.
     if (rh.flags & smb2_flag::kSigned) {
-        if (!verify_message(signing_key_, view(response)))
-            return SmbOutcome::of(Kind::BadSignature);
+        if (!verify_message(signing_key_, response)) return SmbOutcome::of(Kind::BadSignature);
     } else if (dialect_ == dialect::k311) {
         return SmbOutcome::of(Kind::BadSignature);
     }
     if (!setup.security_blob.empty()) {
+        spnego::NegTokenResp token;
         if (!spnego::parse_response(view(setup.security_blob), token))
             return SmbOutcome::of(Kind::Malformed);
         if (token.state == spnego::NegState::Reject)
             return SmbOutcome::of(Kind::LogonFailure, nt_status::kLogonFailure);
-        if (token.mech_list_mic && !ntlm.verify(view(mech_list), view(*token.mech_list_mic)))
+        if (token.mech_list_mic && !ntlm.verify(mech_list, view(*token.mech_list_mic)))
             return SmbOutcome::of(Kind::BadSignature);
     }
     // We sign whenever the session can: it costs little, and a server that requires signing

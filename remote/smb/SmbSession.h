@@ -17,6 +17,10 @@
 
 namespace sandpiper::smb {
 
+namespace spnego {
+struct NegTokenResp;
+}
+
 // How an SMB exchange ended, in terms the callers act on.
 struct SmbOutcome {
     enum class Kind {
@@ -82,6 +86,15 @@ class SmbSession {
     std::uint64_t round_trips() const { return round_trips_; }
 
   private:
+    // The two legs of SESSION_SETUP and what follows them: the NTLM NEGOTIATE out and the
+    // server's CHALLENGE back; the AUTHENTICATE out and the server's verdict; then the
+    // session's keys, and the proof that the server holds them too.
+    SmbOutcome send_negotiate_token(NtlmClient& ntlm, spnego::NegTokenResp& challenge);
+    SmbOutcome send_authenticate_token(NtlmClient& ntlm, const spnego::NegTokenResp& challenge,
+                                       ByteView mech_list, Bytes& response, Smb2Header& rh,
+                                       SessionSetupResponse& setup);
+    SmbOutcome take_session_keys(NtlmClient& ntlm, ByteView mech_list, ByteView response,
+                                 const Smb2Header& rh, const SessionSetupResponse& setup);
     SmbOutcome call(Smb2Command command, const Bytes& body, Bytes& response, Smb2Header& header);
     SmbOutcome check_status(const Smb2Header& h, std::initializer_list<std::uint32_t> accepted);
 
