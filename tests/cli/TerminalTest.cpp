@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -149,10 +151,19 @@ TEST(TerminalPrompt, AskedPasswordLeavesNoCopyInMemory) {
 // it runs as, and its core limit is 0.
 TEST(NoCoreDumps, CliIsNotDumpable) {
     const uid_t as_user = ::geteuid() == 0 ? 65534 : ::geteuid();
+    // A copy in a folder anyone may enter, since the build tree may lie below a private home.
+    char folder[] = "/tmp/sandpiper-dumpable-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string program = std::string(folder) + "/sandpiper-cli";
+    std::filesystem::copy_file(SANDPIPER_CLI_PATH, program);
+    ::chmod(folder, 0755);
+    ::chmod(program.c_str(), 0755);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(as_user) != 0 || ::setuid(as_user) != 0)) ::_exit(99);
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(as_user) != 0 || ::setuid(as_user) != 0))
+            ::_exit(99);
         ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         // The leak checker of a sanitizer build stops the world by tracing, which a traced
         // process cannot.
@@ -160,11 +171,12 @@ TEST(NoCoreDumps, CliIsNotDumpable) {
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::execl(SANDPIPER_CLI_PATH, "sandpiper-cli", "no-such-command", nullptr);
+        ::execl(program.c_str(), "sandpiper-cli", "no-such-command", nullptr);
         ::_exit(98);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::filesystem::remove_all(folder);
     ASSERT_TRUE(WIFSTOPPED(status)) << "exec failed, status " << status;
     ASSERT_EQ(::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACEEXIT), 0);
     ASSERT_EQ(::ptrace(PTRACE_CONT, child, nullptr, nullptr), 0);
