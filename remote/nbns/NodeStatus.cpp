@@ -13,6 +13,8 @@
 #include <random>
 #include <span>
 
+#include "remote/nbns/UdpSocket.h"
+
 namespace sandpiper {
 
 namespace {
@@ -22,21 +24,6 @@ using Clock = std::chrono::steady_clock;
 // Large enough for a response that lists the most names a NUM_NAMES byte can count (255
 // entries of 18 bytes, the statistics and the header) with room to spare.
 constexpr std::size_t kReceiveBufferSize = 8192;
-
-// Closes the socket on every way out of the query.
-class Socket {
-  public:
-    Socket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 std::uint16_t fresh_transaction_id() {
     std::random_device device;
@@ -62,7 +49,7 @@ NodeStatusOutcome query(std::string_view host, const NodeStatusOptions& options,
     peer.sin_port = htons(options.port);
     if (::inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) return outcome;
 
-    Socket socket;
+    nbns::UdpSocket socket;
     if (socket.fd() < 0) return outcome;
     // A connected socket hears only the host asked, from the port asked: datagrams from any
     // other sender are dropped by the kernel before they reach us.

@@ -22,17 +22,44 @@ void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v & 0xFF));
 }
 
-// The wildcard name in first-level encoding (RFC 1002 4.1): every byte of "*" and its
-// fifteen NULs split into two nibbles, each sent as 'A' plus the nibble, as one 32-byte
-// label with no scope.
-void put_wildcard_name(std::vector<std::uint8_t>& out) {
+// A name in first-level encoding (RFC 1002 4.1): every one of its 16 bytes split into two
+// nibbles, each sent as 'A' plus the nibble, as one 32-byte label with no scope.
+void put_name(std::vector<std::uint8_t>& out, const NetbiosName& name) {
     out.push_back(32);
-    for (std::size_t i = 0; i < kNetbiosNameSize; ++i) {
-        const std::uint8_t byte = i == 0 ? '*' : 0;
+    for (const std::uint8_t byte : name) {
         out.push_back(static_cast<std::uint8_t>('A' + (byte >> 4)));
         out.push_back(static_cast<std::uint8_t>('A' + (byte & 0x0F)));
     }
     out.push_back(0);
+}
+
+// The wildcard name: "*" and fifteen NULs.
+void put_wildcard_name(std::vector<std::uint8_t>& out) {
+    NetbiosName wildcard{};
+    wildcard[0] = '*';
+    put_name(out, wildcard);
+}
+
+// Reads a name that put_name wrote: one 32-byte label of 'A' to 'P', then the end of the
+// name or a scope, which is passed over.
+WireError read_name(ByteReader& r, NetbiosName& name) {
+    std::uint8_t length = 0;
+    std::span<const std::uint8_t> label;
+    if (!r.u8(length)) return WireError::Truncated;
+    if (length != 2 * kNetbiosNameSize) return WireError::BadName;
+    if (!r.bytes(length, label)) return WireError::Truncated;
+    for (std::size_t i = 0; i < kNetbiosNameSize; ++i) {
+        const std::uint8_t high = label[2 * i] - 'A';
+        const std::uint8_t low = label[2 * i + 1] - 'A';
+        if (high > 0x0F || low > 0x0F) return WireError::BadName;
+        name[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    for (;;) {
+        if (!r.u8(length)) return WireError::Truncated;
+        if (length == 0) return WireError::None;
+        if ((length & kLabelKindMask) != 0) return WireError::BadName;
+        if (!r.skip(length)) return WireError::Truncated;
+    }
 }
 
 // Steps over a domain-style name: labels up to the empty one, or up to a compression
@@ -68,6 +95,35 @@ std::uint16_t opcode_of(std::uint16_t flags) {
     return static_cast<std::uint16_t>((flags >> kOpcodeShift) & kOpcodeMask);
 }
 
+// The rest of a resource record after its name: TYPE (`type` wanted, else `wrong_type`),
+// CLASS IN, TTL, RDLENGTH, and RDATA as a view that lies inside the datagram.
+WireError read_record_data(ByteReader& r, std::uint16_t type, WireError wrong_type,
+                           std::span<const std::uint8_t>& rdata) {
+    std::uint16_t got_type = 0;
+    std::uint16_t klass = 0;
+    std::uint32_t ttl = 0;
+    std::uint16_t rdlength = 0;
+    if (!r.u16be(got_type) || !r.u16be(klass) || !r.u32be(ttl) || !r.u16be(rdlength)) {
+        return WireError::Truncated;
+    }
+    if (got_type != type || klass != kClassIn) return wrong_type;
+    return r.bytes(rdlength, rdata) ? WireError::None : WireError::Truncated;
+}
+
+// The header of a positive response with an answer, and the questions it repeats; leaves
+// `r` at the answer record.
+WireError read_response_start(ByteReader& r, Header& h) {
+    if (!read_header(r, h)) return WireError::Truncated;
+    if ((h.flags & kResponseBit) == 0 || opcode_of(h.flags) != 0) return WireError::NotAResponse;
+    if ((h.flags & kRcodeMask) != 0) return WireError::Negative;
+    if (h.ancount == 0) return WireError::NoAnswer;
+    for (std::uint16_t q = 0; q < h.qdcount; ++q) {
+        if (const WireError e = skip_name(r); e != WireError::None) return e;
+        if (!r.skip(4)) return WireError::Truncated;
+    }
+    return WireError::None;
+}
+
 }  // namespace
 
 const char* to_string(WireError error) {
@@ -88,6 +144,8 @@ const char* to_string(WireError error) {
             return "bad name label";
         case WireError::NotNodeStatus:
             return "not a node status record";
+        case WireError::NotNameRecord:
+            return "not a name record";
     }
     return "unknown";
 }
@@ -153,26 +211,14 @@ WireError decode_node_status_response(std::span<const std::uint8_t> datagram,
                                       NodeStatusResponse& out, std::size_t* consumed) {
     ByteReader r{datagram};
     Header h;
-    if (!read_header(r, h)) return WireError::Truncated;
-    if ((h.flags & kResponseBit) == 0 || opcode_of(h.flags) != 0) return WireError::NotAResponse;
-    if ((h.flags & kRcodeMask) != 0) return WireError::Negative;
-    if (h.ancount == 0) return WireError::NoAnswer;
-    for (std::uint16_t q = 0; q < h.qdcount; ++q) {
-        if (const WireError e = skip_name(r); e != WireError::None) return e;
-        if (!r.skip(4)) return WireError::Truncated;
-    }
+    if (const WireError e = read_response_start(r, h); e != WireError::None) return e;
     if (const WireError e = skip_name(r); e != WireError::None) return e;
-    std::uint16_t type = 0;
-    std::uint16_t klass = 0;
-    std::uint32_t ttl = 0;
-    std::uint16_t rdlength = 0;
     std::span<const std::uint8_t> rdata;
-    if (!r.u16be(type) || !r.u16be(klass) || !r.u32be(ttl) || !r.u16be(rdlength)) {
-        return WireError::Truncated;
+    if (const WireError e = read_record_data(r, kTypeNbstat, WireError::NotNodeStatus, rdata);
+        e != WireError::None) {
+        return e;
     }
-    if (type != kTypeNbstat || klass != kClassIn) return WireError::NotNodeStatus;
-    const std::size_t rdata_offset = r.position();
-    if (!r.bytes(rdlength, rdata)) return WireError::Truncated;
+    const std::size_t rdata_offset = r.position() - rdata.size();
 
     // Everything below is read from RDATA alone, so a NUM_NAMES larger than the record
     // fails here instead of reaching into whatever follows it.
@@ -197,6 +243,101 @@ WireError decode_node_status_response(std::span<const std::uint8_t> datagram,
 
     out = std::move(parsed);
     if (consumed) *consumed = rdata_offset + rdata.size();
+    return WireError::None;
+}
+
+std::optional<NetbiosName> netbios_name(std::string_view name, std::uint8_t suffix) {
+    if (name.empty() || name.size() > kNetbiosNameSize - 1) return std::nullopt;
+    NetbiosName out;
+    out.fill(' ');
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        out[i] = static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    out[kNetbiosNameSize - 1] = suffix;
+    return out;
+}
+
+std::vector<std::uint8_t> encode_name_query_request(std::uint16_t transaction_id,
+                                                    const NetbiosName& name, bool broadcast) {
+    constexpr std::uint16_t kRecursionDesired = 0x0100;
+    constexpr std::uint16_t kBroadcast = 0x0010;
+    std::vector<std::uint8_t> out;
+    out.reserve(50);
+    put16(out, transaction_id);
+    put16(out, static_cast<std::uint16_t>(kRecursionDesired | (broadcast ? kBroadcast : 0)));
+    put16(out, 1);  // QDCOUNT
+    put16(out, 0);  // ANCOUNT
+    put16(out, 0);  // NSCOUNT
+    put16(out, 0);  // ARCOUNT
+    put_name(out, name);
+    put16(out, kTypeNb);
+    put16(out, kClassIn);
+    return out;
+}
+
+WireError decode_name_query_request(std::span<const std::uint8_t> datagram,
+                                    std::uint16_t& transaction_id, NetbiosName& name) {
+    ByteReader r{datagram};
+    Header h;
+    if (!read_header(r, h)) return WireError::Truncated;
+    if ((h.flags & kResponseBit) != 0 || opcode_of(h.flags) != 0) return WireError::NotARequest;
+    if (h.qdcount == 0) return WireError::NoAnswer;
+    NetbiosName asked{};
+    if (const WireError e = read_name(r, asked); e != WireError::None) return e;
+    std::uint16_t type = 0;
+    std::uint16_t klass = 0;
+    if (!r.u16be(type) || !r.u16be(klass)) return WireError::Truncated;
+    if (type != kTypeNb || klass != kClassIn) return WireError::NotNameRecord;
+    transaction_id = h.id;
+    name = asked;
+    return WireError::None;
+}
+
+std::vector<std::uint8_t> encode_name_query_response(const NameQueryResponse& response) {
+    std::vector<std::uint8_t> out;
+    put16(out, response.transaction_id);
+    put16(out, kResponseBit | kAuthoritativeAnswer | 0x0100);  // AA, RD
+    put16(out, 0);                                             // QDCOUNT
+    put16(out, 1);                                             // ANCOUNT
+    put16(out, 0);                                             // NSCOUNT
+    put16(out, 0);                                             // ARCOUNT
+    put_name(out, response.name);
+    put16(out, kTypeNb);
+    put16(out, kClassIn);
+    put16(out, 0);       // TTL, high half
+    put16(out, 0x0E10);  // TTL, low half
+    const std::size_t count = std::min<std::size_t>(response.addresses.size(), 0xFFFF / 6);
+    put16(out, static_cast<std::uint16_t>(count * 6));
+    for (std::size_t i = 0; i < count; ++i) {
+        put16(out, 0);  // NB_FLAGS: a unique name of a B node
+        out.insert(out.end(), response.addresses[i].begin(), response.addresses[i].end());
+    }
+    return out;
+}
+
+WireError decode_name_query_response(std::span<const std::uint8_t> datagram,
+                                     NameQueryResponse& out) {
+    ByteReader r{datagram};
+    Header h;
+    if (const WireError e = read_response_start(r, h); e != WireError::None) return e;
+    NameQueryResponse parsed;
+    parsed.transaction_id = h.id;
+    if (const WireError e = read_name(r, parsed.name); e != WireError::None) return e;
+    std::span<const std::uint8_t> rdata;
+    if (const WireError e = read_record_data(r, kTypeNb, WireError::NotNameRecord, rdata);
+        e != WireError::None) {
+        return e;
+    }
+    ByteReader body{rdata};
+    while (body.remaining() > 0) {
+        std::uint16_t flags = 0;
+        std::span<const std::uint8_t> address;
+        if (!body.u16be(flags) || !body.bytes(4, address)) return WireError::Truncated;
+        parsed.addresses.push_back({address[0], address[1], address[2], address[3]});
+    }
+    if (parsed.addresses.empty()) return WireError::NoAnswer;
+    out = std::move(parsed);
     return WireError::None;
 }
 

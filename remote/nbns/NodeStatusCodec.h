@@ -3,7 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace sandpiper::nbns {
@@ -42,6 +44,7 @@ enum class WireError {
     NoAnswer,       // ANCOUNT (or QDCOUNT of a request) is zero
     BadName,        // a label length with the reserved top bits
     NotNodeStatus,  // the record or question is not NBSTAT, IN
+    NotNameRecord,  // the record or question of a name query is not NB, IN
 };
 
 const char* to_string(WireError error);
@@ -62,5 +65,30 @@ std::vector<std::uint8_t> encode_node_status_response(const NodeStatusResponse& 
 // `consumed`, when given, receives the offset just past the answer record.
 WireError decode_node_status_response(std::span<const std::uint8_t> datagram,
                                       NodeStatusResponse& out, std::size_t* consumed = nullptr);
+
+// NAME QUERY REQUEST and POSITIVE NAME QUERY RESPONSE (RFC 1002 4.2.12, 4.2.13): the
+// IPv4 addresses that a NetBIOS name is registered under.
+inline constexpr std::uint16_t kTypeNb = 0x0020;  // RFC 1002 4.2.1.3
+using NetbiosName = std::array<std::uint8_t, kNetbiosNameSize>;
+
+// A computer name as NetBIOS registers it: upper case, blanks up to 15 bytes, then the
+// suffix (0x00, the workstation service). Empty when `name` does not fit in 15 bytes.
+std::optional<NetbiosName> netbios_name(std::string_view name, std::uint8_t suffix = 0x00);
+
+struct NameQueryResponse {
+    std::uint16_t transaction_id = 0;
+    NetbiosName name{};
+    std::vector<std::array<std::uint8_t, 4>> addresses;  // NB_ADDRESS of each ADDR_ENTRY
+};
+
+// `broadcast` sets the B flag, for a query sent to every node of the subnet.
+std::vector<std::uint8_t> encode_name_query_request(std::uint16_t transaction_id,
+                                                    const NetbiosName& name, bool broadcast);
+WireError decode_name_query_request(std::span<const std::uint8_t> datagram,
+                                    std::uint16_t& transaction_id, NetbiosName& name);
+std::vector<std::uint8_t> encode_name_query_response(const NameQueryResponse& response);
+// The answer's name and addresses; `out` is written only when the whole record parses.
+WireError decode_name_query_response(std::span<const std::uint8_t> datagram,
+                                     NameQueryResponse& out);
 
 }  // namespace sandpiper::nbns

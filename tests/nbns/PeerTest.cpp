@@ -18,6 +18,7 @@
 
 #include "PrivateNetwork.h"
 #include "Responder.h"
+#include "remote/nbns/NameQuery.h"
 #include "remote/nbns/NodeStatus.h"
 
 extern char** environ;
@@ -150,6 +151,9 @@ TEST_F(NameServicePeerTest, QueryAgainstNmbdGivesMinusOne) {
     EXPECT_TRUE(named);
     EXPECT_EQ(outcome.unit_id, nbns::UnitId{});
     EXPECT_EQ(DaiMACAddress(kNmbdHost), "-1");
+    // Asked by its NetBIOS name, in any case, nmbd gives the address it serves on.
+    EXPECT_EQ(query_name_address("spnmbdtest", {kNmbdHost, nbns::kNameServicePort}), kNmbdHost);
+    EXPECT_EQ(query_name_address("NOSUCHPC", {kNmbdHost, nbns::kNameServicePort}), "");
 }
 
 }  // namespace

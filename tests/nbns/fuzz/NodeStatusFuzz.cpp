@@ -64,6 +64,33 @@ void check_request(std::span<const std::uint8_t> data) {
           "request round trip");
 }
 
+// The name query's decoders: a failed decode writes nothing, and what is accepted reads
+// back the same from our own encoding of it.
+void check_name_query(std::span<const std::uint8_t> data) {
+    NameQueryResponse parsed;
+    if (decode_name_query_response(data, parsed) != WireError::None) {
+        check(parsed.addresses.empty() && parsed.transaction_id == 0,
+              "failed name decode wrote a result");
+    } else {
+        check(!parsed.addresses.empty(), "a positive answer without an address");
+        NameQueryResponse round;
+        check(decode_name_query_response(encode_name_query_response(parsed), round) ==
+                      WireError::None &&
+                  round.name == parsed.name && round.addresses == parsed.addresses &&
+                  round.transaction_id == parsed.transaction_id,
+              "re-encoded name response reads back differently");
+    }
+    std::uint16_t id = 0;
+    NetbiosName name{};
+    if (decode_name_query_request(data, id, name) != WireError::None) return;
+    std::uint16_t id_again = 0;
+    NetbiosName name_again{};
+    check(decode_name_query_request(encode_name_query_request(id, name, true), id_again,
+                                    name_again) == WireError::None &&
+              id_again == id && name_again == name,
+          "name request round trip");
+}
+
 // Drives the reader with reads chosen by the data itself: the cursor only moves forward,
 // by exactly what a successful read took, and a failed reader stays failed.
 void check_reader(std::span<const std::uint8_t> data) {
@@ -108,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> datagram(data, size);
     check_response(datagram);
     check_request(datagram);
+    check_name_query(datagram);
     check_reader(datagram);
     return 0;
 }
