@@ -37,6 +37,8 @@ class HeadlessWindow : public Window {
     void focus(Field field) override;
     void message_box(std::string_view text) override;
     bool set_clipboard(std::string_view text) override;
+    void show_resolved_address(std::string_view address) override { resolved_address_ = address; }
+    const std::string& resolved_address() const { return resolved_address_; }
 
     // ProgramList
     void clear_rows() override;
@@ -99,6 +101,7 @@ class HeadlessWindow : public Window {
     std::ostream* echo_ = nullptr;
     MessageHook message_hook_;
     std::string clipboard_;
+    std::string resolved_address_;
     bool clipboard_fails_ = false;
     Handler pump_hook_;
     int pumps_ = 0;

@@ -52,7 +52,9 @@ const Program kCli{
          "Types ADDRESS into the address box and runs the search, then prints the summary "
          "that the window's copy button would put on the clipboard (CR LF line ends). A "
          "blank or missing ADDRESS surveys this computer. ADDRESS takes at most 15 "
-         "characters, as the address box does.",
+         "characters, as the address box does; full-width digits and full stops are taken as "
+         "ASCII. A host name is looked up as the window does it, and the address found is "
+         "said on standard error.",
          {{"--format",
            "FORMAT",
            "text (the default) prints the summary; json prints one object with the facts, "
@@ -123,8 +125,10 @@ const Program kWindow{
     "sandpiper",
     "inventory of the Windows PCs of an office network",
     "[--help | --version] [Qt options]",
-    "sandpiper opens its one window. Type the IPv4 address of a PC into the address box "
-    "(full-width digits and full stops work too) and press Enter or 検索開始: the PC is checked "
+    "sandpiper opens its one window. Type the IPv4 address or the host name of a PC into the "
+    "address box (full-width digits and full stops work too) and press Enter or 検索開始. A "
+    "host name is looked up with the system resolver, then with a NetBIOS name query "
+    "broadcast on UDP port 137, and the address found is shown next to the box. The PC is checked "
     "for an answer on TCP port 139 and to a NetBIOS "
     "adapter-status query, its registry is read remotely, and its maker, model, processor "
     "clock, memory, disk, operating system, logged-on user and installed programs are "

@@ -8,6 +8,7 @@
 #include "db/PgEngine.h"
 #include "remote/local/LocalMachine.h"
 #include "remote/nbns/NodeStatus.h"
+#include "remote/reach/HostName.h"
 #include "remote/reach/Reachability.h"
 
 namespace sandpiper {
@@ -30,6 +31,7 @@ RunServices PlatformServices::services() {
     };
     NodeStatusOptions node_status;
     node_status.while_waiting = while_waiting_;
+    s.resolve_host = [](std::string_view name) { return Resolve_Host_Name(name); };
     s.adapter_address = [node_status](std::string_view host) {
         return DaiMACAddress(host, node_status);
     };

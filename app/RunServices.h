@@ -25,6 +25,9 @@ struct RunServices {
     std::function<bool(std::string_view address, int timeout_ms)> ping_host;
     // The adapter address of a host as six hexadecimal pairs, "-1" when it has none.
     std::function<std::string(std::string_view NomeHost)> adapter_address;
+    // The IPv4 address of a host name typed into the address box, empty when nobody knows
+    // it. Unset: names are not looked up.
+    std::function<std::string(std::string_view name)> resolve_host;
     dao::DBEngine* engine = nullptr;
     std::string database_path;
     // Today's local date as "yyyy/mm/dd".

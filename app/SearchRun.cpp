@@ -7,6 +7,7 @@
 #include "db/Inventory.h"
 #include "probes/Probes.h"
 #include "remote/TextRules.h"
+#include "remote/reach/HostName.h"
 #include "remote/reach/Reachability.h"
 #include "software/SoftwareInventory.h"
 
@@ -23,7 +24,15 @@ void Runs::Search_Run() {
         return;
     }
 
-    TargetAddress_ = Address_Check(window_.text(Field::txtJyoKen));
+    // A host name is looked up and the survey runs on its address; a name nobody knows
+    // keeps its text, which no connection reaches, so it ends as an unreachable host does.
+    std::string typed = window_.text(Field::txtJyoKen);
+    if (services_.resolve_host && Is_Host_Name(typed)) {
+        const std::string resolved = services_.resolve_host(typed);
+        window_.show_resolved_address(resolved);
+        if (!resolved.empty()) typed = resolved;
+    }
+    TargetAddress_ = Address_Check(typed);
     connection_state_ = std::to_string(
         services_.port_check(TargetAddress_, kSessionPort, kPortWaitSeconds, pump()));
     if (numeric_value(connection_state_) != 7) {

@@ -50,6 +50,9 @@ class Window : public FactFields, public ProgramList {
     virtual void message_box(std::string_view text) = 0;
     // Puts plain text on the clipboard; false when the clipboard could not be written.
     virtual bool set_clipboard(std::string_view text) = 0;
+    // Shows next to the address box the address that the host name typed into it resolved
+    // to; empty when it resolved to nothing.
+    virtual void show_resolved_address(std::string_view address) { (void)address; }
 
     // FactFields, mapped onto the text boxes.
     std::string fact(Fact box) const override;

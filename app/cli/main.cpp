@@ -86,6 +86,18 @@ class CliWindow final : public sandpiper::HeadlessWindow {
         echo_messages_to(&std::cerr);
     }
 
+    // The address box has no neighbour to show it in: the address goes to standard error.
+    void show_resolved_address(std::string_view address) override {
+        HeadlessWindow::show_resolved_address(address);
+        const std::string name = text(Field::txtJyoKen);
+        if (address.empty()) {
+            std::fprintf(stderr, "sandpiper-cli: no address found for %s\n", name.c_str());
+        } else {
+            std::fprintf(stderr, "sandpiper-cli: %s is %.*s\n", name.c_str(),
+                         static_cast<int>(address.size()), address.data());
+        }
+    }
+
     void message_box(std::string_view text) override {
         // The message starts a line of its own below the progress bar.
         if (progress_ != nullptr) progress_->finish();

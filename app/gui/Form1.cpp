@@ -295,6 +295,9 @@ void Form1::build_controls() {
 
     label_named("Label12");
     box(Field::txtJyoKen);
+    // Beside the box: the address a host name typed into it resolved to.
+    resolved_ = make_label({"lblResolved", "", 4700, 120, 4000, 405, LabelLook::Unit}, this);
+    connect(field_widget(Field::txtJyoKen), &QLineEdit::textChanged, resolved_, &QLabel::clear);
     line("Line1", 0, 600, 12600, 600, kNavy);
     label_named("Label13");
     box(Field::MakerView);
@@ -483,6 +486,10 @@ bool Form1::set_clipboard(std::string_view text) {
     clipboard->setText(wanted);
     // A clipboard that another program keeps to itself reads back as something else.
     return clipboard->text() == wanted;
+}
+
+void Form1::show_resolved_address(std::string_view address) {
+    resolved_->setText(address.empty() ? QString() : QStringLiteral("→ ") + qt_text(address));
 }
 
 void Form1::clear_rows() {

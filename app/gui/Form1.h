@@ -64,6 +64,7 @@ class Form1 : public QWidget, public Window {
     void focus(Field field) override;
     void message_box(std::string_view text) override;
     bool set_clipboard(std::string_view text) override;
+    void show_resolved_address(std::string_view address) override;
 
     // ProgramList
     void clear_rows() override;
@@ -89,6 +90,7 @@ class Form1 : public QWidget, public Window {
     std::array<QPushButton*, 6> buttons_{};
     std::array<Handler, 6> handlers_;
     QTreeWidget* list_ = nullptr;
+    QLabel* resolved_ = nullptr;
     // The list's rows in the order they were added, which a sort does not change.
     std::vector<QTreeWidgetItem*> added_;
     // The title the list was last sorted by (-1: none yet) and which way.

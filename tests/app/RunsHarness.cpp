@@ -116,6 +116,11 @@ RunsHarness::RunsHarness() {
         const auto it = adapters_.find(std::string(host));
         return it == adapters_.end() ? std::string("-1") : it->second;
     };
+    services.resolve_host = [this](std::string_view name) {
+        name_lookups.emplace_back(name);
+        const auto it = names_.find(std::string(name));
+        return it == names_.end() ? std::string() : it->second;
+    };
     services.engine = engine_.get();
     services.database_path = database_path_;
     services.today = [this] { return today; };

@@ -81,6 +81,8 @@ class RunsHarness {
     void refuse_registry(const std::string& address, Status status);
     CountingNetwork& network() { return *counting_; }
     void set_port_state(const std::string& address, std::int16_t state) { ports_[address] = state; }
+    // A host name that resolves to `address`; every other name resolves to nothing.
+    void add_name(const std::string& name, const std::string& address) { names_[name] = address; }
     void set_adapter(const std::string& address, std::string text) {
         adapters_[address] = std::move(text);
     }
@@ -110,6 +112,7 @@ class RunsHarness {
     std::vector<std::string> port_checks;
     std::vector<std::string> pings;
     std::vector<std::string> adapter_queries;
+    std::vector<std::string> name_lookups;
     std::string today = "2026/12/22";
 
   private:
@@ -123,6 +126,7 @@ class RunsHarness {
     std::unique_ptr<dao::DBEngine> check_engine_;
     std::map<std::string, std::int16_t> ports_;
     std::map<std::string, std::string> adapters_;
+    std::map<std::string, std::string> names_;
 };
 
 }  // namespace sandpiper::testing

@@ -118,6 +118,23 @@ TEST_F(CommandLineTest, SurveyFormatsCarryTheSummarysTexts) {
     EXPECT_FALSE(std::getline(rows, row)) << "csv has more rows than the summary";
 }
 
+// What the address box takes besides a dotted address: full-width digits and stops, and a
+// host name, which is looked up and its address said on standard error.
+TEST_F(CommandLineTest, SurveyTakesFullWidthAddressesAndHostNames) {
+    const CliResult full_width = run_cli({"survey", "１２７．８３．４１．９"}, env_);
+    EXPECT_EQ(full_width.status, 1);
+    EXPECT_EQ(full_width.err, "電源が入っていないか、通信ができない状況です\n");
+    EXPECT_TRUE(full_width.out.starts_with(std::string("IPアドレス : ") + kSilentHost + "\r\n"));
+
+    // Nothing serves port 139 on this computer in the tests' network.
+    const CliResult name = run_cli({"survey", "localhost"}, env_);
+    EXPECT_EQ(name.status, 1);
+    EXPECT_EQ(
+        name.err,
+        "sandpiper-cli: localhost is 127.0.0.1\n電源が入っていないか、通信ができない状況です\n");
+    EXPECT_TRUE(name.out.starts_with("IPアドレス : localhost\r\n"));
+}
+
 TEST_F(CommandLineTest, ExportWritesEveryHostAndProgramAsCsv) {
     make_inventory();
     const CliResult r = run_cli({"export"}, env_);
