@@ -1,10 +1,11 @@
 # Two entry points for a fresh Debian 12 machine: `make run` and `make test`.
 BUILD      ?= build
 BUILD_SAN  ?= build-sanitize
+BUILD_REL  ?= build-release
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps build build-sanitize test-fast test-sanitize bench clean format format-check lint install deb
+.PHONY: run test deps build build-sanitize build-release test-fast test-sanitize bench clean format format-check lint install deb
 
 run: deps build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
@@ -20,12 +21,17 @@ deps:
 	@./scripts/install-deps.sh
 
 build:
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANDPIPER_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 build-sanitize:
-	@cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DSANDPIPER_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DSANDPIPER_SANITIZE=ON -DSANDPIPER_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_SAN) -j $(JOBS)
+
+# The build a packager makes, with warnings as errors so that CI sees any new one.
+build-release:
+	@cmake -S . -B $(BUILD_REL) -DCMAKE_BUILD_TYPE=Release -DSANDPIPER_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD_REL) -j $(JOBS)
 
 test-fast: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -66,4 +72,4 @@ lint: build
 	@./scripts/lint.sh $(BUILD) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_REL)

@@ -89,7 +89,9 @@ TEST_F(RpcClientScripted, ReassemblesAResponseSplitInFragmentsAndReads) {
     pipe.replies.push_back({frag2});
     Bytes stub;
     ASSERT_TRUE(client.call(17, view(Bytes(8, 0)), stub).ok());
-    Bytes expected = first;
+    Bytes expected;
+    expected.reserve(first.size() + second.size());
+    expected.insert(expected.end(), first.begin(), first.end());
     expected.insert(expected.end(), second.begin(), second.end());
     EXPECT_EQ(stub, expected);
     EXPECT_EQ(pipe.reads, 2);
