@@ -1,6 +1,6 @@
 #include "app/Summary.h"
 
-#include <string_view>
+#include <cstdio>
 
 namespace sandpiper {
 
@@ -8,38 +8,110 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
-void add_line(std::string& out, std::string_view label, std::string_view value) {
+using Shown = std::string (*)(std::string_view);
+
+std::string as_is(std::string_view text) {
+    return std::string(text);
+}
+
+void add_line(std::string& out, std::string_view label, std::string_view value, Shown shown) {
     out += label;
-    out += value;
+    out += shown(value);
     out += kLineEnd;
+}
+
+std::string summary(const Window& window, Shown shown) {
+    std::string out;
+    // The address as typed, not the normalised target.
+    add_line(out, "IPアドレス : ", window.text(Field::txtJyoKen), shown);
+    add_line(out, "メーカー : ", window.text(Field::MakerView), shown);
+    add_line(out, "モデル : ", window.text(Field::txtModel), shown);
+    add_line(out, "CPU : ", window.text(Field::txtCpu), shown);
+    add_line(out, "メモリ : ", window.text(Field::txtMemory), shown);
+    add_line(out, "HardDiskモデル : ", window.text(Field::txtHardDisk), shown);
+    add_line(out, "OSの種類 : ", window.text(Field::txtOsName), shown);
+    add_line(out, "パソコン利用者 : ",
+             shown(window.text(Field::txtCurrentUser)) + " " + shown(window.text(Field::txtName)) +
+                 " " + shown(window.text(Field::txtPosition)),
+             as_is);
+
+    const int rows = window.row_count();
+    for (int row = 0; row < rows; ++row) {
+        out += shown(window.row_text(row, 0));
+        out += "  ";
+        out += shown(window.row_text(row, 1));
+        for (int column = 2; column <= 4; ++column) {
+            out += ' ';
+            out += shown(window.row_text(row, column));
+        }
+        out += kLineEnd;
+    }
+    return out;
+}
+
+void add_code(std::string& out, const char* form, unsigned value) {
+    char code[8];
+    std::snprintf(code, sizeof code, form, value);
+    out += code;
+}
+
+// The length of the UTF-8 sequence that starts at `at`, and its code point; 0 when the
+// bytes there are not one (a stray continuation byte, an overlong form, a surrogate, a cut).
+std::size_t utf8_sequence(std::string_view text, std::size_t at, char32_t& point) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byte(at);
+    std::size_t length = 0;
+    char32_t min = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, point = lead & 0x1F, min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, point = lead & 0x0F, min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, point = lead & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        point = (point << 6) | (byte(at + i) & 0x3F);
+    }
+    if (point < min || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
+    return length;
 }
 
 }  // namespace
 
 std::string Summary_Text(const Window& window) {
-    std::string out;
-    // The address as typed, not the normalised target.
-    add_line(out, "IPアドレス : ", window.text(Field::txtJyoKen));
-    add_line(out, "メーカー : ", window.text(Field::MakerView));
-    add_line(out, "モデル : ", window.text(Field::txtModel));
-    add_line(out, "CPU : ", window.text(Field::txtCpu));
-    add_line(out, "メモリ : ", window.text(Field::txtMemory));
-    add_line(out, "HardDiskモデル : ", window.text(Field::txtHardDisk));
-    add_line(out, "OSの種類 : ", window.text(Field::txtOsName));
-    add_line(out, "パソコン利用者 : ",
-             window.text(Field::txtCurrentUser) + " " + window.text(Field::txtName) + " " +
-                 window.text(Field::txtPosition));
+    return summary(window, as_is);
+}
 
-    const int rows = window.row_count();
-    for (int row = 0; row < rows; ++row) {
-        out += window.row_text(row, 0);
-        out += "  ";
-        out += window.row_text(row, 1);
-        for (int column = 2; column <= 4; ++column) {
-            out += ' ';
-            out += window.row_text(row, column);
+std::string Summary_Text_For_Terminal(const Window& window) {
+    return summary(window, escape_controls);
+}
+
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            add_code(out, "\\x%02x", c);
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if (char32_t point = 0; const std::size_t n = utf8_sequence(text, i, point)) {
+            if (point <= 0x9F) {
+                add_code(out, "\\u%04x", static_cast<unsigned>(point));
+            } else {
+                out.append(text, i, n);
+            }
+            i += n;
+        } else {
+            add_code(out, "\\x%02x", c);
+            ++i;
         }
-        out += kLineEnd;
     }
     return out;
 }

@@ -210,7 +210,12 @@ int survey(const sandpiper::cli::Arguments& arguments) {
             find("survey"));
     }
     const std::string format = arguments.value("--format", "text");
+    // Names from a remote host reach a terminal escaped; a pipe or a file gets the exact text
+    // the copy button would put on the clipboard.
     RunOutput output = [](const sandpiper::Window& w) { return sandpiper::Summary_Text(w); };
+    if (::isatty(STDOUT_FILENO) == 1) {
+        output = [](const sandpiper::Window& w) { return sandpiper::Summary_Text_For_Terminal(w); };
+    }
     if (format == "json")
         output = [](const sandpiper::Window& w) { return sandpiper::cli::survey_json(w); };
     if (format == "csv")

@@ -87,5 +87,54 @@ TEST(SummaryTest, FullFieldsFillEveryLabel) {
               "パソコン利用者 : SATO 佐藤 課長\r\n");
 }
 
+TEST(SummaryTest, EscapeControlsWritesOutEveryControlAndKeepsTheRest) {
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"Editor 2.0 (x64)", "Editor 2.0 (x64)"},
+        {"日本語エディター", "日本語エディター"},
+        {"C:\\Program Files\\", "C:\\Program Files\\"},
+        {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+        {"a\r\nb\tc", "a\\x0d\\x0ab\\x09c"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x7f", "\\x7f"},
+        {"\xc2\x9b"
+         "31m",
+         "\\u009b31m"},            // C1 CSI, as UTF-8
+        {"\xc2\xa0", "\xc2\xa0"},  // no-break space: printable
+        {"\x9b"
+         "31m\xff",
+         "\\x9b31m\\xff"},           // bytes that are not UTF-8
+        {"\xe3\x81", "\\xe3\\x81"},  // a cut sequence
+        {"\xc0\xaf", "\\xc0\\xaf"},  // an overlong one
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_controls(c.text), c.shown) << c.shown;
+}
+
+TEST(SummaryTest, TerminalTextEscapesFieldsAndCellsButKeepsTheLines) {
+    HeadlessWindow window;
+    Reset_Display(window, false, false);
+    window.set_text(Field::MakerView, "Maker\x1b[31m");
+    window.set_text(Field::txtCurrentUser, "SATO\r\n");
+    const int row = window.add_row("1");
+    window.set_sub_item(row, 1, "Evil\r\nFake line");
+    window.set_sub_item(row, 4, "\x1b[2J");
+    const std::string exact = Summary_Text(window);
+    const std::string shown = Summary_Text_For_Terminal(window);
+    EXPECT_EQ(shown,
+              "IPアドレス : \r\nメーカー : Maker\\x1b[31m\r\nモデル : \r\nCPU : \r\n"
+              "メモリ : \r\nHardDiskモデル : \r\nOSの種類 :  \r\n"
+              "パソコン利用者 : SATO\\x0d\\x0a  \r\n"
+              "1  Evil\\x0d\\x0aFake line   \\x1b[2J\r\n");
+    EXPECT_NE(exact, shown);
+    EXPECT_NE(exact.find("Evil\r\nFake line"), std::string::npos) << "the copy stays exact";
+
+    // Text without controls is shown exactly as it is copied.
+    HeadlessWindow plain;
+    Reset_Display(plain, false, false);
+    plain.set_text(Field::txtName, "佐藤");
+    EXPECT_EQ(Summary_Text_For_Terminal(plain), Summary_Text(plain));
+}
+
 }  // namespace
 }  // namespace sandpiper

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,12 +44,18 @@ bool drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 }  // namespace
 
 CliResult run_cli(const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env, bool terminal) {
+                  const std::map<std::string, std::string>& env, bool terminal, bool terminal_out) {
     CliResult result;
     int out_pipe[2];
     int err_pipe[2] = {-1, -1};
     int pty_parent = -1, pty_child = -1;
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return result;
+    if (terminal_out) {
+        termios raw{};
+        ::cfmakeraw(&raw);
+        if (::openpty(&out_pipe[0], &out_pipe[1], nullptr, &raw, nullptr) != 0) return result;
+    } else if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+        return result;
+    }
     if (terminal) {
         if (::openpty(&pty_parent, &pty_child, nullptr, nullptr, nullptr) != 0) return result;
     } else if (::pipe2(err_pipe, O_CLOEXEC) != 0) {

@@ -14,8 +14,10 @@ struct CliResult {
 
 // Runs the built sandpiper-cli with `args`, the given variables added to the environment
 // and standard input closed. With `terminal` its standard error is a pseudo-terminal, whose
-// output comes back in `err`.
+// output comes back in `err`; with `terminal_out` its standard output is one, in raw mode so
+// that the bytes come back in `out` as written.
 CliResult run_cli(const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env, bool terminal = false);
+                  const std::map<std::string, std::string>& env, bool terminal = false,
+                  bool terminal_out = false);
 
 }  // namespace sandpiper::testing

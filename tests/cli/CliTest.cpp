@@ -129,6 +129,22 @@ TEST_F(CliTest, UnknownProgramListSettingIsReportedOnStandardError) {
               "電源が入っていないか、通信ができない状況です\n");
 }
 
+// The typed address is copied into the summary as it stands, so a hostile one stands in for
+// any text a host could send. A terminal sees its controls escaped, a pipe the exact bytes.
+TEST_F(CliTest, SummaryIsEscapedOnATerminalAndExactIntoAPipe) {
+    const std::string hostile = "1.2\x1b[2J\a\r\n";
+    const std::string rest =
+        "\r\nメーカー : \r\nモデル : \r\nCPU : \r\nメモリ : \r\n"
+        "HardDiskモデル : \r\nOSの種類 :  \r\nパソコン利用者 :   \r\n";
+    const CliResult piped = run_cli({"survey", hostile}, env_);
+    EXPECT_EQ(piped.status, 1) << piped.err;
+    EXPECT_EQ(piped.out, "IPアドレス : " + hostile + rest);
+
+    const CliResult shown = run_cli({"survey", hostile}, env_, false, true);
+    EXPECT_EQ(shown.status, 1) << shown.err;
+    EXPECT_EQ(shown.out, "IPアドレス : 1.2\\x1b[2J\\x07\\x0d\\x0a" + rest);
+}
+
 TEST_F(CliTest, InitDbCreatesTheFileOnceAndRefusesToTouchIt) {
     CliResult r = run_cli({"init-db"}, env_);
     ASSERT_EQ(r.status, 0) << r.err;
