@@ -13,25 +13,30 @@ class InstanceLock {
     enum class Outcome {
         Acquired,       // this is the only instance
         HeldByAnother,  // another instance is running
-        Unavailable,    // the lock file could not be made (no such folder, no right to write)
+        Unavailable,    // no lock could be made or trusted; problem() says why
     };
 
     explicit InstanceLock(const QString& path = default_path());
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // $XDG_RUNTIME_DIR/sandpiper.lock; without a usable runtime folder, a per-user file in
-    // the temp folder.
+    // sandpiper.lock in a folder that this user owns and nobody else may write, so that no
+    // other user can plant a lock that keeps the window from starting: $XDG_RUNTIME_DIR, else
+    // a sandpiper folder of mode 0700 under $XDG_CACHE_HOME or ~/.cache, made when missing.
+    // Empty when neither can be had.
     static QString default_path();
 
     Outcome acquire();
     void release();
     bool held() const { return lock_.isLocked(); }
     const QString& path() const { return path_; }
+    // Why the last acquire() gave Unavailable.
+    const QString& problem() const { return problem_; }
 
   private:
     QString path_;
     QLockFile lock_;
+    QString problem_;
 };
 
 }  // namespace sandpiper

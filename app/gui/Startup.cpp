@@ -15,8 +15,7 @@ std::unique_ptr<Form1> start_up(InstanceLock& lock,
         case InstanceLock::Outcome::Unavailable:
             // Refusing would claim a second instance that nobody saw; the operator gets the
             // window and a line on why the test was not made.
-            std::fprintf(stderr, "sandpiper: cannot create the instance lock %s\n",
-                         lock.path().toLocal8Bit().constData());
+            std::fprintf(stderr, "sandpiper: %s\n", lock.problem().toLocal8Bit().constData());
             break;
     }
     auto form = std::make_unique<Form1>();

@@ -1,15 +1,21 @@
 #include "app/gui/InstanceLock.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +45,125 @@ bool wait_for_owner(const QString& path, qint64 pid) {
 
 TEST(InstanceLock, DefaultPathIsInTheRuntimeFolder) {
     EXPECT_EQ(InstanceLock::default_path(), runtime_lock_path());
+}
+
+// Sets or clears a variable for one scope.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, std::optional<QString> value)
+        : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
+        if (value) {
+            qputenv(name, value->toLocal8Bit());
+        } else {
+            qunsetenv(name);
+        }
+    }
+    ~ScopedVariable() {
+        if (had_) {
+            qputenv(name_, old_);
+        } else {
+            qunsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    QByteArray old_;
+    bool had_;
+};
+
+mode_t mode_of(const QString& path) {
+    struct stat st {};
+    return ::stat(path.toLocal8Bit().constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(InstanceLock, DefaultPathIsOnlyInAFolderNobodyElseCanWrite) {
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString runtime = base.filePath("runtime"), shared = base.filePath("shared"),
+                  cache = base.filePath("cache"), home = base.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(runtime) && QDir().mkpath(shared) && QDir().mkpath(home));
+    ::chmod(runtime.toLocal8Bit().constData(), 0700);
+    ::chmod(shared.toLocal8Bit().constData(), 01777);  // as /tmp
+    const struct {
+        const char* name;
+        std::optional<QString> runtime, cache;
+        QString expected;
+    } cases[] = {
+        {"the runtime folder", runtime, cache, runtime + "/sandpiper.lock"},
+        {"a runtime folder others can write", shared, cache, cache + "/sandpiper/sandpiper.lock"},
+        {"no runtime folder", std::nullopt, cache, cache + "/sandpiper/sandpiper.lock"},
+        {"a relative runtime folder", QStringLiteral("runtime"), cache,
+         cache + "/sandpiper/sandpiper.lock"},
+        {"a relative cache folder", std::nullopt, QStringLiteral("cache"),
+         home + "/.cache/sandpiper/sandpiper.lock"},
+    };
+    const ScopedVariable home_variable("HOME", home);
+    for (const auto& c : cases) {
+        const ScopedVariable runtime_variable("XDG_RUNTIME_DIR", c.runtime);
+        const ScopedVariable cache_variable("XDG_CACHE_HOME", c.cache);
+        const QString path = InstanceLock::default_path();
+        EXPECT_EQ(path, c.expected) << c.name;
+        EXPECT_EQ(mode_of(QFileInfo(path).path()) & 077, 0u) << c.name;
+    }
+
+    // A folder of ours that others could read is narrowed; a file in the folder's place
+    // leaves no folder to lock in, and the window opens without the test.
+    const ScopedVariable runtime_variable("XDG_RUNTIME_DIR", std::nullopt);
+    const ScopedVariable cache_variable("XDG_CACHE_HOME", cache);
+    ::chmod((cache + "/sandpiper").toLocal8Bit().constData(), 0755);
+    EXPECT_EQ(InstanceLock::default_path(), cache + "/sandpiper/sandpiper.lock");
+    EXPECT_EQ(mode_of(cache + "/sandpiper"), 0700u);
+    ASSERT_TRUE(QDir(cache + "/sandpiper").removeRecursively());
+    QFile blocker(cache + "/sandpiper");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_EQ(InstanceLock::default_path(), QString());
+    InstanceLock lock{InstanceLock::default_path()};
+    EXPECT_EQ(lock.acquire(), InstanceLock::Outcome::Unavailable);
+    EXPECT_FALSE(lock.problem().isEmpty());
+    std::vector<std::string> told;
+    EXPECT_NE(start_up(lock, [&](std::string_view text) { told.emplace_back(text); }), nullptr);
+    EXPECT_TRUE(told.empty());
+}
+
+// What another user could plant: a link, or a lock file of their own. Neither refuses the
+// window, and neither is written through or taken over.
+TEST(InstanceLock, ALockThatIsNotThisUsersOwnFileIsNotTrusted) {
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString target = base.filePath("elsewhere"), link = base.filePath("linked.lock");
+    ASSERT_TRUE(QFile::link(target, link));
+    InstanceLock linked(link);
+    EXPECT_EQ(linked.acquire(), InstanceLock::Outcome::Unavailable);
+    EXPECT_TRUE(linked.problem().contains(link));
+    EXPECT_FALSE(QFile::exists(target));
+
+    if (::getuid() != 0) GTEST_SKIP() << "a file of another user's needs root to make";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const QString planted = base.filePath("planted.lock");
+    {
+        QLockFile other(planted);  // held, as by a live program of the other user's
+        ASSERT_TRUE(other.tryLock(0));
+        ASSERT_EQ(::chown(planted.toLocal8Bit().constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        InstanceLock lock(planted);
+        std::vector<std::string> told;
+        EXPECT_NE(start_up(lock, [&](std::string_view text) { told.emplace_back(text); }), nullptr);
+        EXPECT_TRUE(told.empty());
+        EXPECT_FALSE(lock.held());
+        EXPECT_EQ(lock.acquire(), InstanceLock::Outcome::Unavailable);
+        EXPECT_TRUE(QFile::exists(planted));
+    }
+
+    // A runtime folder of another user's is passed over for the cache folder.
+    const QString runtime = base.filePath("runtime");
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ::chmod(runtime.toLocal8Bit().constData(), 0700);
+    ASSERT_EQ(::chown(runtime.toLocal8Bit().constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    const ScopedVariable runtime_variable("XDG_RUNTIME_DIR", runtime);
+    const ScopedVariable cache_variable("XDG_CACHE_HOME", base.filePath("cache"));
+    EXPECT_EQ(InstanceLock::default_path(), base.filePath("cache") + "/sandpiper/sandpiper.lock");
 }
 
 TEST(InstanceLock, SecondInstanceIsRefusedWhileTheFirstRunsAndTheFirstIsUntouched) {
