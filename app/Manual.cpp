@@ -24,6 +24,12 @@ const std::vector<Entry> kEnvironment = {
      "is ~/.config/sandpiper/credentials. Without the file, sandpiper-cli asks for the account "
      "once per program run, and the window at a search, again at the next one after a Cancel "
      "or a refused password."},
+    {"SANDPIPER_UNINSTALL_VIEWS",
+     "Which program lists are read: all (the default: the native list, the 32-bit programs' "
+     "list and each user's), or native for the 64-bit (or only) list alone."},
+    {"SANDPIPER_HOST_TIMEOUT",
+     "Seconds that all the remote registry calls of one host may take together (decimals "
+     "allowed, up to 86400). Default: 60."},
     {"XDG_DATA_HOME, XDG_CONFIG_HOME, HOME",
      "Where the default database and credentials file are looked for."},
 };

@@ -119,6 +119,17 @@ TEST_F(InstallTest, ManualPageNamesEveryOptionOfEveryHelp) {
         }
     }
 
+    // Every setting the README's table lists is in the page too.
+    const std::string readme = shell("cat " + std::string(SANDPIPER_SOURCE_DIR) + "/README.md");
+    int settings = 0;
+    for (std::size_t at = readme.find("\n| `SANDPIPER_"); at != std::string::npos;
+         at = readme.find("\n| `SANDPIPER_", at + 1)) {
+        const std::string name = readme.substr(at + 4, readme.find('`', at + 4) - at - 4);
+        EXPECT_NE(page.find(name), std::string::npos) << name;
+        ++settings;
+    }
+    EXPECT_GE(settings, 2) << "the README's settings table was not found";
+
     const std::string window = shell(
         "MANWIDTH=200 man --warnings -l " + installed("share/man/man1/sandpiper.1.gz") + " 2>&1",
         &status);
