@@ -49,7 +49,8 @@ const Program kCli{
     "",
     "sandpiper-cli runs the same surveys as the sandpiper window, for scripts, cron and "
     "machines without a display, and writes what the inventory database holds as CSV, JSON "
-    "or an HTML report. Messages of the runs go to standard error, one "
+    "a list of changes between cycles or an HTML report. Messages of the runs go to standard "
+    "error, one "
     "line each; results go to standard output or to the file given with --out.",
     {
         {"survey",
@@ -104,6 +105,17 @@ const Program kCli{
            "CSV for Excel in a Japanese locale: a UTF-8 byte-order mark and CR LF line ends"},
           {"-o, --out", "FILE", "write to FILE instead of standard output"},
           kHelp}},
+        {"changes",
+         "",
+         "list what changed on each host between two cycles",
+         "Lists, per host, the programs added (+), removed (-) and changed in version (~) "
+         "between two inventory cycles. Earlier cycles are the program lists that each flag "
+         "reset kept, numbered from 1; current is the cycle in progress. The history keeps "
+         "no facts, so the facts of a host (memory, disk, operating system, user) are "
+         "compared only where both cycles hold them.",
+         {{"--from", "CYCLE", "the earlier cycle (default: the one before --to)"},
+          {"--to", "CYCLE", "the later cycle (default: current)", {"current"}},
+          kHelp}},
         {"report",
          "",
          "write an HTML report of the inventory",
@@ -119,7 +131,7 @@ const Program kCli{
     {{"0", "Success. For survey: no message was shown."},
      {"1",
       "survey: a message was shown (the host did not answer, was not a Windows PC, or "
-      "refused the account). export, report: the database or the output file "
+      "refused the account). export, changes, report: the database or the output file "
       "could not be used."},
      {"2",
       "A wrong command, option or argument (the usage goes to standard error), or "

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "db/Dao.h"
 #include "db/Inventory.h"
@@ -50,20 +51,102 @@ dao::DbStatus each_row(dao::Database& db, std::string_view query,
     return {};
 }
 
+// The database, opened for reading; on failure `outcome` says why.
+struct OpenDatabase {
+    std::unique_ptr<dao::DBEngine> engine = make_sqlite_engine();
+    std::unique_ptr<dao::Database> db;
+    ReadOutcome outcome;
+
+    explicit OpenDatabase(const std::string& path) {
+        std::error_code error;
+        if (!std::filesystem::exists(path, error)) {
+            outcome = {false, "no inventory database at " + path +
+                                  " (create it with: sandpiper-cli init-db)"};
+            return;
+        }
+        if (const dao::DbStatus opened = engine->Workspaces(0).OpenDatabase(path, db); !opened) {
+            outcome = {false, "cannot open " + path + ": " + opened.detail};
+            return;
+        }
+        outcome.ok = true;
+    }
+    ~OpenDatabase() {
+        if (db) db->Close();
+        engine->Workspaces(0).Close();
+    }
+};
+
+// The table of past cycles that the flag reset fills: Application_Table's columns, then
+// Reset_Date and Cycle.
+constexpr std::string_view kHistoryQuery = "SELECT * FROM Application_History";
+
+std::optional<long> cycle_of(dao::Recordset& rows) {
+    dao::Value value;
+    if (!rows.GetField("Cycle", value)) return std::nullopt;
+    if (const auto* n = std::get_if<std::int64_t>(&value)) return static_cast<long>(*n);
+    if (const auto* d = std::get_if<double>(&value)) return static_cast<long>(*d);
+    if (const auto text = dao::as_text(value)) {
+        if (!text->empty() && text->find_first_not_of("0123456789") == std::string::npos &&
+            text->size() < 10)
+            return std::stol(*text);
+    }
+    return std::nullopt;
+}
+
+ProgramRecord program_of(dao::Recordset& r) {
+    return {field_text(r, "Program_Name"), field_text(r, "Version"), field_text(r, "Install_Date"),
+            field_text(r, "Product_ID"), field_text(r, "Update_Date")};
+}
+
+// The host that program rows stored under `target` belong to: the first host row of that
+// address, else a new host of that address with no facts, so that no program row is lost.
+HostRecord& host_of(Inventory& inventory, std::map<std::string, std::size_t>& by_target,
+                    const std::string& target) {
+    auto found = by_target.find(target);
+    if (found == by_target.end()) {
+        HostRecord host;
+        host.address = target;
+        host.target = target;
+        inventory.hosts.push_back(std::move(host));
+        found = by_target.emplace(target, inventory.hosts.size() - 1).first;
+    }
+    return inventory.hosts[found->second];
+}
+
 }  // namespace
 
+ReadOutcome read_cycles(const std::string& database_path, std::vector<Cycle>& out) {
+    OpenDatabase open(database_path);
+    if (!open.outcome.ok) return open.outcome;
+    std::map<long, std::string> cycles;
+    const dao::DbStatus read = each_row(*open.db, kHistoryQuery, [&](dao::Recordset& r) {
+        if (const std::optional<long> n = cycle_of(r))
+            cycles.emplace(*n, field_text(r, "Reset_Date").value_or(""));
+    });
+    // A database from before the history was kept has no such table: no earlier cycles.
+    if (!read && read.error != dao::DbError::NotFound)
+        return {false, "cannot read Application_History: " + read.detail};
+    for (const auto& [number, date] : cycles) out.push_back({number, date});
+    return {true, {}};
+}
+
+ReadOutcome read_past_inventory(const std::string& database_path, long number, Inventory& out) {
+    OpenDatabase open(database_path);
+    if (!open.outcome.ok) return open.outcome;
+    std::map<std::string, std::size_t> by_target;
+    const dao::DbStatus read = each_row(*open.db, kHistoryQuery, [&](dao::Recordset& r) {
+        if (cycle_of(r) != number) return;
+        host_of(out, by_target, field_text(r, "IP_Address").value_or(""))
+            .programs.push_back(program_of(r));
+    });
+    if (!read) return {false, "cannot read Application_History: " + read.detail};
+    return {true, {}};
+}
+
 ReadOutcome read_inventory(const std::string& database_path, Inventory& out) {
-    std::error_code error;
-    if (!std::filesystem::exists(database_path, error)) {
-        return {false, "no inventory database at " + database_path +
-                           " (create it with: sandpiper-cli init-db)"};
-    }
-    auto engine = make_sqlite_engine();
-    dao::Workspace& workspace = engine->Workspaces(0);
-    std::unique_ptr<dao::Database> db;
-    if (const dao::DbStatus opened = workspace.OpenDatabase(database_path, db); !opened) {
-        return {false, "cannot open " + database_path + ": " + opened.detail};
-    }
+    OpenDatabase open(database_path);
+    if (!open.outcome.ok) return open.outcome;
+    dao::Database* db = open.db.get();
 
     const dao::DbStatus hosts = each_row(*db, inventory::kAllHostsQuery, [&](dao::Recordset& r) {
         HostRecord host;
@@ -79,31 +162,17 @@ ReadOutcome read_inventory(const std::string& database_path, Inventory& out) {
         out.hosts.push_back(std::move(host));
     });
     if (!hosts) {
-        db->Close();
         return {false, "cannot read System_Information: " + hosts.detail};
     }
 
-    std::multimap<std::string, std::size_t> by_target;
+    std::map<std::string, std::size_t> by_target;
     for (std::size_t i = 0; i < out.hosts.size(); ++i) by_target.emplace(out.hosts[i].target, i);
     // A host listed twice gets its programs once, under its first row.
     const dao::DbStatus programs =
         each_row(*db, "SELECT * FROM Application_Table", [&](dao::Recordset& r) {
-            ProgramRecord program{field_text(r, "Program_Name"), field_text(r, "Version"),
-                                  field_text(r, "Install_Date"), field_text(r, "Product_ID"),
-                                  field_text(r, "Update_Date")};
-            const std::string target = field_text(r, "IP_Address").value_or("");
-            auto found = by_target.find(target);
-            if (found == by_target.end()) {
-                HostRecord orphan;
-                orphan.address = target;
-                orphan.target = target;
-                out.hosts.push_back(std::move(orphan));
-                found = by_target.emplace(target, out.hosts.size() - 1);
-            }
-            out.hosts[found->second].programs.push_back(std::move(program));
+            host_of(out, by_target, field_text(r, "IP_Address").value_or(""))
+                .programs.push_back(program_of(r));
         });
-    db->Close();
-    workspace.Close();
     // A flag reset that was interrupted leaves no program table: the hosts still export.
     if (!programs && programs.error != dao::DbError::NotFound) {
         return {false, "cannot read Application_Table: " + programs.detail};

@@ -20,6 +20,7 @@
 #include "app/WindowRoutines.h"
 #include "app/cli/Arguments.h"
 #include "app/cli/BatchProgress.h"
+#include "app/cli/Changes.h"
 #include "app/cli/CliConnector.h"
 #include "app/cli/Export.h"
 #include "app/cli/InventoryReader.h"
@@ -232,6 +233,26 @@ bool read_inventory(sandpiper::cli::Inventory& inventory) {
     return read.ok;
 }
 
+// Cycle `number` (0: the current one); false, after saying why, when there is no such cycle
+// or it cannot be read.
+bool read_cycle(long number, sandpiper::cli::Inventory& inventory) {
+    if (number == 0) return read_inventory(inventory);
+    const std::string path = sandpiper::inventory::inventory_database_path();
+    std::vector<sandpiper::cli::Cycle> cycles;
+    auto read = sandpiper::cli::read_cycles(path, cycles);
+    bool known = false;
+    for (const auto& c : cycles) known = known || c.number == number;
+    if (read.ok && !known) {
+        read.ok = false;
+        read.error = cycles.empty() ? "this database keeps no earlier cycles"
+                                    : "no cycle " + std::to_string(number) + " (cycles 1 to " +
+                                          std::to_string(cycles.back().number) + " are kept)";
+    }
+    if (read.ok) read = sandpiper::cli::read_past_inventory(path, number, inventory);
+    if (!read.ok) std::fprintf(stderr, "sandpiper-cli: %s\n", read.error.c_str());
+    return read.ok;
+}
+
 // "current" or the number of a cycle; 0 for current, -1 for neither.
 long cycle_number(const std::string& text) {
     if (text == "current") return 0;
@@ -247,19 +268,46 @@ int export_inventory(const sandpiper::cli::Arguments& arguments) {
     if (!arguments.operands.empty()) return usage_error("export takes no operand", command);
     const long cycle = cycle_number(arguments.value("--cycle", "current"));
     if (cycle < 0) return usage_error("--cycle takes current or a cycle number", command);
-    if (cycle > 0) {
-        std::fprintf(stderr, "sandpiper-cli: this database keeps no earlier cycles\n");
-        return kFailureStatus;
-    }
     const std::string format = arguments.value("--format", "csv");
     if (arguments.has("--excel") && format != "csv")
         return usage_error("--excel is for CSV", command);
     sandpiper::cli::Inventory inventory;
-    if (!read_inventory(inventory)) return kFailureStatus;
+    if (!read_cycle(cycle, inventory)) return kFailureStatus;
+    const std::string name = cycle == 0 ? "current" : std::to_string(cycle);
     const std::string content =
-        format == "json" ? sandpiper::cli::export_json(inventory, "current")
+        format == "json" ? sandpiper::cli::export_json(inventory, name)
                          : sandpiper::cli::export_csv(inventory, {arguments.has("--excel")});
     return deliver(arguments, content);
+}
+
+int changes(const sandpiper::cli::Arguments& arguments) {
+    const auto* command = find("changes");
+    if (!arguments.operands.empty()) return usage_error("changes takes no operand", command);
+    const long to = cycle_number(arguments.value("--to", "current"));
+    if (to < 0) return usage_error("--to takes current or a cycle number", command);
+    long from = -1;
+    if (arguments.has("--from")) {
+        from = cycle_number(arguments.value("--from"));
+        if (from <= 0) return usage_error("--from takes a cycle number", command);
+    } else {
+        std::vector<sandpiper::cli::Cycle> cycles;
+        const auto read =
+            sandpiper::cli::read_cycles(sandpiper::inventory::inventory_database_path(), cycles);
+        if (!read.ok) {
+            std::fprintf(stderr, "sandpiper-cli: %s\n", read.error.c_str());
+            return kFailureStatus;
+        }
+        // The cycle before --to: the last one kept when --to is the current cycle.
+        from = to == 0 ? (cycles.empty() ? 1 : cycles.back().number) : to - 1;
+        if (from <= 0) return usage_error("no cycle comes before cycle 1", command);
+    }
+    if (to != 0 && from >= to) return usage_error("--from must come before --to", command);
+    sandpiper::cli::Inventory earlier, later;
+    if (!read_cycle(from, earlier) || !read_cycle(to, later)) return kFailureStatus;
+    write_out(sandpiper::cli::render_changes(
+        earlier, later, "cycle " + std::to_string(from),
+        to == 0 ? "the current cycle" : "cycle " + std::to_string(to)));
+    return 0;
 }
 
 int report(const sandpiper::cli::Arguments& arguments) {
@@ -299,6 +347,7 @@ int main(int argc, char** argv) {
     if (name == "survey") return survey(arguments);
     if (name == "export") return export_inventory(arguments);
     if (name == "report") return report(arguments);
+    if (name == "changes") return changes(arguments);
     if (!arguments.operands.empty())
         return usage_error(std::string(name) + " takes no operand", command);
     if (name == "batch") {

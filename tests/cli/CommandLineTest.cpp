@@ -194,6 +194,72 @@ TEST_F(CommandLineTest, ExportAsJsonIsOneDocumentWithProgramsByHost) {
     EXPECT_EQ(read(folder_ / "count"), "4 5\n");
 }
 
+// Two earlier cycles as the flag reset keeps them: Application_Table's columns, then the
+// reset's date and the cycle's number.
+constexpr const char* kHistory = R"(
+CREATE TABLE Application_History (IP_Address VARCHAR(50), Program_Name VARCHAR(200),
+    Version VARCHAR(100), Install_Date VARCHAR(20), Product_ID VARCHAR(100), Update_Date DATE,
+    Reset_Date DATE, Cycle INTEGER);
+INSERT INTO Application_History VALUES
+    ('192.168.1.10', 'Tool, "quoted"', '0.9', NULL, NULL, '2026/10/01', '2026/11/01', 1),
+    ('192.168.1.10', 'Old Viewer', '3.0', NULL, NULL, '2026/10/01', '2026/11/01', 1),
+    ('192.168.1.10', 'Tool, "quoted"', '1.0', NULL, NULL, '2026/11/05', '2026/11/30', 2),
+    ('192.168.1.10', 'Old Viewer', '3.0', NULL, NULL, '2026/11/05', '2026/11/30', 2),
+    ('192.168.1.12', 'Gone Host Tool', '1', NULL, NULL, '2026/11/05', '2026/11/30', 2);
+)";
+
+TEST_F(CommandLineTest, ChangesListWhatEachHostGainedLostAndUpdated) {
+    make_inventory();
+    const CliResult none = run_cli({"changes"}, env_);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "sandpiper-cli: this database keeps no earlier cycles\n");
+
+    add_fixture_sql(env_, kHistory);
+    const CliResult latest = run_cli({"changes"}, env_);
+    ASSERT_EQ(latest.status, 0) << latest.err;
+    EXPECT_EQ(latest.out,
+              "changes from cycle 2 to the current cycle\n"
+              "192.168.1.10\n"
+              "  + Adobe Acrobat 7.0 Standard - Japanese 7.0\n"
+              "  - Old Viewer 3.0\n"
+              "192.168.1.9\n"
+              "  + Adobe Acrobat 7.0 Standard - Japanese 7.0\n"
+              "  + Tool, \"quoted\" 1.1\n"
+              "10.0.0.99\n"
+              "  + Two\nlines\n"
+              "192.168.1.12\n"
+              "  - Gone Host Tool 1\n");
+    const CliResult past = run_cli({"changes", "--from", "1", "--to", "2"}, env_);
+    ASSERT_EQ(past.status, 0) << past.err;
+    EXPECT_EQ(past.out,
+              "changes from cycle 1 to cycle 2\n"
+              "192.168.1.10\n"
+              "  ~ Tool, \"quoted\" 0.9 -> 1.0\n"
+              "192.168.1.12\n"
+              "  + Gone Host Tool 1\n");
+
+    const CliResult exported = run_cli({"export", "--cycle", "1", "--format", "json"}, env_);
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_TRUE(
+        exported.out.starts_with("{\"cycle\": \"1\",\n\"hosts\": [\n  {\"IP_address\": "
+                                 "\"192.168.1.10\", \"Mac_Address\": null"))
+        << exported.out;
+    EXPECT_NE(exported.out.find("{\"Program_Name\": \"Old Viewer\", \"Version\": \"3.0\""),
+              std::string::npos);
+    EXPECT_EQ(exported.out.find("Gone Host Tool"), std::string::npos) << "that was cycle 2";
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+        {{"export", "--cycle", "5"}, "sandpiper-cli: no cycle 5 (cycles 1 to 2 are kept)\n"},
+        {{"changes", "--from", "3"}, "sandpiper-cli: no cycle 3 (cycles 1 to 2 are kept)\n"},
+    };
+    for (const auto& [args, err] : refused) {
+        const CliResult r = run_cli(args, env_);
+        EXPECT_EQ(r.status, 1) << args[1];
+        EXPECT_EQ(r.err, err);
+    }
+    EXPECT_EQ(run_cli({"changes", "--from", "2", "--to", "1"}, env_).status, 2);
+}
+
 TEST_F(CommandLineTest, FailedExportTellsWhyAndLeavesNoFile) {
     const CliResult missing = run_cli({"export"}, env_);
     EXPECT_EQ(missing.status, 1);

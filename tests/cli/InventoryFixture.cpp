@@ -13,11 +13,14 @@ namespace sandpiper::testing {
 
 void make_fixture_inventory(std::map<std::string, std::string>& env) {
     ASSERT_EQ(run_cli({"init-db"}, env).status, 0);
+    add_fixture_sql(env, kInventory);
+}
+
+void add_fixture_sql(std::map<std::string, std::string>& env, const char* sql) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(env["SANDPIPER_DATABASE"].c_str(), &db), SQLITE_OK);
     char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, kInventory, nullptr, nullptr, &error), SQLITE_OK)
-        << (error ? error : "");
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
     sqlite3_free(error);
     sqlite3_close(db);
 }

@@ -33,6 +33,8 @@ lines', NULL, NULL, NULL, '2026/12/01');
 // Creates the database that env["SANDPIPER_DATABASE"] names with sandpiper-cli init-db and
 // fills it with kInventory.
 void make_fixture_inventory(std::map<std::string, std::string>& env);
+// Runs `sql` on that database.
+void add_fixture_sql(std::map<std::string, std::string>& env, const char* sql);
 
 // A test of sandpiper-cli with a folder of its own (emptied before and removed after), the
 // database and the credentials file placed in it; neither exists until a test makes it.

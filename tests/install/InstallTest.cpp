@@ -143,7 +143,8 @@ TEST_F(InstallTest, BashCompletionOffersCommandsOptionsAndChoices) {
         const char* offered;
     } cases[] = {
         {"sandpiper-cli ex", "export"},
-        {"sandpiper-cli \"\"", "survey batch flag-reset init-db export report --help --version"},
+        {"sandpiper-cli \"\"",
+         "survey batch flag-reset init-db export changes report --help --version"},
         {"sandpiper-cli export --f", "--format"},
         {"sandpiper-cli export --format \"\"", "csv json"},
         {"sandpiper-cli survey --format j", "json"},

@@ -1,0 +1,100 @@
+#include "app/cli/Changes.h"
+
+#include <map>
+#include <set>
+#include <vector>
+
+namespace sandpiper::cli {
+
+namespace {
+
+// A host's programs by name, each with the versions it was listed with.
+using Programs = std::map<std::string, std::set<std::string>>;
+
+Programs programs_of(const HostRecord& host) {
+    Programs out;
+    for (const ProgramRecord& program : host.programs)
+        out[program.name.value_or("")].insert(program.version.value_or(""));
+    return out;
+}
+
+std::string versions(const std::set<std::string>& set) {
+    std::string out;
+    for (const std::string& v : set) out += (out.empty() ? "" : ", ") + v;
+    return out;
+}
+
+std::string with_version(const std::string& name, const std::set<std::string>& set) {
+    const std::string v = versions(set);
+    return v.empty() ? name : name + " " + v;
+}
+
+struct Fact {
+    const char* label;
+    Text HostRecord::*member;
+};
+constexpr Fact kFacts[] = {
+    {"memory", &HostRecord::memory},
+    {"disk", &HostRecord::hard_disk},
+    {"operating system", &HostRecord::operating_system},
+    {"user", &HostRecord::user},
+};
+
+bool has_facts(const HostRecord& host) {
+    for (const HostColumn& column : kHostColumns)
+        if (column.member != &HostRecord::address && host.*column.member) return true;
+    return false;
+}
+
+std::vector<std::string> host_changes(const HostRecord* before, const HostRecord* after) {
+    std::vector<std::string> lines;
+    const Programs old_programs = before ? programs_of(*before) : Programs{};
+    const Programs new_programs = after ? programs_of(*after) : Programs{};
+    for (const auto& [name, set] : new_programs) {
+        const auto was = old_programs.find(name);
+        if (was == old_programs.end()) {
+            lines.push_back("  + " + with_version(name, set));
+        } else if (was->second != set) {
+            lines.push_back("  ~ " + name + " " + versions(was->second) + " -> " + versions(set));
+        }
+    }
+    for (const auto& [name, set] : old_programs)
+        if (!new_programs.contains(name)) lines.push_back("  - " + with_version(name, set));
+    if (before && after && has_facts(*before) && has_facts(*after)) {
+        for (const Fact& fact : kFacts) {
+            const Text& a = (*before).*fact.member;
+            const Text& b = (*after).*fact.member;
+            if (a != b)
+                lines.push_back("  " + std::string(fact.label) + ": " + a.value_or("") + " -> " +
+                                b.value_or(""));
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::string render_changes(const Inventory& from, const Inventory& to, std::string_view from_name,
+                           std::string_view to_name) {
+    std::string out =
+        "changes from " + std::string(from_name) + " to " + std::string(to_name) + "\n";
+    std::map<std::string, const HostRecord*> earlier;
+    for (const HostRecord& host : from.hosts) earlier.emplace(host.target, &host);
+    std::set<std::string> seen;
+    const auto show = [&out](const std::string& target, const std::vector<std::string>& lines) {
+        if (lines.empty()) return;
+        out += target + "\n";
+        for (const std::string& line : lines) out += line + "\n";
+    };
+    for (const HostRecord& host : to.hosts) {
+        if (!seen.insert(host.target).second) continue;
+        const auto was = earlier.find(host.target);
+        show(host.target, host_changes(was == earlier.end() ? nullptr : was->second, &host));
+    }
+    for (const HostRecord& host : from.hosts) {
+        if (seen.insert(host.target).second) show(host.target, host_changes(&host, nullptr));
+    }
+    return out;
+}
+
+}  // namespace sandpiper::cli

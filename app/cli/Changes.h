@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/cli/InventoryReader.h"
+
+namespace sandpiper::cli {
+
+// What changed on each host between two inventories, as text: per host (by its normalised
+// address, in the order of the later inventory, then the hosts only the earlier one had),
+// the programs added ("+"), removed ("-") and changed in version ("~"), and the facts that
+// changed where both inventories hold facts for the host. Hosts without a change are left
+// out; the first line names the two cycles.
+std::string render_changes(const Inventory& from, const Inventory& to, std::string_view from_name,
+                           std::string_view to_name);
+
+}  // namespace sandpiper::cli
