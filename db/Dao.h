@@ -84,6 +84,14 @@ class Database {
                                    std::unique_ptr<Recordset>& out,
                                    std::span<const Value> params = {}) = 0;
     virtual DbStatus Execute(std::string_view statement) = 0;
+    // True when other processes may store into this database at the same time, each row
+    // being claimed by one of them at a time: then Edit inside the workspace's transaction
+    // claims its row until the transaction ends, and fails with Busy while another holds it.
+    virtual bool ClaimsRows() { return false; }
+    // Inside the workspace's transaction: waits for the transactions of the others that are
+    // changing `table` to end, and keeps them from changing it or claiming its rows until
+    // this one ends. An engine whose transactions exclude each other already does nothing.
+    virtual DbStatus LockTable(std::string_view /*table*/) { return {}; }
     virtual void Close() = 0;
 };
 
@@ -92,6 +100,12 @@ class Workspace {
     virtual ~Workspace() = default;
     // Shared, read-write; the file must exist.
     virtual DbStatus OpenDatabase(std::string_view path, std::unique_ptr<Database>& out) = 0;
+    // A transaction over the databases open in this workspace: what is stored between
+    // BeginTrans and CommitTrans is kept all together or, after Rollback, a failed commit or
+    // the process's end, not at all. One transaction at a time.
+    virtual DbStatus BeginTrans() { return {DbError::Io, "this engine has no transactions"}; }
+    virtual DbStatus CommitTrans() { return {DbError::Io, "this engine has no transactions"}; }
+    virtual void Rollback() {}
     // Closes the databases opened in it; the workspace itself can be used again.
     virtual void Close() = 0;
 };

@@ -133,8 +133,8 @@ dao::DbStatus PgConnection::open(const std::string& uri, std::shared_ptr<PgConne
     }
 
     // Defaults first: the URI's own settings, expanded from dbname, override them.
-    const char* keys[] = {"connect_timeout", "application_name", "keepalives_idle", "dbname",
-                          nullptr};
+    const char* keys[] = {"connect_timeout", "fallback_application_name", "keepalives_idle",
+                          "dbname", nullptr};
     const char* values[] = {"10", "sandpiper", "60", uri.c_str(), nullptr};
     PGconn* conn = PQconnectdbParams(keys, values, 1);
     if (!conn) return {dao::DbError::Io, "out of memory"};
@@ -193,6 +193,16 @@ dao::DbStatus PgConnection::run(const std::string& sql,
     }
     if (in_transaction_) spoiled_ = true;
     return failure(result.get());
+}
+
+dao::DbStatus PgConnection::run_alone(const std::string& sql) {
+    if (!in_transaction_ || spoiled_) return run(sql);
+    if (auto status = run("SAVEPOINT sandpiper_statement"); !status) return status;
+    const auto status = run(sql);
+    if (status) return run("RELEASE SAVEPOINT sandpiper_statement");
+    spoiled_ = false;
+    if (!run("ROLLBACK TO SAVEPOINT sandpiper_statement")) spoiled_ = true;
+    return status;
 }
 
 dao::DbStatus PgConnection::begin() {

@@ -74,6 +74,10 @@ class PgConnection {
         return run(sql, {}, ignored);
     }
 
+    // Runs a statement that, inside a transaction, fails alone: a savepoint undoes it and
+    // the transaction goes on, as an action statement of the flag reset must.
+    dao::DbStatus run_alone(const std::string& sql);
+
     // Explicit transactions. A statement that fails inside one spoils it: every later one
     // fails too, and the commit rolls the whole transaction back and reports it.
     dao::DbStatus begin();

@@ -59,7 +59,7 @@ dao::DbStatus PgDatabase::Execute(std::string_view statement) {
         if (translation.parameter_count > 0) {
             return {dao::DbError::Syntax, "an executed statement takes no parameters"};
         }
-        return connection_->run(translation.sql);
+        return connection_->run_alone(translation.sql);
     });
 }
 

@@ -25,15 +25,17 @@ class PgDatabase final : public dao::Database {
                                 std::unique_ptr<dao::Recordset>& out,
                                 std::span<const dao::Value> params) override;
     dao::DbStatus Execute(std::string_view statement) override;
+    // Several scanners share the database; a row is claimed with its row lock.
+    bool ClaimsRows() override { return true; }
+    // Reading goes on while the table is locked.
+    dao::DbStatus LockTable(std::string_view table) override;
     void Close() override;
 
+    // The session's transaction; the workspace's spans those of its databases.
     dao::DbStatus BeginTrans();
     dao::DbStatus CommitTrans();
     void Rollback();
-    // Inside a transaction: waits for every session that is changing `table` to end its
-    // transaction, and keeps any other from changing it or claiming its rows until this one
-    // ends. Reading goes on meanwhile.
-    dao::DbStatus LockTable(std::string_view table);
+    bool in_transaction() const { return connection_ && connection_->in_transaction(); }
 
   private:
     TableLookup lookup(std::map<std::string, PgTable>& tables);

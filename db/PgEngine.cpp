@@ -30,6 +30,46 @@ class PgWorkspace final : public dao::Workspace {
         });
     }
 
+    // Spans every database open here; one that cannot begin undoes the others. The sessions
+    // commit one after the other, so a transaction over two databases is whole in each.
+    dao::DbStatus BeginTrans() override {
+        return guarded([&]() -> dao::DbStatus {
+            std::vector<std::shared_ptr<PgConnection>> begun;
+            for (auto& weak : open_) {
+                auto connection = weak.lock();
+                if (!connection || !connection->is_open()) continue;
+                if (auto status = connection->begin(); !status) {
+                    for (auto& c : begun) c->rollback();
+                    return status;
+                }
+                begun.push_back(std::move(connection));
+            }
+            if (begun.empty()) return {dao::DbError::Closed, "no database is open"};
+            return {};
+        });
+    }
+
+    dao::DbStatus CommitTrans() override {
+        return guarded([&]() -> dao::DbStatus {
+            bool any = false;
+            dao::DbStatus result;
+            for (auto& weak : open_) {
+                auto connection = weak.lock();
+                if (!connection || !connection->in_transaction()) continue;
+                any = true;
+                if (auto status = connection->commit(); !status && result) result = status;
+            }
+            if (!any) return {dao::DbError::Io, "no transaction is open"};
+            return result;
+        });
+    }
+
+    void Rollback() override {
+        for (auto& weak : open_) {
+            if (auto connection = weak.lock()) connection->rollback();
+        }
+    }
+
     // Closes every database opened here; the default workspace stays usable afterwards.
     void Close() override {
         for (auto& weak : open_) {
@@ -64,6 +104,31 @@ class ChoosingWorkspace final : public dao::Workspace {
                                      : sqlite_.OpenDatabase(path, out);
     }
 
+    // A transaction in whichever engines have a database open.
+    dao::DbStatus BeginTrans() override {
+        const auto in_sqlite = sqlite_.BeginTrans();
+        const auto in_postgres = postgres_.BeginTrans();
+        begun_sqlite_ = in_sqlite.ok();
+        begun_postgres_ = in_postgres.ok();
+        if (begun_sqlite_ || begun_postgres_) return {};
+        return in_postgres.error == dao::DbError::Closed ? in_sqlite : in_postgres;
+    }
+    dao::DbStatus CommitTrans() override {
+        if (!begun_sqlite_ && !begun_postgres_) return {dao::DbError::Io, "no transaction is open"};
+        dao::DbStatus result;
+        if (begun_postgres_) result = postgres_.CommitTrans();
+        if (begun_sqlite_) {
+            if (auto status = sqlite_.CommitTrans(); !status && result) result = status;
+        }
+        begun_sqlite_ = begun_postgres_ = false;
+        return result;
+    }
+    void Rollback() override {
+        sqlite_.Rollback();
+        postgres_.Rollback();
+        begun_sqlite_ = begun_postgres_ = false;
+    }
+
     void Close() override {
         sqlite_.Close();
         postgres_.Close();
@@ -72,6 +137,8 @@ class ChoosingWorkspace final : public dao::Workspace {
   private:
     dao::Workspace& sqlite_;
     dao::Workspace& postgres_;
+    bool begun_sqlite_ = false;
+    bool begun_postgres_ = false;
 };
 
 class InventoryEngine final : public dao::DBEngine {

@@ -261,18 +261,40 @@ TEST_F(PostgresClaims, ASessionThatEndsWithoutCommittingReleasesItsClaimAndStore
     pg(second_).Rollback();
 }
 
-TEST_F(PostgresClaims, AFailedStatementSpoilsTheTransactionAndTheCommitSaysSo) {
+TEST_F(PostgresClaims, InATransactionAFailedStatementFailsAloneAndAFailedStoreSpoilsIt) {
+    const std::string name = uri_.substr(uri_.rfind('=') + 1);
+    server().query(name, "ALTER TABLE \"System_Information\" ADD CHECK (\"Host_Name\" <> 'BAD')");
     auto mine = open_set(*first_, inventory::kSystemInformationTable);
+
+    // As the flag reset's drop of a table that is not there: the rest still commits.
+    ASSERT_TRUE(Ok(pg(first_).BeginTrans()));
+    EXPECT_EQ(first_->Execute("DROP TABLE Nothing").error, DbError::NotFound);
+    ASSERT_TRUE(Ok(mine->Edit()));
+    ASSERT_TRUE(Ok(mine->SetField("Host_Name", Value{std::string("KEPT")})));
+    ASSERT_TRUE(Ok(mine->Update()));
+    ASSERT_TRUE(Ok(pg(first_).CommitTrans()));
+    EXPECT_EQ(server().query(
+                  name, "SELECT count(*) FROM \"System_Information\" WHERE \"Host_Name\" = 'KEPT'"),
+              "1");
+
+    // A row the server refuses leaves nothing of the host, and the commit says so.
     ASSERT_TRUE(Ok(pg(first_).BeginTrans()));
     ASSERT_TRUE(Ok(mine->Edit()));
     ASSERT_TRUE(Ok(mine->SetField("Host_Name", Value{std::string("PART")})));
     ASSERT_TRUE(Ok(mine->Update()));
-    EXPECT_FALSE(first_->Execute("INSERT INTO Nothing VALUES (1)").ok());
+    ASSERT_TRUE(Ok(mine->MoveNext()));
+    ASSERT_TRUE(Ok(mine->Edit()));
+    ASSERT_TRUE(Ok(mine->SetField("Host_Name", Value{std::string("BAD")})));
+    EXPECT_EQ(mine->Update().error, DbError::BadValue);
     EXPECT_FALSE(pg(first_).CommitTrans().ok());
     EXPECT_EQ(
-        server().query(uri_.substr(uri_.rfind('=') + 1),
-                       "SELECT count(*) FROM \"System_Information\" WHERE \"Host_Name\" IS NULL"),
-        "2");
+        server().query(
+            name,
+            "SELECT count(*) FROM \"System_Information\" WHERE \"Host_Name\" IN ('PART', 'BAD')"),
+        "0");
+    EXPECT_EQ(server().query(
+                  name, "SELECT count(*) FROM \"System_Information\" WHERE \"Host_Name\" = 'KEPT'"),
+              "1");
 }
 
 TEST_F(PostgresClaims, ATableLockWaitsForClaimsInFlightAndHoldsNewOnesBack) {
