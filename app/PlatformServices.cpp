@@ -10,6 +10,7 @@
 #include "remote/nbns/NodeStatus.h"
 #include "remote/reach/HostName.h"
 #include "remote/reach/Reachability.h"
+#include "remote/smb/NegotiateProbe.h"
 
 namespace sandpiper {
 
@@ -17,23 +18,40 @@ PlatformServices::PlatformServices(std::shared_ptr<RemoteConnector> connector)
     : connector_(connector),
       registry_(std::make_unique<RegistryService>([] { return make_local_machine_root(); },
                                                   std::move(connector))),
-      engine_(make_inventory_engine()) {}
+      engine_(make_inventory_engine()),
+      reach_(std::make_shared<HostReach>(
+          netbios_required_from_environment(),
+          HostReach::Parts{
+              [](std::string_view target, std::uint16_t port, float wait, const EventPump& pump) {
+                  return Port_Check(target, port, wait, pump);
+              },
+              // The window's events are pumped while a host is waited for, as the other
+              // network waits do.
+              [this](std::string_view host) {
+                  NodeStatusOptions options;
+                  options.while_waiting = while_waiting_;
+                  return query_node_status(host, options);
+              },
+              [this](const std::string& host) {
+                  return smb::answers_smb2_negotiate(host, std::chrono::milliseconds(3000),
+                                                     while_waiting_);
+              }})) {}
 
 RunServices PlatformServices::services() {
     RunServices s;
     s.registry = registry_.get();
-    s.port_check = [](std::string_view target, std::uint16_t port, float wait,
-                      const EventPump& pump) { return Port_Check(target, port, wait, pump); };
+    s.port_check = [reach = reach_](std::string_view target, std::uint16_t port, float wait,
+                                    const EventPump& pump) {
+        return reach->port_check(target, port, wait, pump);
+    };
     s.ping_host = [pump = while_waiting_](std::string_view address, int timeout_ms) {
         return Ping_Host(address, timeout_ms, [&pump](const Ipv4Bytes& bytes, int timeout) {
             return Icmp_Echo(bytes, timeout, pump);
         });
     };
-    NodeStatusOptions node_status;
-    node_status.while_waiting = while_waiting_;
     s.resolve_host = [](std::string_view name) { return Resolve_Host_Name(name); };
-    s.adapter_address = [node_status](std::string_view host) {
-        return DaiMACAddress(host, node_status);
+    s.adapter_address = [reach = reach_](std::string_view host) {
+        return reach->adapter_address(host);
     };
     s.engine = engine_.get();
     s.database_path = inventory::inventory_database_path();

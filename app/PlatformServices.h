@@ -8,6 +8,7 @@
 #include "db/Dao.h"
 #include "remote/RegistryRoot.h"
 #include "remote/RegistryService.h"
+#include "remote/reach/HostReach.h"
 
 namespace sandpiper {
 
@@ -33,6 +34,7 @@ class PlatformServices {
     std::unique_ptr<RegistryService> registry_;
     std::unique_ptr<dao::DBEngine> engine_;
     std::function<void()> while_waiting_;
+    std::shared_ptr<HostReach> reach_;
 };
 
 // Today's local calendar date as "yyyy/mm/dd".

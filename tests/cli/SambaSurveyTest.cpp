@@ -11,6 +11,7 @@
 #include "db/Dao.h"
 #include "db/SqliteEngine.h"
 #include "tests/cli/CliProcess.h"
+#include "tests/cli/SurveyFolder.h"
 #include "tests/nbns/Responder.h"
 #include "tests/support/samba/SambaServer.h"
 
@@ -66,17 +67,9 @@ class SambaSurveyTest : public ::testing::Test {
                                                  nbns::UnitId{0x00, 0x0C, 0x29, 0x0A, 0x5B, 0x7F});
         ASSERT_TRUE(responder_->ok()) << responder_->error();
 
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("sandpiper-cli-samba-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
-        const auto credentials = folder_ / "credentials";
-        std::ofstream(credentials)
-            << "username = " << kAccount << "\npassword = " << kSecret << "\n";
-        ::chmod(credentials.c_str(), 0600);
-        env_["SANDPIPER_CREDENTIALS"] = credentials.string();
-        env_["SANDPIPER_DATABASE"] = (folder_ / "SystemData.db").string();
-        ASSERT_EQ(run_cli({"init-db"}, env_).status, 0);
+        folder_ = std::make_unique<SurveyFolder>("samba", kAccount, kSecret);
+        ASSERT_TRUE(folder_->ready());
+        env_ = folder_->env;
         with_table("ID_Table", [](dao::Recordset& rows) {
             rows.AddNew();
             rows.SetField("ID", dao::Value{std::string("YAMADA")});
@@ -87,27 +80,17 @@ class SambaSurveyTest : public ::testing::Test {
     }
     void TearDown() override {
         responder_.reset();
-        std::filesystem::remove_all(folder_);
+        folder_.reset();
     }
 
-    template <typename Body>
-    void with_table(const std::string& table, Body&& body) {
-        auto engine = make_sqlite_engine();
-        dao::Workspace& ws = engine->Workspaces(0);
-        std::unique_ptr<dao::Database> db;
-        ASSERT_TRUE(ws.OpenDatabase(env_["SANDPIPER_DATABASE"], db).ok());
-        std::unique_ptr<dao::Recordset> rows;
-        ASSERT_TRUE(db->OpenRecordset(table, dao::dbOpenDynaset, rows).ok());
-        body(*rows);
-        rows->Close();
-        db->Close();
-        ws.Close();
+    void with_table(const std::string& table, const std::function<void(dao::Recordset&)>& body) {
+        folder_->with_table(table, body);
     }
 
     static test::SambaServer* server_;
     static std::string start_error_;
     std::unique_ptr<Responder> responder_;
-    std::filesystem::path folder_;
+    std::unique_ptr<SurveyFolder> folder_;
     std::map<std::string, std::string> env_;
 };
 

@@ -1,0 +1,60 @@
+#include "remote/reach/HostReach.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "remote/reach/TcpClient.h"
+
+namespace sandpiper {
+
+namespace {
+
+// The runs pass the target upper-cased to the adapter query; a dotted address is unchanged by
+// that, and anything else is compared the same way on both sides.
+std::string upper(std::string_view text) {
+    std::string out{text};
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+}  // namespace
+
+bool netbios_required_from_environment() {
+    const char* value = std::getenv("SANDPIPER_NETBIOS");
+    return value != nullptr && std::string_view{value} == "required";
+}
+
+HostReach::HostReach(bool netbios_required, Parts parts)
+    : netbios_required_(netbios_required), parts_(std::move(parts)) {}
+
+std::int16_t HostReach::port_check(std::string_view target, std::uint16_t port, float wait_seconds,
+                                   const EventPump& pump) {
+    {
+        std::lock_guard lock{mutex_};
+        direct_only_.clear();
+    }
+    const std::int16_t state = parts_.port_check(target, port, wait_seconds, pump);
+    if (state == TcpClient::kConnected || netbios_required_ || port == kDirectSmbPort) return state;
+    const std::int16_t direct = parts_.port_check(target, kDirectSmbPort, wait_seconds, pump);
+    if (direct != TcpClient::kConnected) return state;
+    std::lock_guard lock{mutex_};
+    direct_only_ = upper(target);
+    return direct;
+}
+
+std::string HostReach::adapter_address(std::string_view NomeHost) {
+    const NodeStatusOutcome outcome = parts_.node_status(NomeHost);
+    const std::string text = format_adapter_address(outcome.unit_id);
+    if (outcome.answered || text != "-1" || netbios_required_) return text;
+    bool direct_only = false;
+    {
+        std::lock_guard lock{mutex_};
+        direct_only = !direct_only_.empty() && direct_only_ == upper(NomeHost);
+    }
+    if (direct_only && parts_.answers_negotiate(std::string{netbios_call_name(NomeHost)}))
+        return "";
+    return text;
+}
+
+}  // namespace sandpiper

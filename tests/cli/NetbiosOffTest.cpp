@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "db/Dao.h"
+#include "tests/cli/CliProcess.h"
+#include "tests/cli/SurveyFolder.h"
+#include "tests/nbns/Responder.h"
+#include "tests/support/samba/SambaServer.h"
+
+namespace sandpiper::testing {
+namespace {
+
+// A PC with NetBIOS over TCP/IP turned off: SMB on port 445 alone, nothing on port 139 and
+// nobody answering node status on UDP 137.
+constexpr const char* kHost = "127.0.161.1";
+constexpr const char* kAccount = "sp_nonb_user";
+constexpr const char* kSecret = "Plover-19-Quay";
+constexpr const char* kNotReachable = "電源が入っていないか、通信ができない状況です\n";
+constexpr const char* kNotWindows = "対象はWINDOWSのパソコンではありませんでした。\n";
+
+class NetbiosOffTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        test::SambaConfig config;
+        config.address = kHost;
+        config.users = {{kAccount, kSecret}};
+        config.ports = {445};
+        config.extra_global = {"disable netbios = yes"};
+        config.registry =
+            "Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon]\n"
+            "\"DefaultUserName\"=\"suzuki\"\n\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+            "AppOne]\n"
+            "\"DisplayName\"=\"App One\"\n\"DisplayVersion\"=\"1.0\"\n"
+            "\"UninstallString\"=\"remove-app-one\"\n\n";
+        std::string error;
+        server_ = test::SambaServer::start(config, error).release();
+        start_error_ = error;
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_NE(server_, nullptr) << start_error_;
+        folder_ = std::make_unique<SurveyFolder>("nonb", kAccount, kSecret);
+        ASSERT_TRUE(folder_->ready());
+    }
+    void TearDown() override { folder_.reset(); }
+
+    static test::SambaServer* server_;
+    static std::string start_error_;
+    std::unique_ptr<SurveyFolder> folder_;
+};
+
+test::SambaServer* NetbiosOffTest::server_ = nullptr;
+std::string NetbiosOffTest::start_error_;
+
+TEST_F(NetbiosOffTest, SurveyGoesOnOverPort445) {
+    const CliResult r = run_cli({"survey", kHost}, folder_->env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with(std::string("IPアドレス : ") + kHost + "\r\n")) << r.out;
+    EXPECT_NE(r.out.find("パソコン利用者 : suzuki"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1  App One 1.0"), std::string::npos) << r.out;
+}
+
+TEST_F(NetbiosOffTest, NetbiosRequiredKeepsTheOldTests) {
+    folder_->env["SANDPIPER_NETBIOS"] = "required";
+    const CliResult r = run_cli({"survey", kHost}, folder_->env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kNotReachable);
+}
+
+TEST_F(NetbiosOffTest, AllZeroNodeStatusAnswerIsStillNotAWindowsPc) {
+    Responder responder(kHost, 137, Responder::Mode::Answer, nbns::UnitId{});
+    ASSERT_TRUE(responder.ok()) << responder.error();
+    const CliResult r = run_cli({"survey", kHost}, folder_->env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kNotWindows);
+    EXPECT_GE(responder.requests(), 1);
+}
+
+TEST_F(NetbiosOffTest, BatchStoresTheHostAndLeavesItsAdapterAddressAsItWas) {
+    folder_->with_table("System_Information", [](dao::Recordset& rows) {
+        rows.AddNew();
+        rows.SetField("IP_address", dao::Value{std::string(kHost)});
+        rows.SetField("Mac_Address", dao::Value{std::string("00-11-22-33-44-55")});
+        rows.SetField("update_flag", dao::Value{false});
+        EXPECT_TRUE(rows.Update().ok());
+    });
+    const CliResult r = run_cli({"batch"}, folder_->env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    folder_->with_table("System_Information", [](dao::Recordset& rows) {
+        dao::Value flag, mac, user;
+        rows.GetField("update_flag", flag);
+        rows.GetField("Mac_Address", mac);
+        rows.GetField("current_user", user);
+        EXPECT_EQ(dao::as_text(flag).value_or(""), "True");
+        EXPECT_EQ(dao::as_text(mac).value_or(""), "00-11-22-33-44-55");
+        EXPECT_EQ(dao::as_text(user).value_or(""), "suzuki");
+    });
+}
+
+}  // namespace
+}  // namespace sandpiper::testing
