@@ -1,0 +1,183 @@
+#include "remote/smb/Svcctl.h"
+
+namespace sandpiper::smb::svcctl {
+
+namespace {
+
+constexpr std::uint32_t kNull = 0;
+
+void u32(ByteWriter& w, std::uint32_t v) {
+    w.align(4);
+    w.u32le(v);
+}
+
+// A [string] wchar_t array: maximum count, offset, actual count and the text with its NUL.
+void string_array(ByteWriter& w, std::string_view utf8) {
+    Bytes chars = utf16le(utf8);
+    chars.push_back(0);
+    chars.push_back(0);
+    const auto count = static_cast<std::uint32_t>(chars.size() / 2);
+    w.align(4);
+    w.u32le(count).u32le(0).u32le(count).bytes(view(chars));
+    w.align(4);
+}
+
+bool u32(ByteReader& r, std::uint32_t& v) {
+    return r.align(4) && r.u32le(v);
+}
+
+// The deferred array of a [string] wchar_t pointer; the text stops at its first NUL.
+bool read_string_array(ByteReader& r, std::string& out) {
+    std::uint32_t max_count = 0, offset = 0, actual = 0;
+    ByteView chars;
+    if (!u32(r, max_count) || !r.u32le(offset) || !r.u32le(actual) || offset != 0 ||
+        actual > max_count || actual > kMaxConfigBuffer || !r.bytes(std::size_t{actual} * 2, chars))
+        return false;
+    std::size_t units = actual;
+    for (std::size_t i = 0; i < units; ++i) {
+        if (chars[2 * i] == 0 && chars[2 * i + 1] == 0) {
+            units = i;
+            break;
+        }
+    }
+    out = utf8_from_utf16le(chars.first(units * 2));
+    return true;
+}
+
+bool read_service_status(ByteReader& r, ServiceStatus& s) {
+    return u32(r, s.service_type) && u32(r, s.current_state) && u32(r, s.controls_accepted) &&
+           u32(r, s.win32_exit_code) && u32(r, s.service_specific_exit_code) &&
+           u32(r, s.check_point) && u32(r, s.wait_hint);
+}
+
+}  // namespace
+
+rpc::SyntaxId syntax() {
+    return rpc::SyntaxId{{0x81, 0xbb, 0x7a, 0x36, 0x44, 0x98, 0xf1, 0x35, 0xad, 0x32, 0x98, 0xf0,
+                          0x38, 0x00, 0x10, 0x03},
+                         2,
+                         0};
+}
+
+Bytes open_sc_manager_request(std::uint32_t access) {
+    ByteWriter w;
+    u32(w, kNull);  // lpMachineName
+    u32(w, kNull);  // lpDatabaseName
+    u32(w, access);
+    return w.take();
+}
+
+Bytes open_service_request(const Handle& manager, std::string_view name, std::uint32_t access) {
+    ByteWriter w;
+    w.bytes(ByteView{manager});
+    string_array(w, name);  // lpServiceName, a reference pointer: the array alone
+    u32(w, access);
+    return w.take();
+}
+
+Bytes query_service_status_request(const Handle& service) {
+    ByteWriter w;
+    w.bytes(ByteView{service});
+    return w.take();
+}
+
+Bytes query_service_config_request(const Handle& service, std::uint32_t buffer_size) {
+    ByteWriter w;
+    w.bytes(ByteView{service});
+    u32(w, buffer_size);
+    return w.take();
+}
+
+Bytes change_start_type_request(const Handle& service, std::uint32_t start_type) {
+    ByteWriter w;
+    w.bytes(ByteView{service});
+    u32(w, kNoChange);  // dwServiceType
+    u32(w, start_type);
+    u32(w, kNoChange);  // dwErrorControl
+    u32(w, kNull);      // lpBinaryPathName
+    u32(w, kNull);      // lpLoadOrderGroup
+    u32(w, kNull);      // lpdwTagId
+    u32(w, kNull);      // lpDependencies
+    u32(w, 0);          // dwDependSize
+    u32(w, kNull);      // lpServiceStartName
+    u32(w, kNull);      // lpPassword
+    u32(w, 0);          // dwPwSize
+    u32(w, kNull);      // lpDisplayName
+    return w.take();
+}
+
+Bytes start_service_request(const Handle& service) {
+    ByteWriter w;
+    w.bytes(ByteView{service});
+    u32(w, 0);      // argc
+    u32(w, kNull);  // argv
+    return w.take();
+}
+
+Bytes control_service_request(const Handle& service, std::uint32_t control) {
+    ByteWriter w;
+    w.bytes(ByteView{service});
+    u32(w, control);
+    return w.take();
+}
+
+Bytes close_service_handle_request(const Handle& handle) {
+    ByteWriter w;
+    w.bytes(ByteView{handle});
+    return w.take();
+}
+
+bool parse_handle_reply(ByteView stub, Handle& handle, std::uint32_t& status) {
+    // A context handle and a status: the shape of winreg's handle replies.
+    return winreg::parse_handle_reply(stub, handle, status);
+}
+
+bool parse_status_only_reply(ByteView stub, std::uint32_t& status) {
+    ByteReader r{stub};
+    return u32(r, status);
+}
+
+bool parse_service_status_reply(ByteView stub, ServiceStatus& out, std::uint32_t& status) {
+    ByteReader r{stub};
+    ServiceStatus s;
+    std::uint32_t st = 0;
+    if (!read_service_status(r, s) || !u32(r, st)) return false;
+    out = s;
+    status = st;
+    return true;
+}
+
+bool parse_service_config_reply(ByteView stub, ServiceConfig& out, std::uint32_t& bytes_needed,
+                                std::uint32_t& status) {
+    ByteReader r{stub};
+    ServiceConfig c;
+    std::uint32_t binary = 0, group = 0, dependencies = 0, start_name = 0, display = 0;
+    if (!u32(r, c.service_type) || !u32(r, c.start_type) || !u32(r, c.error_control) ||
+        !u32(r, binary) || !u32(r, group) || !u32(r, c.tag_id) || !u32(r, dependencies) ||
+        !u32(r, start_name) || !u32(r, display))
+        return false;
+    // The strings follow the structure in the order of their pointers, each one that is set.
+    const std::pair<std::uint32_t, std::string*> deferred[] = {
+        {binary, &c.binary_path},    {group, &c.load_order_group}, {dependencies, &c.dependencies},
+        {start_name, &c.start_name}, {display, &c.display_name},
+    };
+    for (const auto& [pointer, text] : deferred) {
+        if (pointer != kNull && !read_string_array(r, *text)) return false;
+    }
+    std::uint32_t needed = 0, st = 0;
+    if (!u32(r, needed) || !u32(r, st)) return false;
+    out = std::move(c);
+    bytes_needed = needed;
+    status = st;
+    return true;
+}
+
+bool parse_change_config_reply(ByteView stub, std::uint32_t& status) {
+    ByteReader r{stub};
+    std::uint32_t pointer = 0, tag = 0;
+    if (!u32(r, pointer)) return false;
+    if (pointer != kNull && !u32(r, tag)) return false;
+    return u32(r, status);
+}
+
+}  // namespace sandpiper::smb::svcctl
