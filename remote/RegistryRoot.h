@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "remote/HostReport.h"
 #include "remote/Registry.h"
@@ -46,6 +47,14 @@ class RemoteConnector {
                                  std::shared_ptr<RegistryRoot>& /*root*/) {
         return win32::ERROR_FILE_NOT_FOUND;
     }
+    // Ends the survey of `host`: undoes what connecting changed on it for the survey (a
+    // service started, say) and gives the operator's notes on what was done.
+    virtual std::vector<std::string> end_survey(std::string_view host) {
+        (void)host;
+        return {};
+    }
+    // The same for every host whose survey has not been ended, as the program stops.
+    virtual std::vector<std::string> end_all_surveys() { return {}; }
 };
 
 }  // namespace sandpiper

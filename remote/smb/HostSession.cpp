@@ -136,6 +136,41 @@ constexpr std::string_view kMalformedWinreg = "malformed winreg reply";
 constexpr std::string_view kPipeMissing =
     "winreg pipe not available: the Remote Registry service is not running";
 
+bool pipe_absent(const SmbOutcome& o) {
+    return o.kind == Kind::Server && (o.nt_status == nt_status::kObjectNameNotFound ||
+                                      o.nt_status == nt_status::kPipeNotAvailable);
+}
+
+// Windows starts the Remote Registry service when its pipe is first opened, if its start type
+// lets it; until the service is up the pipe is missing, so the open is tried again for a
+// short while.
+SmbOutcome open_winreg(SmbSession& smb, const HostSessionOptions& options, TimePoint deadline,
+                       FileId& pipe) {
+    const auto give_up = std::min(options.clock() + options.pipe_retry, deadline);
+    while (true) {
+        const auto o = smb.open_pipe("winreg", pipe);
+        if (o.ok() || !pipe_absent(o) || options.clock() >= give_up) return o;
+        // The pause is cut short, like every wait, for a window that must stay responsive.
+        for (int slice = 0; slice < 4; ++slice) {
+            options.sleep(std::chrono::milliseconds(50));
+            if (options.transport.while_waiting) options.transport.while_waiting();
+        }
+    }
+}
+
+// Runs `body` with a client bound to the host's \PIPE\svcctl, and closes the pipe again.
+template <typename Body>
+Status with_svcctl(SmbSession& smb, Body&& body) {
+    FileId file{};
+    if (const auto o = smb.open_pipe("svcctl", file); !o.ok()) return connect_status(o);
+    SmbPipe pipe{smb, file};
+    SvcctlClient client{pipe};
+    const Status bound = client.bind();
+    if (bound == win32::ERROR_SUCCESS) body(client);
+    smb.close(file);
+    return bound;
+}
+
 bool string_type(std::uint32_t type) {
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
@@ -165,9 +200,43 @@ HostSession::~HostSession() {
     shutdown();
 }
 
+Status HostSession::connect_ipc(const std::string& host, const Credentials& credentials,
+                                const HostSessionOptions& options, TimePoint deadline,
+                                const Teller& tell) {
+    TransportOptions transport = options.transport;
+    transport.clock = options.clock;
+    if (const auto e = TcpChannel::open(host, transport, channel_, deadline);
+        e != ChannelError::None)
+        return tell(win32::ERROR_BAD_NETPATH, channel_reason(e, options.transport.connect_timeout));
+    // A request's answer is awaited as long as any other wait on the connection.
+    SessionOptions session_options = options.session;
+    session_options.reply_timeout = options.transport.io_timeout;
+    session_options.clock = options.clock;
+    session_ = std::make_unique<SmbSession>(*channel_, std::move(session_options), options.random,
+                                            options.filetime);
+    SmbSession& smb = *session_;
+    // A connect that failed half-way is dropped without the goodbye of shutdown(): after a
+    // time-out that goodbye would wait out another one, and closing the connection ends
+    // whatever the server set up for us anyway.
+    auto failed = [&](const SmbOutcome& o, std::string_view step) {
+        return tell(fail_locked(connect_status(o)), outcome_reason(o, step, io_timeout_));
+    };
+    if (auto o = smb.negotiate(); !o.ok()) return failed(o, "negotiate");
+    if (auto o = smb.authenticate(credentials); !o.ok()) {
+        if (o.kind != Kind::LogonFailure && o.kind != Kind::Server) return failed(o, "logon");
+        fail_locked(connect_status(o));
+        return tell(connect_status(o), "logon refused for " + account_name(credentials) + " (" +
+                                           nt_status_name(o.nt_status) + ")");
+    }
+    if (auto o = smb.tree_connect("\\\\" + host + "\\IPC$"); !o.ok())
+        return failed(o, "IPC$ tree connect");
+    if (auto o = smb.validate_negotiate(); !o.ok()) return failed(o, "negotiate validation");
+    return win32::ERROR_SUCCESS;
+}
+
 Status HostSession::open(const std::string& host, const Credentials& credentials,
                          const HostSessionOptions& options, std::unique_ptr<HostSession>& out,
-                         HostReport* why, TimePoint deadline) {
+                         HostReport* why, TimePoint deadline, const ServiceEvents& events) {
     std::unique_ptr<HostSession> s{new HostSession(options, deadline)};
     // Whatever failed, a connect that met the deadline failed for that.
     auto tell = [why, &s](Status status, std::string reason) {
@@ -175,53 +244,34 @@ Status HostSession::open(const std::string& host, const Credentials& credentials
         if (why != nullptr) why->fail(status, std::move(reason), false);
         return status;
     };
-    TransportOptions transport = options.transport;
-    transport.clock = options.clock;
-    if (const auto e = TcpChannel::open(host, transport, s->channel_, deadline);
-        e != ChannelError::None)
-        return tell(win32::ERROR_BAD_NETPATH, channel_reason(e, options.transport.connect_timeout));
-    // A request's answer is awaited as long as any other wait on the connection.
-    SessionOptions session_options = options.session;
-    session_options.reply_timeout = options.transport.io_timeout;
-    session_options.clock = options.clock;
-    s->session_ = std::make_unique<SmbSession>(*s->channel_, std::move(session_options),
-                                               options.random, options.filetime);
+    if (const Status st = s->connect_ipc(host, credentials, options, deadline, tell);
+        st != win32::ERROR_SUCCESS)
+        return st;
     SmbSession& smb = *s->session_;
-    // A connect that failed half-way is dropped without the goodbye of shutdown(): after a
-    // time-out that goodbye would wait out another one, and closing the connection ends
-    // whatever the server set up for us anyway.
     auto failed = [&](const SmbOutcome& o, std::string_view step) {
         return tell(s->fail_locked(connect_status(o)), outcome_reason(o, step, s->io_timeout_));
     };
-    if (auto o = smb.negotiate(); !o.ok()) return failed(o, "negotiate");
-    if (auto o = smb.authenticate(credentials); !o.ok()) {
-        if (o.kind != Kind::LogonFailure && o.kind != Kind::Server) return failed(o, "logon");
-        s->fail_locked(connect_status(o));
-        return tell(connect_status(o), "logon refused for " + account_name(credentials) + " (" +
-                                           nt_status_name(o.nt_status) + ")");
-    }
-    if (auto o = smb.tree_connect("\\\\" + host + "\\IPC$"); !o.ok())
-        return failed(o, "IPC$ tree connect");
-    if (auto o = smb.validate_negotiate(); !o.ok()) return failed(o, "negotiate validation");
 
-    // Windows starts the Remote Registry service when its pipe is first opened; until the
-    // service is up the pipe is missing, so the open is tried again for a short while.
-    const auto give_up = std::min(options.clock() + options.pipe_retry, deadline);
-    while (true) {
-        const auto o = smb.open_pipe("winreg", s->pipe_);
-        if (o.ok()) break;
-        const bool absent =
-            o.kind == Kind::Server && (o.nt_status == nt_status::kObjectNameNotFound ||
-                                       o.nt_status == nt_status::kPipeNotAvailable);
-        if (absent && options.clock() >= give_up)
-            return tell(s->fail_locked(connect_status(o)), std::string(kPipeMissing));
-        if (!absent) return failed(o, "opening \\PIPE\\winreg");
-        // The pause is cut short, like every wait, for a window that must stay responsive.
-        for (int slice = 0; slice < 4; ++slice) {
-            options.sleep(std::chrono::milliseconds(50));
-            if (options.transport.while_waiting) options.transport.while_waiting();
-        }
+    auto o = open_winreg(smb, options, deadline, s->pipe_);
+    std::string missing{kPipeMissing};
+    if (pipe_absent(o) && options.start_remote_registry && !s->past_deadline()) {
+        ServiceStartOutcome started;
+        const Status reached = with_svcctl(smb, [&](SvcctlClient& client) {
+            started =
+                start_remote_registry(client, host, options.service, [&](const ServiceChange& c) {
+                    if (events.changed) events.changed(c);
+                });
+        });
+        if (reached != win32::ERROR_SUCCESS)
+            started.note = std::string(kPipeMissing) + ", and the service manager of " + host +
+                           " could not be reached to start it";
+        if (!started.note.empty()) missing = started.note;
+        if (started.running()) o = open_winreg(smb, options, deadline, s->pipe_);
+        if (started.result == ServiceStartOutcome::Result::AlreadyRunning)
+            missing = "Remote Registry runs on " + host + ", but \\PIPE\\winreg cannot be opened";
     }
+    if (pipe_absent(o)) return tell(s->fail_locked(connect_status(o)), missing);
+    if (!o.ok()) return failed(o, "opening \\PIPE\\winreg");
     s->pipe_open_ = true;
     s->smb_pipe_ = std::make_unique<SmbPipe>(smb, s->pipe_);
     s->rpc_ = std::make_unique<RpcClient>(*s->smb_pipe_);
@@ -232,6 +282,29 @@ Status HostSession::open(const std::string& host, const Credentials& credentials
     }
     out = std::move(s);
     return win32::ERROR_SUCCESS;
+}
+
+Status HostSession::restore_service(const std::string& host, const Credentials& credentials,
+                                    const HostSessionOptions& options, const ServiceChange& change,
+                                    std::string& note) {
+    // A session of its own, with a deadline of its own: the survey's may be spent.
+    HostSession s{options, options.clock() + options.host_timeout};
+    std::string reason;
+    Status status = s.connect_ipc(host, credentials, options, TimePoint::max(),
+                                  [&reason](Status st, std::string text) {
+                                      reason = std::move(text);
+                                      return st;
+                                  });
+    if (status == win32::ERROR_SUCCESS) {
+        status = with_svcctl(*s.session_, [&](SvcctlClient& client) {
+            note = restore_remote_registry(client, host, change);
+        });
+    }
+    if (status != win32::ERROR_SUCCESS) {
+        note = unrestored_note(host, change, status);
+        if (!reason.empty()) note += ": " + reason;
+    }
+    return status;
 }
 
 Status HostSession::fail_locked(Status status) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "remote/smb/Credentials.h"
 #include "remote/smb/Environment.h"
 #include "remote/smb/HostTimeout.h"
+#include "remote/smb/RemoteRegistryStart.h"
 #include "remote/smb/RpcClient.h"
 #include "remote/smb/SmbSession.h"
 #include "remote/smb/Transport.h"
@@ -29,11 +31,21 @@ struct HostSessionOptions {
     // The whole time a host's remote calls may take, from its first connect: the connector
     // sets each session's deadline from it.
     std::chrono::milliseconds host_timeout = kDefaultHostTimeout;
+    // When the pipe stays absent, the stopped Remote Registry service is started over
+    // \PIPE\svcctl of the same session, and the pipe opened again.
+    bool start_remote_registry = true;
+    ServiceStartOptions service;
     Random random = system_random;
     FileTimeClock filetime = system_filetime;
     // Read by every timer of the session, its transport and the connector.
     Clock clock = system_clock_now;
     Sleep sleep = system_sleep;
+};
+
+// Told of every change a connect makes to the host's Remote Registry service, as soon as it
+// is made, so that it is undone however the survey ends.
+struct ServiceEvents {
+    std::function<void(const ServiceChange&)> changed;
 };
 
 // One host's authenticated SMB session, its IPC$ tree and its winreg binding. Every call
@@ -49,7 +61,14 @@ class HostSession {
     // `deadline` (see set_deadline).
     static Status open(const std::string& host, const Credentials& credentials,
                        const HostSessionOptions& options, std::unique_ptr<HostSession>& out,
-                       HostReport* why = nullptr, TimePoint deadline = TimePoint::max());
+                       HostReport* why = nullptr, TimePoint deadline = TimePoint::max(),
+                       const ServiceEvents& events = {});
+
+    // Undoes `change` on the host's Remote Registry service over a session of its own, which
+    // is closed again; `note` says what was done, or what could not be undone and why.
+    static Status restore_service(const std::string& host, const Credentials& credentials,
+                                  const HostSessionOptions& options, const ServiceChange& change,
+                                  std::string& note);
 
     Status open_local_machine(winreg::Handle& out);
     // HKEY_USERS, the loaded user hives (OpenUsers, MS-RRP 3.1.5.5).
@@ -87,6 +106,10 @@ class HostSession {
   private:
     HostSession(const HostSessionOptions& options, TimePoint deadline);
     bool past_deadline() const;
+    // Connects, authenticates and connects the IPC$ tree; `tell` hears why a step failed.
+    using Teller = std::function<Status(Status, std::string)>;
+    Status connect_ipc(const std::string& host, const Credentials& credentials,
+                       const HostSessionOptions& options, TimePoint deadline, const Teller& tell);
     Status call(std::uint16_t opnum, const Bytes& request, Bytes& reply);
     Status open_predefined(std::uint16_t opnum, winreg::Handle& out);
     Status fail_locked(Status status);

@@ -17,6 +17,8 @@ SmbConnector::SmbConnector(std::shared_ptr<CredentialsSource> credentials,
 }
 
 SmbConnector::~SmbConnector() {
+    // A service started for a survey whose end was never told is not left running.
+    end_all_surveys();
     {
         std::lock_guard lock{mutex_};
         stopping_ = true;
@@ -165,7 +167,12 @@ Status SmbConnector::connect_predefined(std::string_view host_text, OpenPredefin
         } else {
             std::unique_ptr<HostSession> opened;
             HostReport why;
-            result = HostSession::open(host, *account, options_.host, opened, &why, deadline);
+            {
+                std::lock_guard changes{changes_mutex_};
+                account_ = account;
+            }
+            result = HostSession::open(host, *account, options_.host, opened, &why, deadline,
+                                       service_events(host));
             if (result == win32::ERROR_SUCCESS) {
                 session = std::move(opened);
                 session->idle_since = at.time_since_epoch().count();
@@ -248,6 +255,73 @@ void SmbConnector::mark_broken(std::string_view host, Status status, std::string
     if (session) session->break_with(status, std::move(reason));
 }
 
+ServiceEvents SmbConnector::service_events(const std::string& host) {
+    ServiceEvents events;
+    events.changed = [this, host](const ServiceChange& change) {
+        std::lock_guard lock{changes_mutex_};
+        if (change.any()) {
+            changes_[host] = change;
+        } else {
+            changes_.erase(host);
+        }
+    };
+    return events;
+}
+
+void SmbConnector::restore(const std::string& host, const ServiceChange& change,
+                           std::vector<std::string>& notes) {
+    std::optional<Credentials> account;
+    {
+        std::lock_guard lock{changes_mutex_};
+        account = account_;
+    }
+    if (!change.any() || !account) return;
+    std::string note;
+    HostSession::restore_service(host, *account, options_.host, change, note);
+    notes.push_back(std::move(note));
+}
+
+std::vector<std::string> SmbConnector::end_survey(std::string_view host_text) {
+    const std::string host{host_text};
+    ServiceChange change;
+    {
+        std::lock_guard lock{changes_mutex_};
+        if (const auto it = changes_.find(host); it != changes_.end()) {
+            change = it->second;
+            changes_.erase(it);
+        }
+    }
+    std::vector<std::string> notes;
+    if (!change.any()) return notes;
+    // The survey's own session goes first: its open winreg pipe belongs to the service about
+    // to be stopped.
+    std::shared_ptr<HostSession> session;
+    {
+        std::lock_guard lock{mutex_};
+        if (const auto it = sessions_.find(host); it != sessions_.end()) {
+            session = std::move(it->second);
+            closed_round_trips_ += session->round_trips();
+            sessions_.erase(it);
+        }
+    }
+    if (session) session->shutdown();
+    restore(host, change, notes);
+    return notes;
+}
+
+std::vector<std::string> SmbConnector::end_all_surveys() {
+    std::map<std::string, ServiceChange> changes;
+    {
+        std::lock_guard lock{changes_mutex_};
+        changes.swap(changes_);
+    }
+    // The sessions of the pool are left alone: a survey may hold one in the middle of a call,
+    // and each restore speaks over a session of its own.
+    std::vector<std::string> notes;
+    for (const auto& [host, change] : changes) restore(host, change, notes);
+    return notes;
+}
+
 SmbConnector::Stats SmbConnector::stats() const {
     std::lock_guard lock{mutex_};
     Stats s;
@@ -282,6 +356,7 @@ std::shared_ptr<SmbConnector> make_smb_connector(CredentialsAsker asker,
     std::string warning;
     options.host.host_timeout = host_timeout_from_environment(warning);
     if (!warning.empty()) std::fprintf(stderr, "sandpiper: %s\n", warning.c_str());
+    options.host.service.allow_enable = remote_registry_enable_from_environment();
     auto source = std::make_shared<CredentialsSource>(default_credentials_path(), std::move(asker));
     return std::make_shared<SmbConnector>(std::move(source), std::move(options));
 }

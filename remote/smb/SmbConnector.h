@@ -5,8 +5,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "remote/RegistryRoot.h"
 #include "remote/smb/Credentials.h"
@@ -38,6 +40,10 @@ class SmbConnector final : public RemoteConnector {
 
     Status connect(std::string_view host, std::shared_ptr<RegistryRoot>& root) override;
     Status connect_users(std::string_view host, std::shared_ptr<RegistryRoot>& root) override;
+    // A Remote Registry service started (or enabled) for a host's survey is stopped (or set
+    // back) here, over a session of its own, whatever became of the survey.
+    std::vector<std::string> end_survey(std::string_view host) override;
+    std::vector<std::string> end_all_surveys() override;
 
     // The latest report on `host` since forget_report(host): why a connect failed, whether
     // an open session broke (and why), and the notes added for it.
@@ -86,6 +92,10 @@ class SmbConnector final : public RemoteConnector {
     void reap_locked(std::vector<std::shared_ptr<HostSession>>& closing);
     TimePoint now() const { return options_.host.clock(); }
     void idle_loop();
+    ServiceEvents service_events(const std::string& host);
+    // Undoes the recorded change of `host`, if any, and adds its note to `notes`.
+    void restore(const std::string& host, const ServiceChange& change,
+                 std::vector<std::string>& notes);
 
     std::shared_ptr<CredentialsSource> credentials_;
     SmbConnectorOptions options_;
@@ -98,6 +108,12 @@ class SmbConnector final : public RemoteConnector {
     std::uint64_t sessions_opened_ = 0;
     std::uint64_t closed_round_trips_ = 0;
 
+    // What connects changed on each host's services, and the account that made the changes;
+    // a lock of its own, so that the end of a survey never waits on a connect in progress.
+    mutable std::mutex changes_mutex_;
+    std::map<std::string, ServiceChange> changes_;
+    std::optional<Credentials> account_;
+
     std::condition_variable wake_;
     bool stopping_ = false;
     std::thread idle_thread_;
@@ -105,7 +121,8 @@ class SmbConnector final : public RemoteConnector {
 
 // The connector the programs use: the account from the authentication file named by
 // SANDPIPER_CREDENTIALS (or the XDG default path), else from `asker`, asked at most once per
-// run (see begin_run); this machine's host name as the NTLM workstation.
+// run (see begin_run); this machine's host name as the NTLM workstation; a disabled Remote
+// Registry service enabled for a survey when SANDPIPER_REMOTE_REGISTRY=enable.
 std::shared_ptr<SmbConnector> make_smb_connector(CredentialsAsker asker,
                                                  SmbConnectorOptions options = {});
 

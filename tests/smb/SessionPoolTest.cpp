@@ -422,8 +422,10 @@ TEST_F(SessionPool, MissingWinregPipeIsBadNetpath) {
     EXPECT_EQ(connector->connect(server_->address(), root), win32::ERROR_BAD_NETPATH);
     // The open was retried for the while a starting service needs, then given up.
     EXPECT_GE(ms_since(t), 350);
+    // Nor is \\PIPE\\svcctl served, so the service could not be started either.
     EXPECT_EQ(connector->report(server_->address()).reason,
-              "winreg pipe not available: the Remote Registry service is not running");
+              "winreg pipe not available: the Remote Registry service is not running, and the "
+              "service manager of 127.0.7.16 could not be reached to start it");
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "remote/smb/SvcctlClient.h"
+
+namespace sandpiper::smb {
+
+// The service behind \PIPE\winreg on Windows.
+inline constexpr std::string_view kRemoteRegistryService = "RemoteRegistry";
+
+// What Sandpiper did to a host's Remote Registry service, to be undone when the host's survey
+// ends.
+struct ServiceChange {
+    bool started = false;
+    // The start type before Sandpiper changed it; empty when it was not changed.
+    std::optional<std::uint32_t> previous_start_type;
+    bool any() const { return started || previous_start_type.has_value(); }
+};
+
+struct ServiceStartOptions {
+    // SANDPIPER_REMOTE_REGISTRY=enable: a disabled service may be set to Manual for the survey.
+    bool allow_enable = false;
+    // How long the service is given to reach RUNNING, and how often it is asked meanwhile.
+    std::chrono::milliseconds running_wait{10000};
+    std::chrono::milliseconds poll_interval{250};
+    std::function<void(std::chrono::milliseconds)> sleep;  // empty: the thread sleeps
+};
+
+// Whether SANDPIPER_REMOTE_REGISTRY=enable is set.
+bool remote_registry_enable_from_environment();
+
+struct ServiceStartOutcome {
+    enum class Result {
+        Started,         // it was stopped and is running now
+        AlreadyRunning,  // nothing was done
+        Disabled,        // disabled, and the operator has not allowed enabling it
+        Refused,         // access denied, no such service, or a call failed
+        NotRunning,      // started, but it did not reach RUNNING in time; undone again
+    };
+    Result result = Result::Refused;
+    // For the operator when nothing usable came of it; empty for Started and AlreadyRunning.
+    std::string note;
+    bool running() const { return result == Result::Started || result == Result::AlreadyRunning; }
+};
+
+// Starts the stopped Remote Registry service of `host` over `client` (bound to svcctl): a
+// Manual or Automatic one at once, a Disabled one only when the options allow it, after
+// setting it to Manual. Waits for RUNNING. `record` is told of every change as soon as it is
+// made (and of the change left after an undo), so that it is undone however the survey ends.
+ServiceStartOutcome start_remote_registry(SvcctlClient& client, const std::string& host,
+                                          const ServiceStartOptions& options,
+                                          const std::function<void(const ServiceChange&)>& record);
+
+// Undoes `change` over `client`: stops the service if Sandpiper started it and sets its start
+// type back. The note says what was done ("started Remote Registry on 10.0.0.5; restored
+// after the survey") or what could not be undone.
+std::string restore_remote_registry(SvcctlClient& client, const std::string& host,
+                                    const ServiceChange& change);
+
+// The note for a change that could not be undone because the host could not be reached.
+std::string unrestored_note(const std::string& host, const ServiceChange& change, Status status);
+
+}  // namespace sandpiper::smb
