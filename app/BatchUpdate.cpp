@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "app/HostSurveyEnd.h"
 #include "app/Messages.h"
 #include "app/Runs.h"
 #include "app/TextValue.h"
@@ -102,6 +103,7 @@ void Runs::Batch_Update() {
             // Normalised from the row itself: the box keeps 15 characters, and a stored
             // address with a blank in front would lose its last digit there.
             TargetAddress_ = Address_Check(address);
+            const HostSurveyEnd survey_end{services_, TargetAddress_};
             window_.set_text(Field::txtJyoKen, TargetAddress_);
             std::string user;
 

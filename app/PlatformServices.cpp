@@ -37,6 +37,23 @@ PlatformServices::PlatformServices(std::shared_ptr<RemoteConnector> connector)
                                                      while_waiting_);
               }})) {}
 
+PlatformServices::~PlatformServices() {
+    undo_host_changes();
+}
+
+void PlatformServices::undo_host_changes() {
+    if (connector_) end_all_surveys(*connector_);
+}
+
+void report_line(std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(stderr);
+}
+
+void end_all_surveys(RemoteConnector& connector) {
+    for (const std::string& note : connector.end_all_surveys()) report_line(note);
+}
+
 RunServices PlatformServices::services() {
     RunServices s;
     s.registry = registry_.get();
@@ -63,12 +80,16 @@ RunServices PlatformServices::services() {
             connector->forget_report(host);
         };
     }
-    s.report_line = [](std::string_view line) {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-        std::fflush(stderr);
-    };
-    s.exit_program = [] {
-        // At once, as the window's Exit does: what was stored stays, nothing else runs.
+    s.report_line = report_line;
+    if (connector_) {
+        s.end_host_survey = [connector = connector_](std::string_view host) {
+            for (const std::string& note : connector->end_survey(host)) report_line(note);
+        };
+    }
+    s.exit_program = [connector = connector_] {
+        // At once, as the window's Exit does: what was stored stays, nothing else runs but
+        // the undoing of what was changed on a host for its survey.
+        if (connector) end_all_surveys(*connector);
         std::fflush(nullptr);
         std::_Exit(0);
     };

@@ -23,11 +23,16 @@ class PlatformServices {
     void set_while_waiting(std::function<void()> while_waiting) {
         while_waiting_ = std::move(while_waiting);
     }
+    // Undoes what was changed on hosts for surveys that were never ended.
+    ~PlatformServices();
     PlatformServices(const PlatformServices&) = delete;
     PlatformServices& operator=(const PlatformServices&) = delete;
 
     // Valid while this object lives.
     RunServices services();
+    // Undoes now what was changed on hosts for surveys not yet ended, saying so on standard
+    // error; safe from any thread.
+    void undo_host_changes();
 
   private:
     std::shared_ptr<RemoteConnector> connector_;
@@ -36,6 +41,11 @@ class PlatformServices {
     std::function<void()> while_waiting_;
     std::shared_ptr<HostReach> reach_;
 };
+
+// One line for the operator on standard error.
+void report_line(std::string_view line);
+// Ends every survey `connector` has not seen ended, saying on standard error what was undone.
+void end_all_surveys(RemoteConnector& connector);
 
 // Today's local calendar date as "yyyy/mm/dd".
 std::string local_date_text();

@@ -42,6 +42,10 @@ struct RunServices {
     // One line for the operator on standard error: a host that failed and why. Unset: the
     // line goes nowhere.
     std::function<void(std::string_view line)> report_line;
+    // Ends the survey of a host, on every path out of it: what was changed on the host for
+    // the survey (its Remote Registry service started) is undone, and what was done goes to
+    // report_line. Unset: there is nothing to end.
+    std::function<void(std::string_view host)> end_host_survey;
 };
 
 }  // namespace sandpiper

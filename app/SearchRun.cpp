@@ -1,5 +1,6 @@
 #include <string>
 
+#include "app/HostSurveyEnd.h"
 #include "app/Messages.h"
 #include "app/Runs.h"
 #include "app/TextValue.h"
@@ -33,6 +34,7 @@ void Runs::Search_Run() {
         if (!resolved.empty()) typed = resolved;
     }
     TargetAddress_ = Address_Check(typed);
+    const HostSurveyEnd survey_end{services_, TargetAddress_};
     connection_state_ = std::to_string(
         services_.port_check(TargetAddress_, kSessionPort, kPortWaitSeconds, pump()));
     if (numeric_value(connection_state_) != 7) {

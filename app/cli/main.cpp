@@ -17,6 +17,7 @@
 #include "app/PlatformServices.h"
 #include "app/Runs.h"
 #include "app/Summary.h"
+#include "app/UndoOnTermination.h"
 #include "app/WindowRoutines.h"
 #include "app/cli/Arguments.h"
 #include "app/cli/BatchProgress.h"
@@ -140,6 +141,8 @@ int run_button(Button button, const std::string& address, const RunOutput& outpu
     const auto connector = sandpiper::cli::make_cli_connector();
     CliWindow window(progress, connector);
     sandpiper::PlatformServices platform(connector);
+    // A service started on a host for its survey is stopped again before a signal ends us.
+    const sandpiper::UndoOnTermination undo{[&platform] { platform.undo_host_changes(); }};
     sandpiper::Runs runs(window, platform.services());
     runs.bind_buttons(
         [&](Button b, std::function<void()> handler) { window.on_click(b, std::move(handler)); });

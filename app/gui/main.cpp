@@ -9,6 +9,7 @@
 #include "app/NoCoreDumps.h"
 #include "app/PlatformServices.h"
 #include "app/Runs.h"
+#include "app/UndoOnTermination.h"
 #include "app/gui/LoginDialog.h"
 #include "app/gui/MessageBox.h"
 #include "app/gui/Startup.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     // The platform and the runs live as long as the window.
     sandpiper::PlatformServices platform(connector);
     platform.set_while_waiting(form->pump_while_waiting());
+    const sandpiper::UndoOnTermination undo{[&platform] { platform.undo_host_changes(); }};
     sandpiper::Runs runs(*form, platform.services());
     runs.bind_buttons([&form, &connector](sandpiper::Button button, std::function<void()> handler) {
         form->on_click(button, [&connector, handler = std::move(handler)] {

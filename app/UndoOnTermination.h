@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <thread>
+
+namespace sandpiper {
+
+// While it lives, SIGINT and SIGTERM first run `undo` on a thread of its own (it may speak to
+// the network, which a signal handler must not), then take the course they would have taken
+// without it: the program's earlier handler, or the default end of the program. A second
+// signal while `undo` runs takes its course at once. A signal the program was started with
+// ignored stays ignored. One at a time per program.
+class UndoOnTermination {
+  public:
+    explicit UndoOnTermination(std::function<void()> undo);
+    // Puts the earlier handlers back.
+    ~UndoOnTermination();
+    UndoOnTermination(const UndoOnTermination&) = delete;
+    UndoOnTermination& operator=(const UndoOnTermination&) = delete;
+
+  private:
+    void watch();
+
+    std::function<void()> undo_;
+    std::thread watcher_;
+};
+
+}  // namespace sandpiper
