@@ -30,6 +30,15 @@ const std::vector<Entry> kEnvironment = {
     {"SANDPIPER_HOST_TIMEOUT",
      "Seconds that all the remote registry calls of one host may take together (decimals "
      "allowed, up to 86400). Default: 60."},
+    {"SANDPIPER_REMOTE_REGISTRY",
+     "enable: a PC whose Remote Registry service is disabled has it set to Manual and started "
+     "for its survey, and set back afterwards. Unset, only a stopped Manual or Automatic "
+     "service is started; either way a service started for a survey is stopped again when "
+     "that PC's survey ends."},
+    {"SANDPIPER_NETBIOS",
+     "required: survey only PCs that answer on TCP port 139 and give their adapter address by "
+     "NetBIOS. Unset, a PC with NetBIOS turned off is reached on TCP port 445, its adapter "
+     "address unknown."},
     {"XDG_DATA_HOME, XDG_CONFIG_HOME, HOME",
      "Where the default database and credentials file are looked for."},
 };
