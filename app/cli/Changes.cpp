@@ -4,6 +4,8 @@
 #include <set>
 #include <vector>
 
+#include "app/Summary.h"
+
 namespace sandpiper::cli {
 
 namespace {
@@ -11,10 +13,13 @@ namespace {
 // A host's programs by name, each with the versions it was listed with.
 using Programs = std::map<std::string, std::set<std::string>>;
 
-Programs programs_of(const HostRecord& host) {
+Programs programs_of(const HostRecord& host, bool terminal) {
+    const auto shown = [terminal](const Text& text) {
+        return terminal ? escape_controls(text.value_or("")) : text.value_or("");
+    };
     Programs out;
     for (const ProgramRecord& program : host.programs)
-        out[program.name.value_or("")].insert(program.version.value_or(""));
+        out[shown(program.name)].insert(shown(program.version));
     return out;
 }
 
@@ -46,10 +51,11 @@ bool has_facts(const HostRecord& host) {
     return false;
 }
 
-std::vector<std::string> host_changes(const HostRecord* before, const HostRecord* after) {
+std::vector<std::string> host_changes(const HostRecord* before, const HostRecord* after,
+                                      bool terminal) {
     std::vector<std::string> lines;
-    const Programs old_programs = before ? programs_of(*before) : Programs{};
-    const Programs new_programs = after ? programs_of(*after) : Programs{};
+    const Programs old_programs = before ? programs_of(*before, terminal) : Programs{};
+    const Programs new_programs = after ? programs_of(*after, terminal) : Programs{};
     for (const auto& [name, set] : new_programs) {
         const auto was = old_programs.find(name);
         if (was == old_programs.end()) {
@@ -64,9 +70,10 @@ std::vector<std::string> host_changes(const HostRecord* before, const HostRecord
         for (const Fact& fact : kFacts) {
             const Text& a = (*before).*fact.member;
             const Text& b = (*after).*fact.member;
-            if (a != b)
-                lines.push_back("  " + std::string(fact.label) + ": " + a.value_or("") + " -> " +
-                                b.value_or(""));
+            if (a == b) continue;
+            const std::string was = terminal ? escape_controls(a.value_or("")) : a.value_or("");
+            const std::string now = terminal ? escape_controls(b.value_or("")) : b.value_or("");
+            lines.push_back("  " + std::string(fact.label) + ": " + was + " -> " + now);
         }
     }
     return lines;
@@ -75,7 +82,7 @@ std::vector<std::string> host_changes(const HostRecord* before, const HostRecord
 }  // namespace
 
 std::string render_changes(const Inventory& from, const Inventory& to, std::string_view from_name,
-                           std::string_view to_name) {
+                           std::string_view to_name, bool terminal) {
     std::string out =
         "changes from " + std::string(from_name) + " to " + std::string(to_name) + "\n";
     std::map<std::string, const HostRecord*> earlier;
@@ -89,10 +96,12 @@ std::string render_changes(const Inventory& from, const Inventory& to, std::stri
     for (const HostRecord& host : to.hosts) {
         if (!seen.insert(host.target).second) continue;
         const auto was = earlier.find(host.target);
-        show(host.target, host_changes(was == earlier.end() ? nullptr : was->second, &host));
+        show(host.target,
+             host_changes(was == earlier.end() ? nullptr : was->second, &host, terminal));
     }
     for (const HostRecord& host : from.hosts) {
-        if (seen.insert(host.target).second) show(host.target, host_changes(&host, nullptr));
+        if (seen.insert(host.target).second)
+            show(host.target, host_changes(&host, nullptr, terminal));
     }
     return out;
 }

@@ -12,7 +12,8 @@ namespace sandpiper::cli {
 // the programs added ("+"), removed ("-") and changed in version ("~"), and the facts that
 // changed where both inventories hold facts for the host. Hosts without a change are left
 // out; the first line names the two cycles.
+// With `terminal`, control characters in names and versions are written out (\x1b).
 std::string render_changes(const Inventory& from, const Inventory& to, std::string_view from_name,
-                           std::string_view to_name);
+                           std::string_view to_name, bool terminal = false);
 
 }  // namespace sandpiper::cli

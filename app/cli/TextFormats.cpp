@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "app/Summary.h"
+
 namespace sandpiper::cli {
 
 std::string csv_record(const std::vector<std::optional<std::string>>& fields,
@@ -10,7 +12,7 @@ std::string csv_record(const std::vector<std::optional<std::string>>& fields,
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) out += ',';
         if (!fields[i]) continue;
-        const std::string& field = *fields[i];
+        const std::string field = style.terminal ? escape_controls(*fields[i]) : *fields[i];
         if (field.find_first_of(",\"\r\n") == std::string::npos) {
             out += field;
             continue;
@@ -32,7 +34,8 @@ std::string csv_start(const CsvStyle& style) {
 
 std::string json_string(std::string_view text) {
     std::string out = "\"";
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
             case '"':
@@ -51,7 +54,15 @@ std::string json_string(std::string_view text) {
                 out += "\\t";
                 break;
             default:
-                if (byte < 0x20 || byte == 0x7F) {
+                // U+0080 to U+009F (C2 80 to C2 9F) are controls as well.
+                if (byte == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x",
+                                  static_cast<unsigned char>(text[++i]));
+                    out += escaped;
+                } else if (byte < 0x20 || byte == 0x7F) {
                     char escaped[8];
                     std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
                     out += escaped;

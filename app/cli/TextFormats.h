@@ -11,6 +11,9 @@ namespace sandpiper::cli {
 // CR LF; Unix tools expect LF, and Excel in a Japanese locale reads UTF-8 only behind a BOM.
 struct CsvStyle {
     bool excel = false;
+    // For a terminal: control characters inside the fields are written out (\x1b), so that
+    // a name read from a remote host cannot drive the terminal.
+    bool terminal = false;
     std::string_view line_end() const { return excel ? "\r\n" : "\n"; }
 };
 

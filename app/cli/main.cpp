@@ -222,8 +222,11 @@ int survey(const sandpiper::cli::Arguments& arguments) {
     }
     if (format == "json")
         output = [](const sandpiper::Window& w) { return sandpiper::cli::survey_json(w); };
-    if (format == "csv")
-        output = [](const sandpiper::Window& w) { return sandpiper::cli::survey_csv(w); };
+    if (format == "csv") {
+        output = [](const sandpiper::Window& w) {
+            return sandpiper::cli::survey_csv(w, {false, ::isatty(STDOUT_FILENO) == 1});
+        };
+    }
     return run_button(Button::Command1, address, output, nullptr);
 }
 
@@ -278,8 +281,11 @@ int export_inventory(const sandpiper::cli::Arguments& arguments) {
     if (!read_cycle(cycle, inventory)) return kFailureStatus;
     const std::string name = cycle == 0 ? "current" : std::to_string(cycle);
     const std::string content =
-        format == "json" ? sandpiper::cli::export_json(inventory, name)
-                         : sandpiper::cli::export_csv(inventory, {arguments.has("--excel")});
+        format == "json"
+            ? sandpiper::cli::export_json(inventory, name)
+            : sandpiper::cli::export_csv(inventory,
+                                         {arguments.has("--excel"),
+                                          !arguments.has("--out") && ::isatty(STDOUT_FILENO) == 1});
     return deliver(arguments, content);
 }
 
@@ -309,7 +315,8 @@ int changes(const sandpiper::cli::Arguments& arguments) {
     if (!read_cycle(from, earlier) || !read_cycle(to, later)) return kFailureStatus;
     write_out(sandpiper::cli::render_changes(
         earlier, later, "cycle " + std::to_string(from),
-        to == 0 ? "the current cycle" : "cycle " + std::to_string(to)));
+        to == 0 ? "the current cycle" : "cycle " + std::to_string(to),
+        ::isatty(STDOUT_FILENO) == 1));
     return 0;
 }
 

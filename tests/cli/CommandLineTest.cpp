@@ -260,6 +260,29 @@ TEST_F(CommandLineTest, ChangesListWhatEachHostGainedLostAndUpdated) {
     EXPECT_EQ(run_cli({"changes", "--from", "2", "--to", "1"}, env_).status, 2);
 }
 
+// A program name that would retitle a terminal and a C1 control: a terminal gets them
+// written out, a pipe and a file the exact text, and JSON escapes them always.
+TEST_F(CommandLineTest, ControlCharactersReachATerminalWrittenOut) {
+    ASSERT_EQ(run_cli({"init-db"}, env_).status, 0);
+    add_fixture_sql(env_,
+                    "INSERT INTO Application_Table (IP_Address, Program_Name, Version) VALUES "
+                    "('10.0.0.1', char(27) || ']0;owned' || char(7), '1' || char(133));");
+    const CliResult piped = run_cli({"export"}, env_);
+    EXPECT_NE(piped.out.find(",\x1b]0;owned\x07,1\xc2\x85,"), std::string::npos) << piped.out;
+    const CliResult shown = run_cli({"export"}, env_, false, true);
+    EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << "an escape reached the terminal";
+    EXPECT_NE(shown.out.find(",\\x1b]0;owned\\x07,1\\u0085,"), std::string::npos) << shown.out;
+    add_fixture_sql(env_, kHistory);
+    const CliResult changes = run_cli({"changes"}, env_, false, true);
+    EXPECT_NE(changes.out.find("  + \\x1b]0;owned\\x07 1\\u0085"), std::string::npos)
+        << changes.out;
+    EXPECT_EQ(changes.out.find('\x1b'), std::string::npos);
+    const CliResult json = run_cli({"export", "--format", "json"}, env_);
+    EXPECT_NE(json.out.find("\"\\u001b]0;owned\\u0007\", \"Version\": \"1\\u0085\""),
+              std::string::npos)
+        << json.out;
+}
+
 TEST_F(CommandLineTest, FailedExportTellsWhyAndLeavesNoFile) {
     const CliResult missing = run_cli({"export"}, env_);
     EXPECT_EQ(missing.status, 1);
