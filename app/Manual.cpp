@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "remote/AsciiText.h"
+
 #ifndef SANDPIPER_VERSION
 #error "the build passes SANDPIPER_VERSION"
 #endif
@@ -273,13 +275,6 @@ std::string roff(std::string_view text) {
     return out;
 }
 
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 void man_options(std::string& out, const std::vector<Option>& options) {
     for (const Option& option : options) {
         out += ".TP\n.B " + roff(option.flags);
@@ -389,7 +384,7 @@ std::string command_help(const Program& program, const Command& command) {
 }
 
 std::string man_page(const Program& program) {
-    std::string out = ".TH " + upper(program.name) + " 1 \"\" \"sandpiper " +
+    std::string out = ".TH " + upper_ascii(program.name) + " 1 \"\" \"sandpiper " +
                       std::string(version()) + "\" \"User Commands\"\n";
     out += ".SH NAME\n" + roff(program.name) + " \\- " + roff(program.summary) + "\n";
     out += ".SH SYNOPSIS\n";

@@ -24,12 +24,4 @@ double numeric_value(std::string_view text) {
     return negative ? -value : value;
 }
 
-std::string upper_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
 }  // namespace sandpiper

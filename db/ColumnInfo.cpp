@@ -5,17 +5,10 @@
 #include <cstdint>
 
 #include "db/JetValues.h"
+#include "remote/AsciiText.h"
 
 namespace sandpiper::db {
 namespace {
-
-std::string upper_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-    }
-    return out;
-}
 
 bool contains(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
@@ -25,7 +18,7 @@ bool contains(std::string_view haystack, std::string_view needle) {
 std::string base_name(std::string_view upper) {
     std::string out;
     for (char c : upper.substr(0, upper.find('('))) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        if (is_ascii_blank(c)) {
             if (!out.empty() && out.back() != ' ') out += ' ';
         } else {
             out += c;

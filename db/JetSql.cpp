@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/JetValues.h"
+#include "remote/AsciiText.h"
 
 namespace sandpiper::db {
 namespace {
@@ -30,14 +31,6 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-std::string upper_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-    }
-    return out;
-}
-
 // Reads a quoted run that ends at `close`, where a doubled `close` stands for itself.
 bool read_quoted(std::string_view s, std::size_t& pos, char close, std::string& out) {
     ++pos;
@@ -60,11 +53,8 @@ dao::DbStatus tokenize(std::string_view s, std::vector<Token>& tokens) {
     std::size_t pos = 0;
     while (pos < s.size()) {
         const auto c = static_cast<unsigned char>(s[pos]);
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            while (pos < s.size() &&
-                   (s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\r' || s[pos] == '\n')) {
-                ++pos;
-            }
+        if (is_ascii_blank(static_cast<char>(c))) {
+            while (pos < s.size() && is_ascii_blank(s[pos])) ++pos;
             tokens.push_back({Tok::Space, " "});
         } else if (c == '\'' || c == '"') {
             Token t{Tok::String, {}};

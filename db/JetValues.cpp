@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "remote/AsciiText.h"
+
 namespace sandpiper::db {
 namespace {
 
@@ -84,17 +86,6 @@ bool is_leap(int year) {
 int days_in_month(int year, int month) {
     static constexpr std::array<int, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 0x20);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 0x20);
-        if (x != y) return false;
-    }
-    return true;
 }
 
 }  // namespace

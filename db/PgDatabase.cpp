@@ -4,6 +4,7 @@
 
 #include "db/PgRecordset.h"
 #include "db/SqliteConnection.h"
+#include "remote/AsciiText.h"
 
 namespace sandpiper::db {
 namespace {
@@ -12,14 +13,6 @@ std::vector<int> all_columns(const TableInfo& table) {
     std::vector<int> visible;
     for (std::size_t i = 0; i < table.columns.size(); ++i) visible.push_back(static_cast<int>(i));
     return visible;
-}
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-    }
-    return out;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "db/SqliteRecordset.h"
+#include "remote/AsciiText.h"
 
 namespace sandpiper::db {
 namespace {
@@ -60,10 +61,7 @@ void SqliteDatabase::Close() {
 // Table descriptions for the translation, read once per statement.
 TableLookup SqliteDatabase::lookup(std::map<std::string, TableInfo>& tables) {
     return [this, &tables](std::string_view table) -> const TableInfo* {
-        std::string key(table);
-        for (char& c : key) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-        }
+        const std::string key = lower_ascii(table);
         auto it = tables.find(key);
         if (it == tables.end()) {
             TableInfo info;

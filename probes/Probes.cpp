@@ -1,12 +1,12 @@
 #include "probes/Probes.h"
 
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <system_error>
 
 #include "probes/ProbeKey.h"
 #include "probes/ResourceList.h"
+#include "remote/AsciiText.h"
 #include "remote/RegistryPaths.h"
 #include "remote/TextRules.h"
 
@@ -216,7 +216,7 @@ void Host_Name_Check_Out(const ProbeContext& ctx, std::string& HostNameSlot) {
 }
 
 std::int64_t Digit_Value(char c) {
-    const int code = std::toupper(static_cast<unsigned char>(c));
+    const int code = static_cast<unsigned char>(ascii_upper(c));
     if (code <= 64) return code >= '0' && code <= '9' ? code - '0' : 0;
     return code - 55;
 }

@@ -2,14 +2,6 @@
 
 namespace sandpiper {
 
-std::string fold_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 namespace {
 
 std::vector<std::string_view> split_path(std::string_view path) {
@@ -35,7 +27,7 @@ MemoryRegistry::Node* MemoryRegistry::add_child(Node* parent, std::string_view n
     child->name = std::string(name);
     child->path = parent->path.empty() ? child->name : parent->path + "\\" + child->name;
     Node* added = child.get();
-    parent->index.emplace(fold_ascii(name), added);  // a duplicate name keeps the first
+    parent->index.emplace(lower_ascii(name), added);  // a duplicate name keeps the first
     parent->children.push_back(std::move(child));
     return added;
 }
@@ -43,7 +35,7 @@ MemoryRegistry::Node* MemoryRegistry::add_child(Node* parent, std::string_view n
 MemoryRegistry::Node* MemoryRegistry::find(Node* from, std::string_view path, bool create) {
     Node* node = from;
     for (std::string_view part : split_path(path)) {
-        auto it = node->index.find(fold_ascii(part));
+        auto it = node->index.find(lower_ascii(part));
         if (it != node->index.end()) {
             node = it->second;
             continue;
@@ -62,8 +54,8 @@ MemoryRegistry::Node* MemoryRegistry::node_of(KeyId key) {
 
 const MemoryRegistry::Fault* MemoryRegistry::fault(Op op, const Node& node,
                                                    std::string_view name) const {
-    const std::string path = fold_ascii(node.path);
-    const std::string folded_name = fold_ascii(name);
+    const std::string path = lower_ascii(node.path);
+    const std::string folded_name = lower_ascii(name);
     for (const Fault& f : faults_) {
         if (f.op == op && f.path == path && (f.name == "*" || f.name == folded_name)) return &f;
     }
@@ -77,9 +69,9 @@ void MemoryRegistry::add_key(std::string_view path) {
 void MemoryRegistry::set_value(std::string_view path, std::string_view name, std::uint32_t type,
                                std::string data) {
     Node* node = find(root_.get(), path, true);
-    const std::string folded = fold_ascii(name);
+    const std::string folded = lower_ascii(name);
     for (auto& [existing, value] : node->values) {
-        if (fold_ascii(existing) == folded) {
+        if (lower_ascii(existing) == folded) {
             value = RegValue{type, std::move(data)};
             return;
         }
@@ -107,8 +99,8 @@ void MemoryRegistry::set_binary(std::string_view path, std::string_view name, st
 void MemoryRegistry::remove_value(std::string_view path, std::string_view name) {
     Node* node = find(root_.get(), path, false);
     if (!node) return;
-    const std::string folded = fold_ascii(name);
-    std::erase_if(node->values, [&](const auto& v) { return fold_ascii(v.first) == folded; });
+    const std::string folded = lower_ascii(name);
+    std::erase_if(node->values, [&](const auto& v) { return lower_ascii(v.first) == folded; });
 }
 
 void MemoryRegistry::append_subkey(std::string_view parent, std::string_view name,
@@ -119,7 +111,7 @@ void MemoryRegistry::append_subkey(std::string_view parent, std::string_view nam
 
 void MemoryRegistry::fail(Op op, std::string_view path, Status status, std::string_view name) {
     faults_.push_back(
-        Fault{op, fold_ascii(path), name == "*" ? std::string("*") : fold_ascii(name), status});
+        Fault{op, lower_ascii(path), name == "*" ? std::string("*") : lower_ascii(name), status});
 }
 
 std::uint64_t MemoryRegistry::total_calls() const {
@@ -144,9 +136,9 @@ Status MemoryRegistry::query_value(KeyId key, std::string_view name, RegValue& o
     Node* node = node_of(key);
     if (!node) return win32::ERROR_INVALID_HANDLE;
     if (const Fault* f = fault(Op::QueryValue, *node, name)) return f->status;
-    const std::string folded = fold_ascii(name);
+    const std::string folded = lower_ascii(name);
     for (const auto& [existing, value] : node->values) {
-        if (fold_ascii(existing) == folded) {
+        if (lower_ascii(existing) == folded) {
             out = value;
             return win32::ERROR_SUCCESS;
         }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "remote/AsciiText.h"
 #include "remote/RegistryRoot.h"
 
 namespace sandpiper {
@@ -96,8 +97,5 @@ class MemoryNetwork final : public RemoteConnector {
     std::map<std::string, Status, std::less<>> refused_;
     std::uint64_t connects_ = 0;
 };
-
-// ASCII case folding, as registry and column names are compared.
-std::string fold_ascii(std::string_view text);
 
 }  // namespace sandpiper

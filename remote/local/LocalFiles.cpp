@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "remote/AsciiText.h"
 #include "remote/local/LocalFacts.h"
 
 namespace sandpiper::local {
@@ -14,18 +15,8 @@ constexpr std::size_t kSmallFile = 4096;
 constexpr std::size_t kCpuInfoLimit = 1 << 20;
 constexpr std::uint32_t kMaxPlausibleMhz = 1'000'000;
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::string_view strip(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
-    text = strip(text);
+    text = trim_ascii(text);
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
@@ -51,15 +42,13 @@ std::uint32_t cpufreq_mhz(const std::filesystem::path& root, const char* attribu
 std::uint32_t rated_mhz(std::string_view model) {
     const std::size_t at = model.rfind('@');
     if (at == std::string_view::npos) return 0;
-    std::string_view rest = strip(model.substr(at + 1));
+    std::string_view rest = trim_ascii(model.substr(at + 1));
     double number = 0;
     const auto [end, error] =
         std::from_chars(rest.data(), rest.data() + rest.size(), number, std::chars_format::fixed);
     if (error != std::errc{}) return 0;
-    rest = strip(rest.substr(static_cast<std::size_t>(end - rest.data())));
-    std::string unit(rest.substr(0, 3));
-    std::transform(unit.begin(), unit.end(), unit.begin(),
-                   [](char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); });
+    rest = trim_ascii(rest.substr(static_cast<std::size_t>(end - rest.data())));
+    const std::string unit = upper_ascii(rest.substr(0, 3));
     if (unit == "GHZ") return plausible_mhz(number * 1000.0);
     if (unit == "MHZ") return plausible_mhz(number);
     return 0;
@@ -72,15 +61,15 @@ std::optional<std::string_view> cpuinfo_field(std::string_view block, std::strin
         const std::string_view line = block.substr(0, end);
         block = end == std::string_view::npos ? std::string_view{} : block.substr(end + 1);
         const std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos && strip(line.substr(0, colon)) == key) {
-            return strip(line.substr(colon + 1));
+        if (colon != std::string_view::npos && trim_ascii(line.substr(0, colon)) == key) {
+            return trim_ascii(line.substr(colon + 1));
         }
     }
     return std::nullopt;
 }
 
 std::string unquoted(std::string_view value) {
-    value = strip(value);
+    value = trim_ascii(value);
     if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
         return std::string(value.substr(1, value.size() - 2));
     }
@@ -117,9 +106,9 @@ std::optional<std::string> read_bounded(const std::filesystem::path& path, std::
 }
 
 std::string clean_text(std::string_view text) {
-    std::string out(strip(text));
+    std::string out(trim_ascii(text));
     std::erase(out, '\0');
-    return std::string(strip(out));
+    return std::string(trim_ascii(out));
 }
 
 std::uint32_t nominal_mhz(const std::filesystem::path& root) {
@@ -180,11 +169,11 @@ std::map<std::string, std::string> os_release(const std::filesystem::path& root)
     std::string_view rest = *text;
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
-        const std::string_view line = strip(rest.substr(0, end));
+        const std::string_view line = trim_ascii(rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
         const std::size_t equals = line.find('=');
         if (line.empty() || line.front() == '#' || equals == std::string_view::npos) continue;
-        const std::string_view key = strip(line.substr(0, equals));
+        const std::string_view key = trim_ascii(line.substr(0, equals));
         if (key.empty()) continue;
         fields.emplace(std::string(key), clean_text(unquoted(line.substr(equals + 1))));
     }

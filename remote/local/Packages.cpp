@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "remote/AsciiText.h"
 #include "remote/local/LocalFacts.h"
 
 namespace sandpiper::local {
@@ -55,14 +56,7 @@ bool installed(std::string_view status) {
 }
 
 bool field_is(std::string_view line, std::size_t colon, std::string_view field) {
-    if (colon != field.size()) return false;
-    for (std::size_t i = 0; i < colon; ++i) {
-        const char a = line[i] >= 'A' && line[i] <= 'Z' ? static_cast<char>(line[i] + 32) : line[i];
-        const char b =
-            field[i] >= 'A' && field[i] <= 'Z' ? static_cast<char>(field[i] + 32) : field[i];
-        if (a != b) return false;
-    }
-    return true;
+    return colon == field.size() && equals_ignoring_ascii_case(line.substr(0, colon), field);
 }
 
 std::vector<Stanza> parse_status(std::string_view text) {
@@ -110,14 +104,6 @@ std::string date_of(const std::filesystem::path& file) {
     return text;
 }
 
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    }
-    return out;
-}
-
 }  // namespace
 
 std::vector<Package> installed_packages(const std::filesystem::path& root) {
@@ -147,8 +133,9 @@ std::vector<Package> installed_packages(const std::filesystem::path& root) {
         packages.push_back(std::move(p));
     }
     // The registry hands out subkeys sorted by their upper-case names.
-    std::sort(packages.begin(), packages.end(),
-              [](const Package& a, const Package& b) { return upper(a.key) < upper(b.key); });
+    std::sort(packages.begin(), packages.end(), [](const Package& a, const Package& b) {
+        return upper_ascii(a.key) < upper_ascii(b.key);
+    });
     return packages;
 }
 

@@ -1,5 +1,7 @@
 #include "remote/smb/NetBios.h"
 
+#include "remote/AsciiText.h"
+
 namespace sandpiper::smb::netbios {
 
 Bytes frame(ByteView message) {
@@ -15,9 +17,7 @@ Bytes frame(ByteView message) {
 Bytes encode_name(std::string_view name, std::uint8_t type) {
     std::uint8_t raw[16];
     for (std::size_t i = 0; i < 15; ++i) {
-        char c = i < name.size() ? name[i] : ' ';
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        raw[i] = static_cast<std::uint8_t>(c);
+        raw[i] = static_cast<std::uint8_t>(ascii_upper(i < name.size() ? name[i] : ' '));
     }
     raw[15] = type;
     ByteWriter w;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "remote/AsciiText.h"
 #include "remote/smb/HostTimeout.h"
 #include "remote/smb/SmbRegistryRoot.h"
 
@@ -348,9 +349,7 @@ std::shared_ptr<SmbConnector> make_smb_connector(CredentialsAsker asker,
         if (::gethostname(name, sizeof name - 1) == 0) {
             std::string host{name};
             host = host.substr(0, host.find('.'));
-            for (char& c : host)
-                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            options.host.session.workstation = host.substr(0, 15);
+            options.host.session.workstation = upper_ascii(host).substr(0, 15);
         }
     }
     std::string warning;

@@ -73,7 +73,7 @@ class FakeRecordset final : public dao::Recordset {
     }
     dao::DbStatus SetField(std::string_view column, const dao::Value& value) override {
         if (!adding_) return {dao::DbError::NotEditing, "no AddNew"};
-        pending_[fold_ascii(column)] = value;
+        pending_[lower_ascii(column)] = value;
         return {};
     }
     dao::DbStatus Edit() override { return {dao::DbError::NotEditing, "append only"}; }
@@ -96,7 +96,7 @@ class FakeRecordset final : public dao::Recordset {
 
     // The column's text in row `row`, or "<Null>".
     std::string text(std::size_t row, std::string_view column) const {
-        const auto it = rows.at(row).find(fold_ascii(column));
+        const auto it = rows.at(row).find(lower_ascii(column));
         if (it == rows.at(row).end() || dao::is_null(it->second)) return "<Null>";
         return dao::as_text(it->second).value_or("<Null>");
     }
