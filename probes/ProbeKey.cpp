@@ -7,33 +7,15 @@
 namespace sandpiper {
 
 ProbeKey::ProbeKey(Registry& registry, std::string_view target_address)
-    : registry_(registry), remote_(Greater_Than_Blank(target_address)) {
-    if (remote_) {
-        machine_ = "\\\\";
-        machine_ += target_address;
-        connect();
-    }
-}
+    : registry_(registry), root_(registry, target_address) {}
 
 ProbeKey::~ProbeKey() {
     close_key();
-    close_connection();
-}
-
-void ProbeKey::connect() {
-    HKEY root = kNoKey;
-    connect_status_ = registry_.RegConnectRegistryA(machine_, HKEY_LOCAL_MACHINE, root);
-    // A refused connect must never leave this computer's root behind: every later call on
-    // the null handle fails, so nothing is read in the target's place.
-    root_ = connect_status_ == win32::ERROR_SUCCESS ? root : kNoKey;
 }
 
 Status ProbeKey::reconnect() {
     close_key();
-    if (!remote_) return win32::ERROR_SUCCESS;
-    close_connection();
-    connect();
-    return connect_status_;
+    return root_.reconnect();
 }
 
 void ProbeKey::close_key() {
@@ -41,15 +23,10 @@ void ProbeKey::close_key() {
     key_ = kNoKey;
 }
 
-void ProbeKey::close_connection() {
-    if (remote_ && root_ != kNoKey) registry_.RegCloseKey(root_);
-    root_ = remote_ ? kNoKey : HKEY_LOCAL_MACHINE;
-}
-
 Status ProbeKey::open(std::string_view path) {
     close_key();
     HKEY key = kNoKey;
-    const Status status = registry_.RegOpenKeyExA(root_, path, 0, KEY_QUERY_VALUE, key);
+    const Status status = registry_.RegOpenKeyExA(root_.key(), path, 0, KEY_QUERY_VALUE, key);
     if (status == win32::ERROR_SUCCESS) key_ = key;
     return status;
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "remote/Registry.h"
+#include "remote/TargetRoot.h"
 
 namespace sandpiper {
 
@@ -19,7 +20,7 @@ class ProbeKey {
     ProbeKey& operator=(const ProbeKey&) = delete;
 
     // 0 when no connect was made (a blank address).
-    Status connect_status() const { return connect_status_; }
+    Status connect_status() const { return root_.status(); }
     // Releases the connection (and any key) and connects again to the same target.
     Status reconnect();
 
@@ -35,15 +36,10 @@ class ProbeKey {
     Status read_bytes(std::string_view name, std::uint32_t capacity, std::string& bytes);
 
   private:
-    void connect();
     void close_key();
-    void close_connection();
 
     Registry& registry_;
-    std::string machine_;
-    bool remote_ = false;
-    Status connect_status_ = win32::ERROR_SUCCESS;
-    HKEY root_ = HKEY_LOCAL_MACHINE;
+    TargetRoot root_;  // released after the key, as it was opened before it
     HKEY key_ = kNoKey;
 };
 

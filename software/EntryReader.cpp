@@ -1,7 +1,7 @@
 #include "software/EntryReader.h"
 
+#include "remote/TargetRoot.h"
 #include "remote/TextRules.h"
-#include "software/TargetRoot.h"
 
 namespace sandpiper {
 
@@ -25,9 +25,9 @@ bool read_text(Registry& registry, HKEY key, std::string_view name, std::string&
 
 void Entry_Read(Registry& registry, std::string_view target_address, std::string_view entry_path,
                 EntryRecord& record, HKEY hive) {
-    const TargetRoot root = open_target_root(registry, target_address, hive);
+    const TargetRoot root(registry, target_address, hive);
     HKEY key = kNoKey;
-    if (registry.RegOpenKeyExA(root.key, entry_path, 0, KEY_QUERY_VALUE, key) !=
+    if (registry.RegOpenKeyExA(root.key(), entry_path, 0, KEY_QUERY_VALUE, key) !=
         win32::ERROR_SUCCESS)
         key = kNoKey;
 
@@ -51,7 +51,6 @@ void Entry_Read(Registry& registry, std::string_view target_address, std::string
     }
 
     if (key != kNoKey) registry.RegCloseKey(key);
-    release_target_root(registry, root);
 }
 
 }  // namespace sandpiper

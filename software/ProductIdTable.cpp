@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "remote/TargetRoot.h"
 #include "remote/TextRules.h"
-#include "software/TargetRoot.h"
 
 namespace sandpiper {
 
@@ -105,9 +105,9 @@ ProductIdResult Product_Id_Lookup(Registry& registry, ListingKind kind,
     if (const ProductIdGroup* group = Product_Id_Match(record.program_name)) {
         const std::string key_path = Product_Id_Key(*group, sub_key_name, software);
         if (kind == ListingKind::RemoteDisplay) found_product_id.clear();
-        const TargetRoot root = open_target_root(registry, target_address);
-        if (root.connected && (root.status == win32::ERROR_BAD_NETPATH ||
-                               root.status == win32::ERROR_ACCESS_DENIED)) {
+        const TargetRoot root(registry, target_address);
+        if (root.connected() && (root.status() == win32::ERROR_BAD_NETPATH ||
+                                 root.status() == win32::ERROR_ACCESS_DENIED)) {
             // The slot goes back to "no lookup made", so the refused entry's state cannot
             // become the product ID of the next listing's first entry.
             found_product_id = std::string(kBlank);
@@ -115,7 +115,7 @@ ProductIdResult Product_Id_Lookup(Registry& registry, ListingKind kind,
             return result;
         }
         HKEY key = kNoKey;
-        if (registry.RegOpenKeyExA(root.key, key_path, 0, KEY_QUERY_VALUE, key) ==
+        if (registry.RegOpenKeyExA(root.key(), key_path, 0, KEY_QUERY_VALUE, key) ==
             win32::ERROR_SUCCESS) {
             RegValue value;
             const Status status =
@@ -127,7 +127,6 @@ ProductIdResult Product_Id_Lookup(Registry& registry, ListingKind kind,
             }
             registry.RegCloseKey(key);
         }
-        release_target_root(registry, root);
     }
     result.product_id = found_product_id == kBlank ? record.product_id : found_product_id;
     found_product_id = std::string(kBlank);

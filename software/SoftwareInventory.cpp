@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
+#include "remote/TargetRoot.h"
 #include "remote/TextRules.h"
 #include "software/EntryReader.h"
 #include "software/ProductIdTable.h"
-#include "software/TargetRoot.h"
 
 namespace sandpiper {
 
@@ -95,8 +95,8 @@ WalkEnding SoftwareInventory::run_listing(ListingKind kind, Registry& registry,
     list.focus_list();
     // The walk's root is whatever the connect leaves: on failure kNoKey, on which the walk's
     // first enumeration fails, so no other computer's tree stands in for the target's.
-    const TargetRoot root = open_target_root(registry, target_address);
-    walk.set_root(root.key);
+    const TargetRoot root(registry, target_address);
+    walk.set_root(root.key());
     Row_No = 1;
 
     TreeView view;
@@ -119,8 +119,7 @@ WalkEnding SoftwareInventory::run_listing(ListingKind kind, Registry& registry,
     WalkEnding ending = walk.Key_Walk(visit);
     if (views_ == UninstallViews::All)
         ending =
-            list_more_trees(kind, registry, target_address, list, root.key, visit, view, ending);
-    release_target_root(registry, root);
+            list_more_trees(kind, registry, target_address, list, root.key(), visit, view, ending);
     return ending;
 }
 
@@ -146,17 +145,16 @@ WalkEnding SoftwareInventory::list_more_trees(ListingKind kind, Registry& regist
     view = TreeView{HKEY_LOCAL_MACHINE, kWow64Software};
     WalkEnding ending = walk_tree(machine_root, kWow64Uninstall);
     view = TreeView{HKEY_USERS, kNativeSoftware};
-    const TargetRoot users = open_target_root(registry, target_address, HKEY_USERS);
-    if (!stops_run(kind, ending) && users.status == win32::ERROR_SUCCESS) {
+    const TargetRoot users(registry, target_address, HKEY_USERS);
+    if (!stops_run(kind, ending) && users.status() == win32::ERROR_SUCCESS) {
         std::vector<std::string> sids;
-        KeyWalk(registry, list, kind, table_, state_, arrays).Sub_Key_Enum(users.key, "", sids);
+        KeyWalk(registry, list, kind, table_, state_, arrays).Sub_Key_Enum(users.key(), "", sids);
         for (const std::string& sid : sids) {
             if (!Is_User_Hive(sid)) continue;
-            ending = walk_tree(users.key, sid + "\\" + std::string(kUserUninstall));
+            ending = walk_tree(users.key(), sid + "\\" + std::string(kUserUninstall));
             if (stops_run(kind, ending)) break;
         }
     }
-    release_target_root(registry, users);
     view = TreeView{};
     return stops_run(kind, ending) ? ending : native;
 }
