@@ -63,7 +63,7 @@ TEST(HostNameTest, WhatCountsAsAName) {
 
 TEST(HostNameTest, SystemResolverFirstThenNetbiosForANetbiosName) {
     std::vector<std::string> asked;
-    const auto lookup = [&asked](const char* which, std::string answer) {
+    const auto lookup = [&asked](const char* which, const std::string& answer) {
         return [&asked, which, answer](std::string_view name) {
             asked.push_back(std::string(which) + ":" + std::string(name));
             return answer;
