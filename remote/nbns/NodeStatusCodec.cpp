@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "remote/nbns/ByteReader.h"
+#include "remote/Bytes.h"
+#include "remote/NetbiosName.h"
 
 namespace sandpiper::nbns {
 
@@ -17,30 +18,14 @@ constexpr std::uint16_t kRcodeMask = 0x0F;
 constexpr std::uint8_t kLabelKindMask = 0xC0;
 constexpr std::uint8_t kPointerLabel = 0xC0;
 
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-}
-
-// A name in first-level encoding (RFC 1002 4.1): every one of its 16 bytes split into two
-// nibbles, each sent as 'A' plus the nibble, as one 32-byte label with no scope.
-void put_name(std::vector<std::uint8_t>& out, const NetbiosName& name) {
-    out.push_back(32);
-    for (const std::uint8_t byte : name) {
-        out.push_back(static_cast<std::uint8_t>('A' + (byte >> 4)));
-        out.push_back(static_cast<std::uint8_t>('A' + (byte & 0x0F)));
-    }
-    out.push_back(0);
-}
-
 // The wildcard name: "*" and fifteen NULs.
-void put_wildcard_name(std::vector<std::uint8_t>& out) {
+void put_wildcard_name(ByteWriter& out) {
     NetbiosName wildcard{};
     wildcard[0] = '*';
-    put_name(out, wildcard);
+    put_encoded_name(out, wildcard);
 }
 
-// Reads a name that put_name wrote: one 32-byte label of 'A' to 'P', then the end of the
+// Reads a name that put_encoded_name wrote: one 32-byte label of 'A' to 'P', then the end of the
 // name or a scope, which is passed over.
 WireError read_name(ByteReader& r, NetbiosName& name) {
     std::uint8_t length = 0;
@@ -151,18 +136,18 @@ const char* to_string(WireError error) {
 }
 
 std::vector<std::uint8_t> encode_node_status_request(std::uint16_t transaction_id) {
-    std::vector<std::uint8_t> out;
-    out.reserve(50);
-    put16(out, transaction_id);
-    put16(out, 0);  // a query, no flags: asked of one host, not broadcast
-    put16(out, 1);  // QDCOUNT
-    put16(out, 0);  // ANCOUNT
-    put16(out, 0);  // NSCOUNT
-    put16(out, 0);  // ARCOUNT
+    ByteWriter out;
+    out.buf().reserve(50);
+    out.u16be(transaction_id);
+    out.u16be(0);  // a query, no flags: asked of one host, not broadcast
+    out.u16be(1);  // QDCOUNT
+    out.u16be(0);  // ANCOUNT
+    out.u16be(0);  // NSCOUNT
+    out.u16be(0);  // ARCOUNT
     put_wildcard_name(out);
-    put16(out, kTypeNbstat);
-    put16(out, kClassIn);
-    return out;
+    out.u16be(kTypeNbstat);
+    out.u16be(kClassIn);
+    return out.take();
 }
 
 WireError decode_node_status_request(std::span<const std::uint8_t> datagram,
@@ -182,29 +167,29 @@ WireError decode_node_status_request(std::span<const std::uint8_t> datagram,
 }
 
 std::vector<std::uint8_t> encode_node_status_response(const NodeStatusResponse& response) {
-    std::vector<std::uint8_t> out;
-    put16(out, response.transaction_id);
-    put16(out, kResponseBit | kAuthoritativeAnswer);
-    put16(out, 0);  // QDCOUNT
-    put16(out, 1);  // ANCOUNT
-    put16(out, 0);  // NSCOUNT
-    put16(out, 0);  // ARCOUNT
+    ByteWriter out;
+    out.u16be(response.transaction_id);
+    out.u16be(kResponseBit | kAuthoritativeAnswer);
+    out.u16be(0);  // QDCOUNT
+    out.u16be(1);  // ANCOUNT
+    out.u16be(0);  // NSCOUNT
+    out.u16be(0);  // ARCOUNT
     put_wildcard_name(out);
-    put16(out, kTypeNbstat);
-    put16(out, kClassIn);
-    put16(out, 0);  // TTL, high half
-    put16(out, 0);  // TTL, low half
+    out.u16be(kTypeNbstat);
+    out.u16be(kClassIn);
+    out.u16be(0);  // TTL, high half
+    out.u16be(0);  // TTL, low half
     const std::size_t count = response.names.size() > 255 ? 255 : response.names.size();
-    put16(out, static_cast<std::uint16_t>(1 + count * (kNetbiosNameSize + 2) + kStatisticsSize));
-    out.push_back(static_cast<std::uint8_t>(count));
+    out.u16be(static_cast<std::uint16_t>(1 + count * (kNetbiosNameSize + 2) + kStatisticsSize));
+    out.u8(static_cast<std::uint8_t>(count));
     for (std::size_t i = 0; i < count; ++i) {
         const NodeName& n = response.names[i];
-        out.insert(out.end(), n.name.begin(), n.name.end());
-        put16(out, n.flags);
+        out.bytes(n.name);
+        out.u16be(n.flags);
     }
-    out.insert(out.end(), response.unit_id.begin(), response.unit_id.end());
-    out.insert(out.end(), kStatisticsSize - response.unit_id.size(), 0);
-    return out;
+    out.bytes(response.unit_id);
+    out.zeros(kStatisticsSize - response.unit_id.size());
+    return out.take();
 }
 
 WireError decode_node_status_response(std::span<const std::uint8_t> datagram,
@@ -248,32 +233,25 @@ WireError decode_node_status_response(std::span<const std::uint8_t> datagram,
 
 std::optional<NetbiosName> netbios_name(std::string_view name, std::uint8_t suffix) {
     if (name.empty() || name.size() > kNetbiosNameSize - 1) return std::nullopt;
-    NetbiosName out;
-    out.fill(' ');
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        out[i] = static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    }
-    out[kNetbiosNameSize - 1] = suffix;
-    return out;
+    return padded_netbios_name(name, suffix);
 }
 
 std::vector<std::uint8_t> encode_name_query_request(std::uint16_t transaction_id,
                                                     const NetbiosName& name, bool broadcast) {
     constexpr std::uint16_t kRecursionDesired = 0x0100;
     constexpr std::uint16_t kBroadcast = 0x0010;
-    std::vector<std::uint8_t> out;
-    out.reserve(50);
-    put16(out, transaction_id);
-    put16(out, static_cast<std::uint16_t>(kRecursionDesired | (broadcast ? kBroadcast : 0)));
-    put16(out, 1);  // QDCOUNT
-    put16(out, 0);  // ANCOUNT
-    put16(out, 0);  // NSCOUNT
-    put16(out, 0);  // ARCOUNT
-    put_name(out, name);
-    put16(out, kTypeNb);
-    put16(out, kClassIn);
-    return out;
+    ByteWriter out;
+    out.buf().reserve(50);
+    out.u16be(transaction_id);
+    out.u16be(static_cast<std::uint16_t>(kRecursionDesired | (broadcast ? kBroadcast : 0)));
+    out.u16be(1);  // QDCOUNT
+    out.u16be(0);  // ANCOUNT
+    out.u16be(0);  // NSCOUNT
+    out.u16be(0);  // ARCOUNT
+    put_encoded_name(out, name);
+    out.u16be(kTypeNb);
+    out.u16be(kClassIn);
+    return out.take();
 }
 
 WireError decode_name_query_request(std::span<const std::uint8_t> datagram,
@@ -295,25 +273,25 @@ WireError decode_name_query_request(std::span<const std::uint8_t> datagram,
 }
 
 std::vector<std::uint8_t> encode_name_query_response(const NameQueryResponse& response) {
-    std::vector<std::uint8_t> out;
-    put16(out, response.transaction_id);
-    put16(out, kResponseBit | kAuthoritativeAnswer | 0x0100);  // AA, RD
-    put16(out, 0);                                             // QDCOUNT
-    put16(out, 1);                                             // ANCOUNT
-    put16(out, 0);                                             // NSCOUNT
-    put16(out, 0);                                             // ARCOUNT
-    put_name(out, response.name);
-    put16(out, kTypeNb);
-    put16(out, kClassIn);
-    put16(out, 0);       // TTL, high half
-    put16(out, 0x0E10);  // TTL, low half
+    ByteWriter out;
+    out.u16be(response.transaction_id);
+    out.u16be(kResponseBit | kAuthoritativeAnswer | 0x0100);  // AA, RD
+    out.u16be(0);                                             // QDCOUNT
+    out.u16be(1);                                             // ANCOUNT
+    out.u16be(0);                                             // NSCOUNT
+    out.u16be(0);                                             // ARCOUNT
+    put_encoded_name(out, response.name);
+    out.u16be(kTypeNb);
+    out.u16be(kClassIn);
+    out.u16be(0);       // TTL, high half
+    out.u16be(0x0E10);  // TTL, low half
     const std::size_t count = std::min<std::size_t>(response.addresses.size(), 0xFFFF / 6);
-    put16(out, static_cast<std::uint16_t>(count * 6));
+    out.u16be(static_cast<std::uint16_t>(count * 6));
     for (std::size_t i = 0; i < count; ++i) {
-        put16(out, 0);  // NB_FLAGS: a unique name of a B node
-        out.insert(out.end(), response.addresses[i].begin(), response.addresses[i].end());
+        out.u16be(0);  // NB_FLAGS: a unique name of a B node
+        out.bytes(response.addresses[i]);
     }
-    return out;
+    return out.take();
 }
 
 WireError decode_name_query_response(std::span<const std::uint8_t> datagram,

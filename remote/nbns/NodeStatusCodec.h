@@ -8,7 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "remote/NetbiosName.h"
+
 namespace sandpiper::nbns {
+
+using sandpiper::kNetbiosNameSize;
+using sandpiper::NetbiosName;
 
 // The NetBIOS name service's NODE STATUS REQUEST and RESPONSE (RFC 1002 4.2.17, 4.2.18),
 // as plain values, and their wire form. Both directions live here: the query sends requests
@@ -17,7 +22,6 @@ namespace sandpiper::nbns {
 inline constexpr std::uint16_t kNameServicePort = 137;
 inline constexpr std::uint16_t kTypeNbstat = 0x0021;  // RFC 1002 4.2.1.3
 inline constexpr std::uint16_t kClassIn = 0x0001;
-inline constexpr std::size_t kNetbiosNameSize = 16;
 inline constexpr std::size_t kStatisticsSize = 46;  // UNIT_ID through SESSION_DATA_PACKET_SIZE
 
 using UnitId = std::array<std::uint8_t, 6>;
@@ -69,7 +73,6 @@ WireError decode_node_status_response(std::span<const std::uint8_t> datagram,
 // NAME QUERY REQUEST and POSITIVE NAME QUERY RESPONSE (RFC 1002 4.2.12, 4.2.13): the
 // IPv4 addresses that a NetBIOS name is registered under.
 inline constexpr std::uint16_t kTypeNb = 0x0020;  // RFC 1002 4.2.1.3
-using NetbiosName = std::array<std::uint8_t, kNetbiosNameSize>;
 
 // A computer name as NetBIOS registers it: upper case, blanks up to 15 bytes, then the
 // suffix (0x00, the workstation service). Empty when `name` does not fit in 15 bytes.

@@ -1,6 +1,6 @@
 #include "remote/smb/NetBios.h"
 
-#include "remote/AsciiText.h"
+#include "remote/NetbiosName.h"
 
 namespace sandpiper::smb::netbios {
 
@@ -14,24 +14,11 @@ Bytes frame(ByteView message) {
     return w.take();
 }
 
-Bytes encode_name(std::string_view name, std::uint8_t type) {
-    std::uint8_t raw[16];
-    for (std::size_t i = 0; i < 15; ++i) {
-        raw[i] = static_cast<std::uint8_t>(ascii_upper(i < name.size() ? name[i] : ' '));
-    }
-    raw[15] = type;
-    ByteWriter w;
-    w.u8(32);
-    for (std::uint8_t b : raw)
-        w.u8(static_cast<std::uint8_t>('A' + (b >> 4)))
-            .u8(static_cast<std::uint8_t>('A' + (b & 0x0F)));
-    w.u8(0);
-    return w.take();
-}
-
 Bytes session_request(std::string_view called, std::string_view calling) {
-    const Bytes payload =
-        concat({view(encode_name(called, 0x20)), view(encode_name(calling, 0x00))});
+    ByteWriter names;
+    put_encoded_name(names, padded_netbios_name(called, 0x20));
+    put_encoded_name(names, padded_netbios_name(calling, 0x00));
+    const Bytes payload = names.take();
     ByteWriter w;
     const auto n = static_cast<std::uint32_t>(payload.size());
     w.u8(kSessionRequest)

@@ -26,9 +26,6 @@ Bytes frame(ByteView message);
 // A SESSION REQUEST packet (RFC 1002 4.3.2) from `calling` to `called`, both first-level
 // encoded (RFC 1001 14.1) with the name type `0x20` of a file server.
 Bytes session_request(std::string_view called, std::string_view calling);
-// The 34-byte first-level encoding of a NetBIOS name: 15 characters padded with blanks, the
-// type byte, each half-byte as a letter from 'A', a length byte in front and the empty scope.
-Bytes encode_name(std::string_view name, std::uint8_t type);
 
 // Splits a byte stream into packets. Keep-alives are dropped; anything that is not a
 // session packet makes the stream bad for good.

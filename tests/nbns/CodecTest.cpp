@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "remote/nbns/ByteReader.h"
+#include "remote/Bytes.h"
 #include "remote/nbns/NodeStatusCodec.h"
 
 namespace sandpiper::nbns {

@@ -8,12 +8,13 @@
 #include <span>
 #include <vector>
 
-#include "remote/nbns/ByteReader.h"
+#include "remote/Bytes.h"
 #include "remote/nbns/NodeStatusCodec.h"
 
 namespace {
 
 using namespace sandpiper::nbns;
+using sandpiper::ByteReader;
 
 void check(bool ok, const char* what) {
     if (ok) return;
