@@ -112,11 +112,11 @@ dao::DbStatus to_cell(const ColumnInfo& column, const dao::Value& value, Cell& o
 
     switch (column.kind) {
         case ColumnKind::Text: {
-            std::string s = text ? *text : dao::as_text(value).value_or("");
+            // A text past the declared size is cut there rather than lost, and one that is not
+            // well-formed keeps its readable part.
+            std::string s = well_formed_utf8(text ? *text : dao::as_text(value).value_or(""));
             if (column.max_characters && character_count(s) > *column.max_characters) {
-                return {dao::DbError::TooLong, "column " + column.name + " holds at most " +
-                                                   std::to_string(*column.max_characters) +
-                                                   " characters"};
+                s = std::string(first_characters(s, *column.max_characters));
             }
             out = std::move(s);
             return {};

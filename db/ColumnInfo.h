@@ -50,9 +50,10 @@ struct TableInfo {
 // A value as the file stores it: Null, text, integer or real (never a bool).
 using Cell = dao::Value;
 
-// Converts a value set by a caller into what the column stores. Fails with TooLong for a
-// text past the declared size and BadValue for a value the column cannot take; the caller
-// then leaves the column as it was.
+// Converts a value set by a caller into what the column stores: a text past the declared
+// size is cut at that size on a character boundary, and one that is not well-formed UTF-8
+// has U+FFFD in place of its broken sequences. Fails with BadValue for a value the column
+// cannot take; the caller then leaves the column as it was.
 dao::DbStatus to_cell(const ColumnInfo& column, const dao::Value& value, Cell& out);
 
 // Converts a stored value into what a caller reads: Yes/No columns as booleans, dates as

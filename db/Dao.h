@@ -92,6 +92,8 @@ class Database {
     // changing `table` to end, and keeps them from changing it or claiming its rows until
     // this one ends. An engine whose transactions exclude each other already does nothing.
     virtual DbStatus LockTable(std::string_view /*table*/) { return {}; }
+    // False when the database was opened read-only or its file cannot be written.
+    virtual bool Updatable() { return true; }
     virtual void Close() = 0;
 };
 
@@ -100,6 +102,10 @@ class Workspace {
     virtual ~Workspace() = default;
     // Shared, read-write; the file must exist.
     virtual DbStatus OpenDatabase(std::string_view path, std::unique_ptr<Database>& out) = 0;
+    // Shared and read-only: nothing in the file changes, its journal included.
+    virtual DbStatus OpenDatabaseReadOnly(std::string_view path, std::unique_ptr<Database>& out) {
+        return OpenDatabase(path, out);
+    }
     // A transaction over the databases open in this workspace: what is stored between
     // BeginTrans and CommitTrans is kept all together or, after Rollback, a failed commit or
     // the process's end, not at all. One transaction at a time.

@@ -54,6 +54,8 @@ bool create_tables(const std::string& path, std::string& error) {
     auto status = db::Connection::open(path, db::SqliteOptions{}, connection);
     db::Translation programs;
     if (status) status = db::translate_statement(kCreateProgramsStatement, nullptr, programs);
+    // A new file starts with the WAL journal; an existing one always keeps its own.
+    if (status) status = connection->run("PRAGMA journal_mode=WAL");
     if (status) status = connection->begin();
     if (status) status = connection->run(kCreateDirectory);
     if (status) status = connection->run(kCreateHosts);
@@ -68,6 +70,41 @@ bool create_tables(const std::string& path, std::string& error) {
 }
 
 }  // namespace
+
+std::string copy_to_history_statement(std::string_view reset_date, std::int64_t cycle) {
+    const std::string columns =
+        "IP_Address, Program_Name, Version, Install_Date, Product_ID, "
+        "Update_Date";
+    return "INSERT INTO Application_History (" + columns + ", Reset_Date, Cycle) SELECT " +
+           columns + ", #" + std::string(reset_date) + "#, " + std::to_string(cycle) +
+           " FROM Application_Table";
+}
+
+std::string missing_inventory_tables(dao::Database& database, bool programs_too) {
+    struct Needed {
+        std::string_view table;
+        std::string_view query;
+    };
+    const Needed needed[] = {
+        {kSystemInformationTable,
+         "SELECT IP_address, update_flag FROM System_Information WHERE 1 = 0"},
+        {kApplicationTable,
+         "SELECT IP_Address, Program_Name, Version, Install_Date, Product_ID, Update_Date FROM "
+         "Application_Table WHERE 1 = 0"},
+    };
+    for (const Needed& n : needed) {
+        if (n.table == kApplicationTable && !programs_too) continue;
+        std::unique_ptr<dao::Recordset> rows;
+        const dao::DbStatus status = database.OpenRecordset(n.query, dao::dbOpenDefault, rows);
+        if (rows) rows->Close();
+        if (!status) {
+            if (status.error == dao::DbError::Busy)
+                return "the database is locked: " + status.detail;
+            return "no " + std::string(n.table) + " table with its columns (" + status.detail + ")";
+        }
+    }
+    return "";
+}
 
 std::string inventory_database_path() {
     if (const char* path = std::getenv("SANDPIPER_DATABASE"); path && *path) return path;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "db/Dao.h"
 
 // The inventory database: its tables and the statements the runs issue against it.
 namespace sandpiper::inventory {
@@ -9,6 +12,59 @@ namespace sandpiper::inventory {
 inline constexpr std::string_view kIdTable = "ID_Table";
 inline constexpr std::string_view kSystemInformationTable = "System_Information";
 inline constexpr std::string_view kApplicationTable = "Application_Table";
+
+// Past cycles' program rows, kept by the flag reset before it empties Application_Table;
+// never dropped. Its columns are those of Application_Table, then the reset's date and the
+// number of the cycle (1 for the rows of the first reset, one more for each reset after).
+inline constexpr std::string_view kHistoryTable = "Application_History";
+
+// The columns the runs read and write, by table. Names match without regard to case.
+namespace column {
+// System_Information
+inline constexpr std::string_view kIpAddress = "IP_address";
+inline constexpr std::string_view kUpdateFlag = "update_flag";
+inline constexpr std::string_view kMacAddress = "Mac_Address";
+inline constexpr std::string_view kHostName = "Host_Name";
+inline constexpr std::string_view kMaker = "maker";
+inline constexpr std::string_view kModel = "model";
+inline constexpr std::string_view kCpu = "central_processing_unit";
+inline constexpr std::string_view kMemory = "Memory";
+inline constexpr std::string_view kDiskModel = "hard_disk_model";
+inline constexpr std::string_view kOperatingSystem = "operating_system";
+inline constexpr std::string_view kCurrentUser = "current_user";
+inline constexpr std::string_view kUpdateDate = "Update_date";
+// Application_Table and Application_History (IP_address and Update_date as above)
+inline constexpr std::string_view kProgramName = "Program_Name";
+inline constexpr std::string_view kVersion = "Version";
+inline constexpr std::string_view kInstallDate = "Install_Date";
+inline constexpr std::string_view kProductId = "Product_ID";
+// Application_History only
+inline constexpr std::string_view kResetDate = "Reset_Date";
+inline constexpr std::string_view kCycle = "Cycle";
+// ID_Table
+inline constexpr std::string_view kId = "ID";
+inline constexpr std::string_view kName = "name";
+inline constexpr std::string_view kPosition = "Position";
+}  // namespace column
+
+inline constexpr std::string_view kCreateHistoryStatement =
+    "Create Table Application_History ("
+    " IP_Address VARCHAR(50),"
+    " Program_Name VARCHAR(200),"
+    " Version VARCHAR(100),"
+    " Install_Date VARCHAR(20),"
+    " Product_ID VARCHAR(100),"
+    " Update_Date DATE,"
+    " Reset_Date DATE,"
+    " Cycle INTEGER)";
+
+// The highest cycle number kept so far, as the one column "Last" (Null when none).
+inline constexpr std::string_view kLastCycleQuery =
+    "SELECT Max(Cycle) AS Last FROM Application_History";
+
+// Copies every row of Application_Table into Application_History, with `reset_date`
+// ("yyyy/mm/dd") and `cycle`.
+std::string copy_to_history_statement(std::string_view reset_date, std::int64_t cycle);
 
 // Drops the program rows of the last inventory cycle.
 inline constexpr std::string_view kDropProgramsStatement = "Drop Table Application_Table;";
@@ -36,6 +92,11 @@ inline constexpr std::string_view kAllHostsQuery = "SELECT * FROM System_Informa
 // with an apostrophe is just a name.
 inline constexpr std::string_view kDirectoryLookupQuery =
     "PARAMETERS [User_Id] Text ( 255 ); SELECT * FROM ID_Table WHERE ID = [User_Id];";
+
+// Empty when `database` holds System_Information with its address and flag columns, and,
+// when `programs_too`, Application_Table with its six columns; otherwise what is missing,
+// in a sentence. Reads only: nothing is created or changed.
+std::string missing_inventory_tables(dao::Database& database, bool programs_too);
 
 // The database file: $SANDPIPER_DATABASE, else $XDG_DATA_HOME/sandpiper/SystemData.db,
 // with ~/.local/share when XDG_DATA_HOME is unset or not an absolute path.

@@ -114,6 +114,21 @@ bool is_identifier(const Token& t) {
 }
 
 // Index of the next token that is not a blank, at or after `i`; tokens.size() at the end.
+std::size_t skip_space(const std::vector<Token>& tokens, std::size_t i);
+
+// True when the reference just before `i` is compared with TRUE or FALSE: a column of
+// another type that holds Yes/No values ('0', 'False', -1...) is then read as one.
+bool compared_with_yes_no(const std::vector<Token>& tokens, std::size_t i, std::size_t end) {
+    i = skip_space(tokens, i);
+    bool compared = false;
+    while (i < end &&
+           (is_punct(tokens[i], "=") || is_punct(tokens[i], "<") || is_punct(tokens[i], ">"))) {
+        compared = true;
+        i = skip_space(tokens, i + 1);
+    }
+    return compared && i < end && (is_word(tokens[i], "TRUE") || is_word(tokens[i], "FALSE"));
+}
+
 std::size_t skip_space(const std::vector<Token>& tokens, std::size_t i) {
     while (i < tokens.size() && tokens[i].kind == Tok::Space) ++i;
     return i;
@@ -176,14 +191,21 @@ std::string table_text(const Context& ctx, const Token& t) {
 }
 
 // A column reference in a condition, group or sort, as the dialect compares it.
+// `with_yes_no`: it is compared with TRUE or FALSE, so a text column holding '0' or 'False'
+// is read as the Yes/No it stands for.
 std::string compared_reference(const Context& ctx, const ColumnInfo& column,
-                               const std::string& reference) {
+                               const std::string& reference, bool with_yes_no) {
     if (ctx.dialect == Dialect::Sqlite) {
-        if (column.is_yes_no()) return std::string(kYesNoFunction) + "(" + reference + ")";
+        if (column.is_yes_no() || with_yes_no)
+            return std::string(kYesNoFunction) + "(" + reference + ")";
         return "(" + reference + " COLLATE " + kCaseBlindCollation + ")";
     }
     // True may be stored as -1, and a Boolean column compares as 1/0 like the others.
     if (column.is_yes_no()) return "abs(CAST(" + reference + " AS integer))";
+    if (with_yes_no && column.kind == ColumnKind::Text) {
+        return "(CASE WHEN lower(" + reference + ") IN ('true', 'yes', 'on', '-1', '1') THEN 1 " +
+               "WHEN lower(" + reference + ") IN ('false', 'no', 'off', '0') THEN 0 END)";
+    }
     if (column.kind == ColumnKind::Text) {
         return "(" + reference + " COLLATE \"" + kPgCaseBlindCollation + "\")";
     }
@@ -228,7 +250,9 @@ void emit_postgres_reference(const std::vector<Token>& tokens, std::size_t& i, s
                 (is_table ? table_text(ctx, *qualifier) : identifier_text(*qualifier)) + ".";
         }
         reference += quote_name(column->name);
-        out += ctx.where ? compared_reference(ctx, *column, reference) : reference;
+        out += ctx.where ? compared_reference(ctx, *column, reference,
+                                              compared_with_yes_no(tokens, last + 1, end))
+                         : reference;
         i = last;
     } else if (t.kind == Tok::Word && !qualifier && is_word(t, "TRUE")) {
         out += "1";
@@ -304,7 +328,8 @@ void emit(const std::vector<Token>& tokens, std::size_t begin, std::size_t end, 
                 const ColumnInfo* column =
                     ctx.where && !is_call ? find_column(ctx, column_token->text) : nullptr;
                 if (column) {
-                    out += compared_reference(ctx, *column, reference);
+                    out += compared_reference(ctx, *column, reference,
+                                              compared_with_yes_no(tokens, last + 1, end));
                     i = last;
                 } else if (t.kind == Tok::Word && last == i && is_word(t, "TRUE")) {
                     out += "1";

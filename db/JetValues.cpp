@@ -112,6 +112,53 @@ std::size_t character_count(std::string_view utf8) {
     return count;
 }
 
+std::string well_formed_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[pos]);
+        std::size_t length = 0;
+        char32_t cp = 0;
+        char32_t least = 0;
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++pos;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2, cp = lead & 0x1F, least = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3, cp = lead & 0x0F, least = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4, cp = lead & 0x07, least = 0x10000;
+        }
+        bool good = length != 0 && pos + length <= text.size();
+        for (std::size_t i = 1; good && i < length; ++i) {
+            const auto c = static_cast<unsigned char>(text[pos + i]);
+            good = (c & 0xC0) == 0x80;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        good = good && cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        if (good) {
+            out.append(text.substr(pos, length));
+            pos += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++pos;
+            // The continuation bytes of the broken sequence go with it.
+            while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80)
+                ++pos;
+        }
+    }
+    return out;
+}
+
+std::string_view first_characters(std::string_view utf8, std::size_t characters) {
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < characters && pos < utf8.size(); ++n) next_code_point(utf8, pos);
+    return utf8.substr(0, pos);
+}
+
 std::optional<DateTime> parse_date(std::string_view text) {
     DateTime d;
     std::size_t pos = 0;

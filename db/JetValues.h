@@ -16,6 +16,14 @@ int compare_ignoring_case(std::string_view a, std::string_view b);
 // Number of characters (code points) in a UTF-8 text; a declared VARCHAR(n) counts these.
 std::size_t character_count(std::string_view utf8);
 
+// The text with every byte sequence that is not well-formed UTF-8 (a stray byte, a cut
+// sequence, an overlong form, an encoded surrogate such as a lone UTF-16 half leaves) put as
+// U+FFFD, so that every reader of the file can decode what is stored.
+std::string well_formed_utf8(std::string_view text);
+
+// The first `characters` characters of a well-formed UTF-8 text, never cutting one apart.
+std::string_view first_characters(std::string_view utf8, std::size_t characters);
+
 // A calendar date, optionally with a time of day.
 struct DateTime {
     int year = 0, month = 0, day = 0;

@@ -85,7 +85,7 @@ void Connection::close() {
 }
 
 dao::DbStatus Connection::open(const std::string& path, const SqliteOptions& options,
-                               std::shared_ptr<Connection>& out) {
+                               std::shared_ptr<Connection>& out, bool read_only) {
     if (path.empty()) return {dao::DbError::NotFound, "no database path given"};
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -94,7 +94,8 @@ dao::DbStatus Connection::open(const std::string& path, const SqliteOptions& opt
     if (!S_ISREG(st.st_mode)) return {dao::DbError::Io, path + " is not a file"};
 
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE,
+    const int rc = sqlite3_open_v2(path.c_str(), &raw,
+                                   read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE,
                                    options.vfs.empty() ? nullptr : options.vfs.c_str());
     auto connection = std::make_shared<Connection>(raw, options);
     if (rc != SQLITE_OK) {
@@ -110,10 +111,7 @@ dao::DbStatus Connection::open(const std::string& path, const SqliteOptions& opt
     sqlite3_create_function_v2(raw, kYesNoFunction, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                yes_no_function, nullptr, nullptr, nullptr);
 
-    // The WAL journal keeps a row that was being stored when the process died out of the
-    // file. A file that cannot switch now (another process holds it, or it is read-only)
-    // keeps the journal it has; the read below still tells whether it is a database at all.
-    connection->run("PRAGMA journal_mode=WAL");
+    // Whether it is a database at all: a text file opens, and fails only here.
     if (auto status = connection->run("SELECT count(*) FROM sqlite_master"); !status) {
         return status;
     }
@@ -141,6 +139,11 @@ dao::DbStatus Connection::prepare(std::string_view sql, Statement& out) {
 dao::DbStatus Connection::step(Statement& stmt, bool& row) {
     if (!db_) return closed_status();
     row = false;
+    // The engine gives up the whole transaction on some failures (a full disk, say); what
+    // follows must not then be stored on its own, outside the caller's transaction.
+    if (outer_ && sqlite3_get_autocommit(db_)) {
+        return {dao::DbError::Io, "the transaction was given up after a failure"};
+    }
     if (!sqlite3_stmt_busy(stmt.get()) && options_.fail_statement &&
         options_.fail_statement(sqlite3_sql(stmt.get()))) {
         return {dao::DbError::Io, "injected failure"};
@@ -173,20 +176,57 @@ dao::DbStatus Connection::run(std::string_view sql, std::span<const Cell> params
 
 dao::DbStatus Connection::begin() {
     if (!db_) return closed_status();
+    if (outer_) return run("SAVEPOINT one_store");
     // A transaction left open by a failed rollback would make every later BEGIN fail.
     if (!sqlite3_get_autocommit(db_)) rollback();
     return run("BEGIN IMMEDIATE");
 }
 
 dao::DbStatus Connection::commit() {
+    if (outer_) return run("RELEASE one_store");
     return run("COMMIT");
 }
 
 void Connection::rollback() {
+    if (outer_) {
+        if (db_ && !sqlite3_get_autocommit(db_)) {
+            sqlite3_exec(db_, "ROLLBACK TO one_store", nullptr, nullptr, nullptr);
+            sqlite3_exec(db_, "RELEASE one_store", nullptr, nullptr, nullptr);
+        }
+        return;
+    }
     if (db_ && !sqlite3_get_autocommit(db_)) {
         // Not through run(): a rollback is never a fault the tests inject.
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
+}
+
+dao::DbStatus Connection::begin_outer() {
+    if (!db_) return closed_status();
+    if (outer_) return {dao::DbError::Io, "a transaction is already open"};
+    if (auto status = begin(); !status) return status;
+    outer_ = true;
+    return {};
+}
+
+dao::DbStatus Connection::commit_outer() {
+    if (!db_) return closed_status();
+    if (!outer_) return {dao::DbError::Io, "no transaction is open"};
+    outer_ = false;
+    auto status = commit();
+    // A commit that failed (a full disk, say) leaves nothing half-kept.
+    if (!status) rollback();
+    return status;
+}
+
+void Connection::rollback_outer() {
+    if (!outer_) return;
+    outer_ = false;
+    rollback();
+}
+
+bool Connection::read_only() const {
+    return db_ == nullptr || sqlite3_db_readonly(db_, "main") == 1;
 }
 
 dao::DbStatus Connection::table_info(std::string_view table, TableInfo& out) {

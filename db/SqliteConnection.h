@@ -40,10 +40,11 @@ class Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Opens an existing file read-write: WAL journal, the busy wait, the case-blind
-    // collation and the Yes/No function.
+    // Opens an existing file, read-write or read-only, with the busy wait, the case-blind
+    // collation and the Yes/No function. The file's journal mode is left as it is: a WAL
+    // journal breaks on a network share, where an inventory may well be kept.
     static dao::DbStatus open(const std::string& path, const SqliteOptions& options,
-                              std::shared_ptr<Connection>& out);
+                              std::shared_ptr<Connection>& out, bool read_only = false);
 
     bool is_open() const { return db_ != nullptr; }
     void close();
@@ -56,10 +57,19 @@ class Connection {
     dao::DbStatus run(std::string_view sql, std::span<const Cell> params = {});
 
     // BEGIN IMMEDIATE, so that the wait for another writer happens before anything is
-    // changed; Rollback is safe to call whatever state the transaction is in.
+    // changed; Rollback is safe to call whatever state the transaction is in. Inside the
+    // caller's transaction (begin_outer) these are a savepoint of one store instead, so a
+    // row that fails is undone alone and the rest waits for the caller's commit.
     dao::DbStatus begin();
     dao::DbStatus commit();
     void rollback();
+
+    // The workspace's transaction, spanning many stores and statements.
+    dao::DbStatus begin_outer();
+    dao::DbStatus commit_outer();
+    void rollback_outer();
+    bool in_outer() const { return outer_; }
+    bool read_only() const;
 
     // The table's columns and their kinds; NotFound when there is no such table.
     dao::DbStatus table_info(std::string_view table, TableInfo& out);
@@ -70,6 +80,7 @@ class Connection {
   private:
     sqlite3* db_ = nullptr;
     SqliteOptions options_;
+    bool outer_ = false;
 };
 
 dao::DbStatus bind_cell(sqlite3_stmt* stmt, int index, const Cell& cell);

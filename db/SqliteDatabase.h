@@ -23,6 +23,7 @@ class SqliteDatabase final : public dao::Database {
                                 std::unique_ptr<dao::Recordset>& out,
                                 std::span<const dao::Value> params) override;
     dao::DbStatus Execute(std::string_view statement) override;
+    bool Updatable() override { return connection_ && !connection_->read_only(); }
     void Close() override;
 
   private:

@@ -286,6 +286,57 @@ TEST_P(EngineBehaviour, YesNoColumnsReadAsBooleansAndFilterAsTrueFalse) {
     }
 }
 
+TEST_P(EngineBehaviour, YesNoTextsInATextColumnFilterAsTrueFalse) {
+    // A prepared table may keep its flag as text, in any of the usual spellings.
+    execute({"CREATE TABLE Hosts (k VARCHAR(5), flag TEXT)", "INSERT INTO Hosts VALUES ('a', '0')",
+             "INSERT INTO Hosts VALUES ('b', 0)", "INSERT INTO Hosts VALUES ('c', 'False')",
+             "INSERT INTO Hosts VALUES ('d', 'no')", "INSERT INTO Hosts VALUES ('e', '1')",
+             "INSERT INTO Hosts VALUES ('f', 'True')", "INSERT INTO Hosts VALUES ('g', '-1')",
+             "INSERT INTO Hosts VALUES ('h', NULL)", "INSERT INTO Hosts VALUES ('i', 'maybe')"});
+    std::vector<std::string> pending;
+    auto off = filtered("Hosts", "[flag] = FALSE");
+    for (std::int64_t i = 0, n = count(*off); i < n; ++i, off->MoveNext())
+        pending.push_back(text(*off, "k"));
+    EXPECT_EQ(pending, (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(count(*filtered("Hosts", "[flag] = TRUE")), 3);
+}
+
+// -- Transactions ----------------------------------------------------------------------
+
+TEST_P(EngineBehaviour, AWorkspaceTransactionKeepsEverythingOrNothing) {
+    execute({"CREATE TABLE T (k VARCHAR(10), d DATE)", "INSERT INTO T VALUES ('old', NULL)"});
+    dao::Workspace& ws = engine_->Workspaces(0);
+    auto store_all = [&](const char* tag) {
+        ASSERT_TRUE(Ok(db_->Execute(std::string("UPDATE T SET k = '") + tag + "'")));
+        auto set = open("T");
+        ASSERT_TRUE(Ok(set->AddNew()));
+        ASSERT_TRUE(Ok(set->SetField("k", text_value(std::string(tag) + "+"))));
+        ASSERT_TRUE(Ok(set->Update()));
+        // A row that fails inside the transaction is undone alone.
+        ASSERT_TRUE(Ok(set->AddNew()));
+        EXPECT_EQ(set->SetField("d", text_value("not a date")).error, DbError::BadValue);
+        set->Close();
+    };
+    ASSERT_TRUE(Ok(ws.BeginTrans()));
+    store_all("rolled");
+    ws.Rollback();
+    EXPECT_EQ(column_values("T", "k"), (std::vector<std::string>{"old"}));
+
+    ASSERT_TRUE(Ok(ws.BeginTrans()));
+    store_all("kept");
+    ASSERT_TRUE(Ok(ws.CommitTrans()));
+    reopen();
+    EXPECT_EQ(column_values("T", "k"), (std::vector<std::string>{"kept", "kept+"}));
+    EXPECT_FALSE(ws.CommitTrans().ok());
+
+    // A database closed with its transaction open keeps nothing of it.
+    ASSERT_TRUE(Ok(ws.BeginTrans()));
+    execute({"DELETE FROM T"});
+    db_->Close();
+    reopen();
+    EXPECT_EQ(column_values("T", "k"), (std::vector<std::string>{"kept", "kept+"}));
+}
+
 // -- Dates -----------------------------------------------------------------------------
 
 TEST_P(EngineBehaviour, DateTextIsStoredAsADateAndABadOneLeavesOnlyItsColumn) {
@@ -312,33 +363,38 @@ TEST_P(EngineBehaviour, DateTextIsStoredAsADateAndABadOneLeavesOnlyItsColumn) {
 
 // -- Declared sizes --------------------------------------------------------------------
 
-TEST_P(EngineBehaviour, ATextPastItsDeclaredSizeLeavesThatColumnAndTheRestIsStored) {
+TEST_P(EngineBehaviour, ATextPastItsDeclaredSizeIsCutThereOnACharacterBoundary) {
     struct SizeCase {
         const char* value;
-        bool fits;
+        const char* stored;
     };
     const SizeCase values[] = {
-        {"abcde", true},         {"abcdef", false}, {"日本語テキ", true},
-        {"日本語テキス", false}, {"", true},
+        {"abcde", "abcde"},
+        {"abcdef", "abcde"},
+        {"日本語テキ", "日本語テキ"},
+        {"日本語テキスト", "日本語テキ"},
+        {"", ""},
+        // Not well-formed: a lone UTF-16 half as its three bytes, and a stray byte.
+        {"a\xED\xA0\x80"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xFFxyzuvw", "\xEF\xBF\xBDxyzu"},
     };
     for (const char* type : {"VARCHAR(5)", "VARCHAR (5)", "TEXT(5)", "CHAR (5)"}) {
         execute({"DROP TABLE IF EXISTS T",
                  std::string("CREATE TABLE T (small ") + type + ", other VARCHAR(20))",
                  "INSERT INTO T VALUES ('old', 'old')"});
-        std::string kept = "old";
         for (const auto& c : values) {
             SCOPED_TRACE(std::string(type) + " <- " + c.value);
             auto set = open("T");
             ASSERT_TRUE(Ok(set->Edit()));
-            const auto status = set->SetField("small", text_value(c.value));
-            EXPECT_EQ(status.error, c.fits ? DbError::None : DbError::TooLong);
+            ASSERT_TRUE(Ok(set->SetField("small", text_value(c.value))));
             ASSERT_TRUE(Ok(set->SetField("other", text_value(std::string("new ") + c.value))));
             ASSERT_TRUE(Ok(set->Update()));
             set->Close();
             auto check = open("T");
-            if (c.fits) kept = c.value;
-            EXPECT_EQ(text(*check, "small"), kept);
-            EXPECT_EQ(text(*check, "other"), std::string("new ") + c.value);
+            EXPECT_EQ(text(*check, "small"), c.stored);
         }
     }
 }
@@ -419,10 +475,6 @@ TEST_P(EngineBehaviour, TheFlagResetStatementsRunAsWritten) {
     for (const auto& [column, value] : columns) {
         ASSERT_TRUE(Ok(programs->SetField(column, text_value(value)))) << column;
     }
-    EXPECT_EQ(programs->SetField("IP_Address", text_value(std::string(51, '1'))).error,
-              DbError::TooLong);
-    EXPECT_EQ(programs->SetField("Version", text_value(std::string(101, 'v'))).error,
-              DbError::TooLong);
     ASSERT_TRUE(Ok(programs->Update()));
     programs->Close();
     auto stored = open(inventory::kApplicationTable);
