@@ -1,6 +1,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/HostSurveyEnd.h"
 #include "app/Messages.h"
@@ -8,6 +10,7 @@
 #include "app/TextValue.h"
 #include "app/WindowRoutines.h"
 #include "db/Inventory.h"
+#include "db/JetValues.h"
 #include "probes/Probes.h"
 #include "remote/TextRules.h"
 #include "remote/reach/Reachability.h"
@@ -15,17 +18,23 @@
 
 namespace sandpiper {
 
+namespace col = inventory::column;
+
+struct Runs::BatchTables {
+    dao::Recordset& row;
+    dao::Recordset& programs;
+};
+
 namespace {
 
-// The row count as the batch holds it: a signed 16-bit number, 0 when the count cannot be
-// read or does not fit.
-std::int16_t remaining_count(dao::Recordset* rows) {
+// The row count of the pending hosts, 0 when it cannot be read.
+std::int64_t remaining_count(dao::Recordset* rows) {
     if (rows == nullptr) return 0;
     std::int64_t count = 0;
     rows->MoveLast();
-    if (!rows->RecordCount(count) || count < 0 || count > INT16_MAX) count = 0;
+    if (!rows->RecordCount(count) || count < 0) count = 0;
     rows->MoveFirst();
-    return static_cast<std::int16_t>(count);
+    return count;
 }
 
 std::string text_field(dao::Recordset& rows, std::string_view column) {
@@ -34,11 +43,18 @@ std::string text_field(dao::Recordset& rows, std::string_view column) {
     return dao::as_text(value).value_or("");
 }
 
+// FALSE as Jet reads a Yes/No, whatever the column's declared type holds: a boolean, a
+// number, or a text such as '0', 'False' or 'No'.
 bool still_pending(dao::Recordset& rows) {
     dao::Value flag;
-    if (!rows.GetField("update_flag", flag)) return false;
+    if (!rows.GetField(col::kUpdateFlag, flag)) return false;
     if (const bool* b = std::get_if<bool>(&flag)) return !*b;
     if (const std::int64_t* n = std::get_if<std::int64_t>(&flag)) return *n == 0;
+    if (const double* d = std::get_if<double>(&flag)) return *d == 0.0;
+    if (const std::string* s = std::get_if<std::string>(&flag)) {
+        const auto parsed = db::parse_yes_no(*s);
+        return parsed && !*parsed;
+    }
     return false;
 }
 
@@ -46,49 +62,147 @@ void set_if_present(dao::Recordset& row, std::string_view column, const std::str
     if (!text.empty()) row.SetField(column, dao::Value{text});
 }
 
-void open_table(dao::Database& database, std::string_view table,
-                std::unique_ptr<dao::Recordset>& rows) {
-    if (!database.OpenRecordset(table, dao::dbOpenDynaset, rows)) rows.reset();
+std::string write_reason(const dao::DbStatus& status) {
+    if (status.error == dao::DbError::Busy)
+        return "not stored: the database is locked by another writer (" + status.detail + ")";
+    return "not stored: the database write failed (" + status.detail + ")";
 }
 
-void close(std::unique_ptr<dao::Recordset>& rows) {
+// One program row; a blank text leaves its column Null.
+dao::DbStatus store_program(dao::Recordset& programs, const ApplicationEntry& entry,
+                            std::string_view address, std::string_view run_date) {
+    if (auto status = programs.AddNew(); !status) return status;
+    const std::pair<std::string_view, const std::string*> columns[] = {
+        {col::kInstallDate, &entry.Install_Date},
+        {col::kProductId, &entry.Product_ID},
+        {col::kVersion, &entry.Version},
+        {col::kProgramName, &entry.Program_Name},
+    };
+    for (const auto& [column, text] : columns) {
+        if (Greater_Than_Blank(*text)) programs.SetField(column, dao::Value{*text});
+    }
+    if (Greater_Than_Blank(address))
+        programs.SetField(col::kIpAddress, dao::Value{std::string(address)});
+    programs.SetField(col::kUpdateDate, dao::Value{std::string(run_date)});
+    if (auto status = programs.Update(); !status) return status;
+    programs.MoveNext();
+    return {};
+}
+
+void close_recordset(std::unique_ptr<dao::Recordset>& rows) {
     if (rows) rows->Close();
     rows.reset();
 }
 
 }  // namespace
 
+std::string tally_line(const BatchReport& r) {
+    return "stored " + std::to_string(r.count(HostOutcome::Stored)) + ", off or unreachable " +
+           std::to_string(r.count(HostOutcome::Unreachable)) + ", not Windows " +
+           std::to_string(r.count(HostOutcome::NotWindows)) + ", refused " +
+           std::to_string(r.count(HostOutcome::Refused)) + ", broken " +
+           std::to_string(r.count(HostOutcome::Broken)) + ", not stored " +
+           std::to_string(r.count(HostOutcome::NotStored)) +
+           (r.count(HostOutcome::NotReached) > 0
+                ? ", not reached " + std::to_string(r.count(HostOutcome::NotReached))
+                : "");
+}
+
+std::string unstored_message(const BatchReport& r) {
+    const std::pair<HostOutcome, std::string_view> kinds[] = {
+        {HostOutcome::Refused, kUnstoredRefused},
+        {HostOutcome::Broken, kUnstoredBroken},
+        {HostOutcome::NotStored, kUnstoredWriteFailed},
+        {HostOutcome::NotReached, kUnstoredNotReached},
+    };
+    std::string why;
+    int present = 0;
+    for (const auto& [kind, word] : kinds) present += r.count(kind) > 0;
+    for (const auto& [kind, word] : kinds) {
+        if (r.count(kind) == 0) continue;
+        if (!why.empty()) why += "、";
+        why += word;
+        if (present > 1) why += " " + std::to_string(r.count(kind)) + " 台";
+    }
+    return std::to_string(r.unstored()) + std::string(kUnstoredCountSuffix) + "（" + why + "）";
+}
+
+HostReport Runs::host_report() {
+    return services_.host_report ? services_.host_report(TargetAddress_) : HostReport{};
+}
+
+void Runs::report_host(std::string_view reason) {
+    if (services_.report_line) services_.report_line(TargetAddress_ + ": " + std::string(reason));
+}
+
+std::string Runs::unusable_database(dao::Database* database, const dao::DbStatus& opened,
+                                    bool programs_too, std::string_view& japanese) {
+    const std::string& path = services_.database_path;
+    if (database == nullptr) {
+        if (opened.error == dao::DbError::NotFound) {
+            japanese = kDatabaseMissing;
+            return "no inventory database at " + path + " (create it with: sandpiper-cli init-db)";
+        }
+        japanese = kDatabaseNotADatabase;
+        return "cannot open the inventory database " + path + ": " + opened.detail;
+    }
+    if (std::string missing = inventory::missing_inventory_tables(*database, programs_too);
+        !missing.empty()) {
+        japanese = kDatabaseNoTables;
+        return path + " is not an inventory database: " + missing + "; nothing was changed";
+    }
+    if (!database->Updatable()) {
+        japanese = kDatabaseReadOnly;
+        return "the inventory database " + path + " cannot be written";
+    }
+    return "";
+}
+
 void Runs::Batch_Update() {
     // The boxes alone: each row's Reset_Display shows the window and empties the list, so a
     // run that finds no pending row leaves the last host's programs in view.
     Blank_Facts(window_, true);
     Disable_Run_Buttons(window_);
-    std::string adapter;
     const std::string Run_Date = services_.today();
-    inventory_->begin_batch();
+    last_batch_ = BatchReport{};
 
     // The database an earlier directory lookup left open gives way to the batch's, which the
     // run closes at its end.
     Close_Database_Slots();
     workspace_ = &services_.engine->Workspaces(0);
-    if (!workspace_->OpenDatabase(services_.database_path, database_)) database_.reset();
+    const dao::DbStatus opened = workspace_->OpenDatabase(services_.database_path, database_);
+    if (!opened) database_.reset();
+    std::string_view japanese;
+    const std::string problem = unusable_database(database_.get(), opened, true, japanese);
+
     std::unique_ptr<dao::Recordset> hosts;
     std::unique_ptr<dao::Recordset> programs;
     std::unique_ptr<dao::Recordset> Pending_Rows;
-    if (database_) {
-        open_table(*database_, inventory::kSystemInformationTable, hosts);
-        // Without a program table the facts are still stored and the programs only shown.
-        open_table(*database_, inventory::kApplicationTable, programs);
+    if (problem.empty()) {
+        if (!database_->OpenRecordset(inventory::kSystemInformationTable, dao::dbOpenDynaset,
+                                      hosts))
+            hosts.reset();
+        if (!database_->OpenRecordset(inventory::kApplicationTable, dao::dbOpenDynaset, programs))
+            programs.reset();
+        if (hosts && hosts->SetFilter(inventory::kPendingHostsFilter) &&
+            !hosts->OpenRecordset(Pending_Rows)) {
+            Pending_Rows.reset();
+        }
     }
-    if (hosts && hosts->SetFilter(inventory::kPendingHostsFilter) &&
-        !hosts->OpenRecordset(Pending_Rows)) {
-        Pending_Rows.reset();
+    if (!problem.empty() || !hosts || !programs || !Pending_Rows) {
+        last_batch_.database_unusable = true;
+        last_batch_.database_problem =
+            problem.empty()
+                ? "the inventory tables of " + services_.database_path + " cannot be opened"
+                : problem;
+        if (japanese.empty()) japanese = kDatabaseNoTables;
     }
-    std::int16_t Remaining_Count = remaining_count(Pending_Rows.get());
+    std::int64_t Remaining_Count = remaining_count(Pending_Rows.get());
 
-    if (Remaining_Count != 0 && Pending_Rows) {
+    if (!last_batch_.database_unusable && Remaining_Count != 0) {
         window_.set_text(Field::txtTotal, std::to_string(Remaining_Count));
-        dao::Recordset& row = *Pending_Rows;
+        BatchTables tables{*Pending_Rows, *programs};
+        bool ended = false;
         for (;;) {
             UserKeyMark_.clear();
             connection_state_ = "7";
@@ -97,100 +211,157 @@ void Runs::Batch_Update() {
             --Remaining_Count;
             if (Remaining_Count < 0) break;
 
-            Reset_Display(window_, false, true);
-            const std::string address = text_field(row, "IP_address");
-            window_.set_text(Field::txtJyoKen, address);
-            // Normalised from the row itself: the box keeps 15 characters, and a stored
-            // address with a blank in front would lose its last digit there.
-            TargetAddress_ = Address_Check(address);
-            const HostSurveyEnd survey_end{services_, TargetAddress_};
-            window_.set_text(Field::txtJyoKen, TargetAddress_);
-            std::string user;
-
-            // A row without an address stays pending: surveying it as this computer would
-            // store the wrong machine's facts under it.
-            if (!Greater_Than_Blank(address) || !still_pending(row)) {
-                row.MoveNext();
+            if (ended) {
+                // Rows the run did not reach stay pending; the operator hears of each.
+                last_batch_.add(HostOutcome::NotReached);
+                if (services_.report_line)
+                    services_.report_line(text_field(*Pending_Rows, col::kIpAddress) +
+                                          ": not surveyed: the batch ended early");
+                Pending_Rows->MoveNext();
                 continue;
             }
-
-            services_.ping_host(window_.text(Field::txtJyoKen), kPingTimeoutMs);
-            connection_state_ = "7";
-            connection_state_ = std::to_string(
-                services_.port_check(TargetAddress_, kSessionPort, kPortWaitSeconds, pump()));
-            if (numeric_value(connection_state_) != 7) {
-                row.MoveNext();
-                continue;
-            }
-
-            adapter = services_.adapter_address(upper_ascii(TargetAddress_));
-            if (adapter == "-1") {
-                row.MoveNext();
-                continue;
-            }
-
-            row.Edit();
-            HKEY test = kNoKey;
-            if (services_.registry->RegConnectRegistryA("\\\\" + TargetAddress_, HKEY_LOCAL_MACHINE,
-                                                        test) != win32::ERROR_SUCCESS) {
-                row.MoveNext();  // the edit is dropped
-                continue;
-            }
-            services_.registry->RegCloseKey(test);
-
-            const ProbeContext probe{*services_.registry, TargetAddress_, window_};
-            HostNameSlot_.clear();
-            Host_Name_Check_Out(probe, HostNameSlot_);
-            if (HostNameSlot_.empty()) {
-                row.MoveNext();
-                continue;
-            }
-            User_Check_Out(probe, user, UserKeyMark_);
-            if (UserKeyMark_ == "NG") {
-                row.MoveNext();
-                continue;
-            }
-            Cpu_Check_Out(probe);
-            Memory_Check(probe);
-            Maker_Check_Out(probe);
-            Os_Check_Out(probe);
-            Disk_Check_Out(probe);
-
-            set_if_present(row, "Mac_Address", adapter);
-            if (!user.empty()) window_.set_text(Field::txtCurrentUser, user);
-            set_if_present(row, "Host_Name", HostNameSlot_);
-            set_if_present(row, "maker", window_.text(Field::MakerView));
-            set_if_present(row, "model", window_.text(Field::txtModel));
-            set_if_present(row, "Memory", window_.text(Field::txtMemory));
-            set_if_present(row, "hard_disk_model", window_.text(Field::txtHardDisk));
-            set_if_present(row, "operating_system", window_.text(Field::txtOsName));
-            set_if_present(row, "current_user", window_.text(Field::txtCurrentUser));
-            const std::string cpu = window_.text(Field::txtCpu);
-            if (numeric_value(cpu) > 0) row.SetField("central_processing_unit", dao::Value{cpu});
-            row.SetField("Update_date", dao::Value{Run_Date});
-            row.SetField("update_flag", dao::Value{true});
-            const bool stored = row.Update().ok();
-            row.MoveNext();
-
-            window_.show_window();
-            window_.clear_rows();
-            // A row that was not stored stays pending, and the next run appends its programs;
-            // appending them now as well would store them twice, so they are only shown.
-            const WalkEnding ending =
-                inventory_->Application_List_Out(*services_.registry, TargetAddress_, window_,
-                                                 stored ? programs.get() : nullptr, Run_Date);
-            if (ending == WalkEnding::ScanExhausted || ending == WalkEnding::ConnectionRefused) {
-                break;
-            }
+            const HostResult result = Batch_Host(tables, Run_Date);
+            last_batch_.add(result.outcome);
+            if (!result.reason.empty()) report_host(result.reason);
+            ended = result.end_batch;
         }
     }
 
-    close(Pending_Rows);
-    close(programs);
-    close(hosts);
+    close_recordset(Pending_Rows);
+    close_recordset(programs);
+    close_recordset(hosts);
     Close_Database_Slots();
+    if (services_.report_line) {
+        if (last_batch_.database_unusable) {
+            services_.report_line(last_batch_.database_problem);
+        } else {
+            services_.report_line(tally_line(last_batch_));
+        }
+    }
+    if (last_batch_.database_unusable) {
+        window_.message_box(std::string(kDatabaseUnusableMessage) + "（" + std::string(japanese) +
+                            "）");
+    } else if (last_batch_.unstored() > 0) {
+        window_.message_box(unstored_message(last_batch_));
+    }
     window_.message_box(kBatchDoneMessage);
     Finish_Run(window_);
+}
+
+HostResult Runs::Batch_Host(BatchTables& tables, const std::string& Run_Date) {
+    dao::Recordset& row = tables.row;
+    Reset_Display(window_, false, true);
+    const std::string address = text_field(row, col::kIpAddress);
+    window_.set_text(Field::txtJyoKen, address);
+    // Normalised from the row itself: the box keeps 15 characters, and a stored address with
+    // a blank in front would lose its last digit there.
+    TargetAddress_ = Address_Check(address);
+    const HostSurveyEnd survey_end{services_, TargetAddress_};
+    window_.set_text(Field::txtJyoKen, TargetAddress_);
+    std::string user;
+    // Whatever happens below, the set moves on to the next row.
+    struct Advance {
+        dao::Recordset& row;
+        ~Advance() { row.MoveNext(); }
+    } advance{row};
+
+    // A row without an address stays pending: surveying it as this computer would store the
+    // wrong machine's facts under it.
+    if (!Greater_Than_Blank(address))
+        return {HostOutcome::Unreachable, "no address in the row; left pending", false};
+    if (!still_pending(row)) return {HostOutcome::Skipped, "", false};
+    if (services_.forget_host_report) services_.forget_host_report(TargetAddress_);
+
+    services_.ping_host(window_.text(Field::txtJyoKen), kPingTimeoutMs);
+    connection_state_ = "7";
+    connection_state_ = std::to_string(
+        services_.port_check(TargetAddress_, kSessionPort, kPortWaitSeconds, pump()));
+    if (numeric_value(connection_state_) != 7)
+        return {HostOutcome::Unreachable, "no answer on TCP port 139 (off or unreachable)", false};
+
+    const std::string adapter = services_.adapter_address(upper_ascii(TargetAddress_));
+    if (adapter == "-1")
+        return {HostOutcome::NotWindows, "no NetBIOS adapter address (not a Windows PC)", false};
+
+    // Refused, or broken when the connection was lost after the connect.
+    auto not_surveyed = [this](std::string fallback) -> HostResult {
+        const HostReport report = host_report();
+        if (report.broken)
+            return {HostOutcome::Broken, "connection broken: " + report.reason + "; left pending",
+                    false};
+        return {HostOutcome::Refused, report.failed() ? report.reason : std::move(fallback), false};
+    };
+
+    HKEY test = kNoKey;
+    const Status connected =
+        services_.registry->RegConnectRegistryA("\\\\" + TargetAddress_, HKEY_LOCAL_MACHINE, test);
+    if (connected != win32::ERROR_SUCCESS)
+        return not_surveyed("registry connection refused (status " + std::to_string(connected) +
+                            ")");
+    services_.registry->RegCloseKey(test);
+
+    const ProbeContext probe{*services_.registry, TargetAddress_, window_};
+    HostNameSlot_.clear();
+    Host_Name_Check_Out(probe, HostNameSlot_);
+    if (HostNameSlot_.empty()) return not_surveyed("no host name in the registry");
+    User_Check_Out(probe, user, UserKeyMark_);
+    if (UserKeyMark_ == "NG") return not_surveyed("the logon key cannot be opened");
+    Cpu_Check_Out(probe);
+    Memory_Check(probe);
+    Maker_Check_Out(probe);
+    Os_Check_Out(probe);
+    Disk_Check_Out(probe);
+    if (!user.empty()) window_.set_text(Field::txtCurrentUser, user);
+
+    // The window shows the programs as they are read; the database gets them only with the
+    // row, when the whole host has been read.
+    window_.show_window();
+    window_.clear_rows();
+    std::vector<ApplicationEntry> listed;
+    const WalkEnding ending = inventory_->Application_List_Out(
+        *services_.registry, TargetAddress_, window_,
+        [&listed](const ApplicationEntry& program) { listed.push_back(program); });
+    const HostReport report = host_report();
+    for (const std::string& note : report.notes) report_host(note);
+    if (report.broken)
+        return {HostOutcome::Broken, "connection broken: " + report.reason + "; left pending",
+                ending == WalkEnding::ConnectionRefused};
+    if (ending == WalkEnding::ConnectionRefused) {
+        HostResult refused = not_surveyed("registry connection refused during the program list");
+        refused.reason += "; left pending, and the batch ends here";
+        refused.end_batch = true;
+        return refused;
+    }
+
+    // The row's facts, its flag and every program row: all kept, or none.
+    dao::Workspace& workspace = *workspace_;
+    dao::DbStatus status = workspace.BeginTrans();
+    if (status) status = row.Edit();
+    if (status) {
+        set_if_present(row, col::kMacAddress, adapter);
+        set_if_present(row, col::kHostName, HostNameSlot_);
+        set_if_present(row, col::kMaker, window_.text(Field::MakerView));
+        set_if_present(row, col::kModel, window_.text(Field::txtModel));
+        set_if_present(row, col::kMemory, window_.text(Field::txtMemory));
+        set_if_present(row, col::kDiskModel, window_.text(Field::txtHardDisk));
+        set_if_present(row, col::kOperatingSystem, window_.text(Field::txtOsName));
+        set_if_present(row, col::kCurrentUser, window_.text(Field::txtCurrentUser));
+        const std::string cpu = window_.text(Field::txtCpu);
+        if (numeric_value(cpu) > 0) row.SetField(col::kCpu, dao::Value{cpu});
+        row.SetField(col::kUpdateDate, dao::Value{Run_Date});
+        row.SetField(col::kUpdateFlag, dao::Value{true});
+        status = row.Update();
+    }
+    for (std::size_t i = 0; status && i < listed.size(); ++i) {
+        status = store_program(tables.programs, listed[i], TargetAddress_, Run_Date);
+    }
+    if (status) status = workspace.CommitTrans();
+    if (!status) {
+        workspace.Rollback();
+        return {HostOutcome::NotStored, write_reason(status) + "; left pending", false};
+    }
+    if (ending == WalkEnding::ScanExhausted) return {HostOutcome::Stored, "", true};
+    return {HostOutcome::Stored, "", false};
 }
 
 }  // namespace sandpiper

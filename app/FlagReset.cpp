@@ -1,40 +1,106 @@
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include "app/Messages.h"
 #include "app/Runs.h"
 #include "db/Inventory.h"
 
 namespace sandpiper {
 
+namespace {
+
+bool table_exists(dao::Database& database, std::string_view table) {
+    std::unique_ptr<dao::Recordset> rows;
+    const dao::DbStatus status = database.OpenRecordset(
+        "SELECT * FROM " + std::string(table) + " WHERE 1 = 0", dao::dbOpenDefault, rows);
+    if (rows) rows->Close();
+    return status.ok();
+}
+
+// The number the next kept cycle gets: one more than the highest kept so far.
+dao::DbStatus next_cycle(dao::Database& database, std::int64_t& cycle) {
+    std::unique_ptr<dao::Recordset> rows;
+    auto status = database.OpenRecordset(inventory::kLastCycleQuery, dao::dbOpenDefault, rows);
+    cycle = 1;
+    if (!status) return status;
+    dao::Value last;
+    if (rows->GetField("Last", last).ok()) {
+        if (const auto* n = std::get_if<std::int64_t>(&last)) cycle = *n + 1;
+        if (const auto* d = std::get_if<double>(&last)) cycle = static_cast<std::int64_t>(*d) + 1;
+    }
+    rows->Close();
+    return {};
+}
+
+// Every host pending again; any row that cannot be written fails the whole reset.
+dao::DbStatus mark_all_pending(dao::Database& database) {
+    std::unique_ptr<dao::Recordset> hosts;
+    auto status = database.OpenRecordset(inventory::kAllHostsQuery, dao::dbOpenDefault, hosts);
+    if (!status) return status;
+    std::int64_t count = 0;
+    hosts->MoveLast();
+    if (!hosts->RecordCount(count) || count < 0) count = 0;
+    hosts->MoveFirst();
+    for (std::int64_t i = 0; status && i < count; ++i) {
+        status = hosts->Edit();
+        if (status) status = hosts->SetField(inventory::column::kUpdateFlag, dao::Value{false});
+        if (status) status = hosts->Update();
+        hosts->MoveNext();
+    }
+    hosts->Close();
+    return status;
+}
+
+}  // namespace
+
 void Runs::Flag_Reset() {
-    // Its own workspace and database for the length of the run, not the shared slots. Every
-    // step is tried whatever became of the one before: when the old program table cannot be
-    // dropped, the hosts still become pending, so the new cycle starts.
+    // Its own workspace and database for the length of the run, not the shared slots.
+    last_reset_done_ = false;
+    last_reset_unusable_ = false;
     dao::Workspace& workspace = services_.engine->Workspaces(0);
     std::unique_ptr<dao::Database> database;
-    if (!workspace.OpenDatabase(services_.database_path, database)) database.reset();
-    if (database) {
-        database->Execute(inventory::kDropProgramsStatement);
-        database->Execute(inventory::kCreateProgramsStatement);
-        std::unique_ptr<dao::Recordset> hosts;
-        if (!database->OpenRecordset(inventory::kAllHostsQuery, dao::dbOpenDefault, hosts)) {
-            hosts.reset();
+    const dao::DbStatus opened = workspace.OpenDatabase(services_.database_path, database);
+    if (!opened) database.reset();
+    std::string_view japanese;
+    const std::string problem = unusable_database(database.get(), opened, false, japanese);
+    auto tell = [this](const std::string& line) {
+        if (services_.report_line) services_.report_line(line);
+    };
+
+    if (!problem.empty()) {
+        last_reset_unusable_ = true;
+        tell(problem);
+        window_.message_box(std::string(kDatabaseUnusableMessage) + "（" + std::string(japanese) +
+                            "）");
+    } else if (window_.confirm(kFlagResetQuestion)) {
+        // The cycle's program rows go to the history first; then the new cycle starts. All
+        // of it is one transaction: a reset cut short leaves the cycle as it was.
+        const bool programs = table_exists(*database, inventory::kApplicationTable);
+        const bool history = table_exists(*database, inventory::kHistoryTable);
+        std::int64_t cycle = 1;
+        dao::DbStatus status;
+        if (history) status = next_cycle(*database, cycle);
+        if (status) status = workspace.BeginTrans();
+        if (status && !history) status = database->Execute(inventory::kCreateHistoryStatement);
+        if (status && programs) {
+            status =
+                database->Execute(inventory::copy_to_history_statement(services_.today(), cycle));
+            if (status) status = database->Execute(inventory::kDropProgramsStatement);
         }
-        if (hosts) {
-            std::int64_t count = 0;
-            hosts->MoveLast();
-            if (!hosts->RecordCount(count) || count < 0 || count > INT32_MAX) count = 0;
-            hosts->MoveFirst();
-            for (std::int32_t i = 0; i < static_cast<std::int32_t>(count); ++i) {
-                hosts->Edit();
-                hosts->SetField("update_flag", dao::Value{false});
-                hosts->Update();
-                hosts->MoveNext();
-            }
-            hosts->Close();
+        if (status) status = database->Execute(inventory::kCreateProgramsStatement);
+        if (status) status = mark_all_pending(*database);
+        if (status) status = workspace.CommitTrans();
+        if (status) {
+            last_reset_done_ = true;
+        } else {
+            workspace.Rollback();
+            tell("flag reset failed, nothing was changed: " + status.detail);
+            window_.message_box(std::string(kFlagResetFailedMessage) + "（" +
+                                std::string(kUnstoredWriteFailed) + "）");
         }
-        database->Close();
     }
+    if (database) database->Close();
     workspace.Close();
     window_.set_text(Field::txtNokori, "");
     window_.set_text(Field::txtTotal, "");

@@ -36,6 +36,10 @@ class HeadlessWindow : public Window {
     std::string caption() const override { return caption_; }
     void focus(Field field) override;
     void message_box(std::string_view text) override;
+    bool confirm(std::string_view question) override {
+        questions_.emplace_back(question);
+        return confirm_answer_;
+    }
     bool set_clipboard(std::string_view text) override;
     void show_resolved_address(std::string_view address) override { resolved_address_ = address; }
     const std::string& resolved_address() const { return resolved_address_; }
@@ -73,6 +77,10 @@ class HeadlessWindow : public Window {
     // hook closes the box.
     void set_message_hook(MessageHook hook) { message_hook_ = std::move(hook); }
 
+    // Every question asked with confirm(), and the answer given to each (OK unless told).
+    const std::vector<std::string>& questions() const { return questions_; }
+    void set_confirm_answer(bool ok) { confirm_answer_ = ok; }
+
     // The last text put on the clipboard; with set_clipboard_fails(true) the clipboard
     // refuses every write and keeps what it had.
     const std::string& clipboard() const { return clipboard_; }
@@ -98,6 +106,8 @@ class HeadlessWindow : public Window {
     bool shown_ = false;
     bool window_enabled_ = true;
     std::vector<std::string> messages_;
+    std::vector<std::string> questions_;
+    bool confirm_answer_ = true;
     std::ostream* echo_ = nullptr;
     MessageHook message_hook_;
     std::string clipboard_;

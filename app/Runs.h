@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/BatchReport.h"
 #include "app/RunServices.h"
 #include "app/Window.h"
 #include "db/Dao.h"
@@ -51,8 +52,26 @@ class Runs {
 
     const std::string& TargetAddress() const { return TargetAddress_; }
     const std::string& connection_state() const { return connection_state_; }
+    // The tally of the last batch run.
+    const BatchReport& last_batch() const { return last_batch_; }
+    // Whether the last search's connection broke after the connect, so that what it shows
+    // may be incomplete.
+    bool last_survey_broken() const { return last_survey_broken_; }
+    // Whether the last flag reset changed the database (false: refused, cancelled, failed;
+    // nothing changed), and whether the database could not be used at all.
+    bool last_reset_done() const { return last_reset_done_; }
+    bool last_reset_unusable() const { return last_reset_unusable_; }
 
   private:
+    struct BatchTables;
+    // One pending row of the batch: surveyed, and stored whole or not at all.
+    HostResult Batch_Host(BatchTables& tables, const std::string& Run_Date);
+    // Why the database cannot serve the batch or the flag reset, for standard error and,
+    // in `japanese`, for the window's message; empty when it can.
+    std::string unusable_database(dao::Database* database, const dao::DbStatus& opened,
+                                  bool programs_too, std::string_view& japanese);
+    HostReport host_report();
+    void report_host(std::string_view reason);
     void Local_Survey();
     void User_Lookup();
     void Close_Database_Slots();
@@ -66,6 +85,10 @@ class Runs {
     std::string connection_state_;
     std::string UserKeyMark_;
     std::string HostNameSlot_;
+    BatchReport last_batch_;
+    bool last_survey_broken_ = false;
+    bool last_reset_done_ = false;
+    bool last_reset_unusable_ = false;
     // Shared by the directory lookup, which leaves its database open, and the batch update,
     // which closes both at its end.
     dao::Workspace* workspace_ = nullptr;

@@ -35,17 +35,23 @@ void Runs::Search_Run() {
     }
     TargetAddress_ = Address_Check(typed);
     const HostSurveyEnd survey_end{services_, TargetAddress_};
+    last_survey_broken_ = false;
+    if (services_.forget_host_report) services_.forget_host_report(TargetAddress_);
+    // On the failure paths the list is emptied too: the previous PC's programs under the new
+    // address would be a wrong report, and the copy button would carry them on.
     connection_state_ = std::to_string(
         services_.port_check(TargetAddress_, kSessionPort, kPortWaitSeconds, pump()));
     if (numeric_value(connection_state_) != 7) {
-        Reset_Display(window_, true, false);
+        Reset_Display(window_, true, true);
+        report_host("no answer on TCP port 139 (off or unreachable)");
         window_.message_box(kNotReachableMessage);
         Finish_Run(window_);
         return;
     }
 
     if (services_.adapter_address(upper_ascii(TargetAddress_)) == "-1") {
-        Reset_Display(window_, false, false);
+        Reset_Display(window_, false, true);
+        report_host("no NetBIOS adapter address (not a Windows PC)");
         window_.message_box(kNotWindowsMessage);
         Finish_Run(window_);
         return;
@@ -55,8 +61,11 @@ void Runs::Search_Run() {
     std::string user;
     User_Check(probe, user);
     if (user.empty()) {
+        window_.clear_rows();
         // The buttons come back before the box, so they already show enabled behind it.
         Finish_Run(window_);
+        const HostReport report = host_report();
+        report_host(report.failed() ? report.reason : "no logged-on user name could be read");
         window_.message_box(kNoRightsMessage);
         return;
     }
@@ -72,10 +81,18 @@ void Runs::Search_Run() {
 
     const WalkEnding ending =
         inventory_->Application_List(*services_.registry, TargetAddress_, window_);
+    const HostReport report = host_report();
+    for (const std::string& note : report.notes) report_host(note);
     if (ending == WalkEnding::EnumerationFailed) {
         Reset_Display(window_, false, false);
+        report_host(report.failed() ? report.reason : "the Uninstall key cannot be read");
         window_.message_box(kNoRightsMessage);
+    } else if (report.broken) {
+        // The run ends as usual; the operator is told that what it shows may be short.
+        report_host("connection broken during the survey: " + report.reason +
+                    "; what is shown may be incomplete");
     }
+    last_survey_broken_ = report.broken;
     Finish_Run(window_);
 }
 
@@ -111,16 +128,28 @@ void Runs::User_Lookup() {
         database_.reset();
     }
     workspace_ = &services_.engine->Workspaces(0);
-    if (!workspace_->OpenDatabase(services_.database_path, database_)) database_.reset();
+    // Read-only: a survey never changes the file, not even its journal.
+    const dao::DbStatus opened =
+        workspace_->OpenDatabaseReadOnly(services_.database_path, database_);
+    if (!opened) {
+        database_.reset();
+        if (services_.report_line) {
+            services_.report_line((opened.error == dao::DbError::NotFound
+                                       ? "no inventory database at " + services_.database_path
+                                       : "cannot open the inventory database " +
+                                             services_.database_path + ": " + opened.detail) +
+                                  "; name and position left blank");
+        }
+    }
 
     std::string name = " ";
     std::string position = " ";
     if (database_) {
         std::unique_ptr<dao::Recordset> rows;
         const dao::Value id = upper_ascii(window_.text(Field::txtCurrentUser));
-        const dao::DbStatus opened = database_->OpenRecordset(inventory::kDirectoryLookupQuery,
-                                                              dao::dbOpenDefault, rows, {&id, 1});
-        if (opened && rows) {
+        const dao::DbStatus found = database_->OpenRecordset(inventory::kDirectoryLookupQuery,
+                                                             dao::dbOpenDefault, rows, {&id, 1});
+        if (found && rows) {
             dao::Value value;
             if (rows->GetField("Position", value) && !dao::is_null(value)) {
                 position = dao::as_text(value).value_or(" ");

@@ -48,6 +48,12 @@ class Window : public FactFields, public ProgramList {
 
     // A modal box with one OK button, no icon and the title "Sandpiper"; returns when closed.
     virtual void message_box(std::string_view text) = 0;
+    // A modal box with OK and Cancel ("キャンセル"), no icon, the title "Sandpiper"; true
+    // for OK. A window with nobody to ask (the command line's) answers OK.
+    virtual bool confirm(std::string_view question) {
+        (void)question;
+        return true;
+    }
     // Puts plain text on the clipboard; false when the clipboard could not be written.
     virtual bool set_clipboard(std::string_view text) = 0;
     // Shows next to the address box the address that the host name typed into it resolved

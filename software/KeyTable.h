@@ -46,8 +46,8 @@ struct WalkState {
     std::string Sub_Key_Name;
 };
 
-// What the listing that runs the walk owns: fresh for every single-host survey, one set for
-// a whole batch run (so a host's walk may meet the cells a previous host left behind).
+// What the listing that runs the walk owns: new and empty for every listing, a batch
+// host's included, so a host's walk never meets the cells another host left behind.
 struct ListingArrays {
     std::vector<std::string> Last_Sibling = std::vector<std::string>(kKeyTableLast + 1);
     std::vector<std::string> Has_Sub = std::vector<std::string>(kKeyTableLast + 1);

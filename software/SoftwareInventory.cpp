@@ -1,7 +1,6 @@
 #include "software/SoftwareInventory.h"
 
 #include <string>
-#include <utility>
 
 #include "remote/TargetRoot.h"
 #include "remote/TextRules.h"
@@ -11,27 +10,6 @@
 namespace sandpiper {
 
 namespace {
-
-// Appends one program row; a blank text leaves its column Null. Every failing step is
-// passed over, as the rest of the listing goes on regardless.
-void store_program(dao::Recordset& programs, const ApplicationEntry& entry,
-                   std::string_view target_address, std::string_view run_date) {
-    programs.AddNew();
-    const std::pair<std::string_view, const std::string*> columns[] = {
-        {"Install_Date", &entry.Install_Date},
-        {"Product_ID", &entry.Product_ID},
-        {"Version", &entry.Version},
-        {"Program_Name", &entry.Program_Name},
-    };
-    for (const auto& [column, text] : columns) {
-        if (Greater_Than_Blank(*text)) programs.SetField(column, dao::Value{*text});
-    }
-    if (Greater_Than_Blank(target_address))
-        programs.SetField("IP_address", dao::Value{std::string(target_address)});
-    programs.SetField("Update_date", dao::Value{std::string(run_date)});
-    programs.Update();
-    programs.MoveNext();
-}
 
 // An ending after which the run itself stops, so no further tree is walked.
 bool stops_run(ListingKind kind, WalkEnding ending) {
@@ -51,23 +29,16 @@ bool has_key(Registry& registry, HKEY root, std::string_view path) {
 
 WalkEnding SoftwareInventory::Application_List(Registry& registry, std::string_view target_address,
                                                ProgramList& list) {
-    // A single-host survey starts with fresh per-entry arrays and presence result.
-    ListingArrays arrays;
     const ListingKind kind =
         Greater_Than_Blank(target_address) ? ListingKind::RemoteDisplay : ListingKind::LocalDisplay;
-    return run_listing(kind, registry, target_address, list, arrays, nullptr, {});
-}
-
-void SoftwareInventory::begin_batch() {
-    batch_ = ListingArrays{};
+    return run_listing(kind, registry, target_address, list, {});
 }
 
 WalkEnding SoftwareInventory::Application_List_Out(Registry& registry,
                                                    std::string_view target_address,
-                                                   ProgramList& list, dao::Recordset* programs,
-                                                   std::string_view run_date) {
-    return run_listing(ListingKind::Batch, registry, target_address, list, batch_, programs,
-                       run_date);
+                                                   ProgramList& list,
+                                                   const ProgramSink& on_program) {
+    return run_listing(ListingKind::Batch, registry, target_address, list, on_program);
 }
 
 void SoftwareInventory::add_row(ListingKind kind, ProgramList& list,
@@ -86,8 +57,10 @@ void SoftwareInventory::add_row(ListingKind kind, ProgramList& list,
 
 WalkEnding SoftwareInventory::run_listing(ListingKind kind, Registry& registry,
                                           std::string_view target_address, ProgramList& list,
-                                          ListingArrays& arrays, dao::Recordset* programs,
-                                          std::string_view run_date) {
+                                          const ProgramSink& on_program) {
+    // Fresh per-entry arrays and presence result for every listing: a batch host after one
+    // with a deeper tree must not meet its Last_Sibling and Has_Sub cells.
+    ListingArrays arrays;
     KeyWalk walk(registry, list, kind, table_, state_, arrays);
     walk.set_root(HKEY_LOCAL_MACHINE);
     list.clear_rows();
@@ -112,8 +85,7 @@ WalkEnding SoftwareInventory::run_listing(ListingKind kind, Registry& registry,
         const ApplicationEntry program{record.program_name, record.version, record.install_date,
                                        id.product_id};
         add_row(kind, list, program);
-        if (kind == ListingKind::Batch && programs != nullptr)
-            store_program(*programs, program, target_address, run_date);
+        if (kind == ListingKind::Batch && on_program) on_program(program);
         return true;
     };
     WalkEnding ending = walk.Key_Walk(visit);

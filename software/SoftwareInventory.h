@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
-#include "db/Dao.h"
 #include "remote/Registry.h"
 #include "software/KeyTable.h"
 #include "software/KeyWalk.h"
@@ -20,9 +20,13 @@ struct ApplicationEntry {
     std::string Program_Name, Version, Install_Date, Product_ID;
 };
 
+// Takes each program the batch listing lists, in the order of the list's rows.
+using ProgramSink = std::function<void(const ApplicationEntry& program)>;
+
 // The installed-software inventory of one program run. It keeps what outlives a single
-// listing: the key table, the walk state, the product-ID slot, and the batch run's
-// per-entry arrays.
+// listing: the key table, the walk state and the product-ID slot. Each listing, every
+// batch host's included, starts with per-entry arrays of its own, so that no host's walk
+// reads what another host's left behind.
 class SoftwareInventory {
   public:
     SoftwareInventory() = default;
@@ -30,14 +34,10 @@ class SoftwareInventory {
     // The display listing: target blank = this computer (local form), else the remote form.
     WalkEnding Application_List(Registry& registry, std::string_view target_address,
                                 ProgramList& list);
-    // Called by the batch run once at its start: new Last_Sibling/Has_Sub arrays for the run.
-    void begin_batch();
-    // The batch listing: also appends every listed program to `programs` (the open
-    // Application_Table dynaset; nullptr when it could not be opened: rows are then only
-    // shown) with IP_Address = target_address and Update_Date = run_date ("yyyy/mm/dd").
+    // The batch listing: lists into `list` as well and hands every listed program to
+    // `on_program` (unset: only listed), which stores it or keeps it for storing.
     WalkEnding Application_List_Out(Registry& registry, std::string_view target_address,
-                                    ProgramList& list, dao::Recordset* programs,
-                                    std::string_view run_date);
+                                    ProgramList& list, const ProgramSink& on_program);
 
     // The trees every later listing walks: all of them unless set. Rows are numbered on
     // across the trees of one listing.
@@ -46,13 +46,11 @@ class SoftwareInventory {
     // For tests and diagnostics: what the last walk left behind.
     const KeyTable& key_table() const { return table_; }
     const WalkState& walk_state() const { return state_; }
-    const ListingArrays& batch_arrays() const { return batch_; }
     const std::string& found_product_id() const { return Found_Product_Id; }
 
   private:
     WalkEnding run_listing(ListingKind kind, Registry& registry, std::string_view target_address,
-                           ProgramList& list, ListingArrays& arrays, dao::Recordset* programs,
-                           std::string_view run_date);
+                           ProgramList& list, const ProgramSink& on_program);
     void add_row(ListingKind kind, ProgramList& list, const ApplicationEntry& entry);
     // Where the tree in hand is read: the hive of its entries and the place of the product
     // table's keys.
@@ -70,7 +68,6 @@ class SoftwareInventory {
 
     KeyTable table_;
     WalkState state_;
-    ListingArrays batch_;
     // One blank: no lookup has been made for the entry in hand.
     std::string Found_Product_Id = " ";
     std::int32_t Row_No = 1;

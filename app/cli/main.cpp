@@ -40,6 +40,7 @@ using sandpiper::Field;
 constexpr int kUsageStatus = 2;
 // A command that could not do its work: the database or the output file was unusable.
 constexpr int kFailureStatus = 1;
+constexpr int kDatabaseUnusableStatus = 3;
 
 const sandpiper::manual::Program& program() {
     return sandpiper::manual::cli_program();
@@ -132,18 +133,28 @@ class CliWindow final : public sandpiper::HeadlessWindow {
     bool reported_ = false;
 };
 
+// What the run's outcome makes the exit status.
+using ExitStatus = std::function<int(const sandpiper::Runs&, const CliWindow&)>;
+
 // Runs one button of the window through the same runs the window program uses.
 // What a run leaves on the window, rendered for standard output; empty: nothing is printed.
 using RunOutput = std::function<std::string(const sandpiper::Window&)>;
 
 int run_button(Button button, const std::string& address, const RunOutput& output,
-               sandpiper::cli::BatchProgress* progress) {
+               sandpiper::cli::BatchProgress* progress, const ExitStatus& exit_status) {
     const auto connector = sandpiper::cli::make_cli_connector();
     CliWindow window(progress, connector);
     sandpiper::PlatformServices platform(connector);
     // A service started on a host for its survey is stopped again before a signal ends us.
     const sandpiper::UndoOnTermination undo{[&platform] { platform.undo_host_changes(); }};
-    sandpiper::Runs runs(window, platform.services());
+    sandpiper::RunServices services = platform.services();
+    // A host's line starts below the progress bar, not on it.
+    services.report_line = [progress](std::string_view line) {
+        if (progress != nullptr) progress->finish();
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+        std::fflush(stderr);
+    };
+    sandpiper::Runs runs(window, std::move(services));
     runs.bind_buttons(
         [&](Button b, std::function<void()> handler) { window.on_click(b, std::move(handler)); });
     sandpiper::Reset_Display(window, false, false);
@@ -152,31 +163,24 @@ int run_button(Button button, const std::string& address, const RunOutput& outpu
     if (progress != nullptr) progress->finish();
     window.report_refused_account();
     if (output) write_out(output(window));
-    return window.messages().empty() ? 0 : 1;
+    return exit_status(runs, window);
 }
 
-// The runs pass over a missing database without a word; on the command line the operator
-// is told where it was looked for and how to make one.
-void note_missing_database() {
-    const std::string path = sandpiper::inventory::inventory_database_path();
-    if (sandpiper::db::is_postgres_uri(path)) {
-        // A shared database can be down, refuse the account or lack its tables; say which.
-        auto engine = sandpiper::make_postgres_engine();
-        std::unique_ptr<sandpiper::dao::Database> database;
-        const auto status = engine->Workspaces(0).OpenDatabase(path, database);
-        if (!status) {
-            std::fprintf(stderr, "sandpiper-cli: %s\n", status.detail.c_str());
-        } else {
-            database->Close();
-        }
-        return;
-    }
-    std::error_code error;
-    if (std::filesystem::exists(path, error)) return;
-    std::fprintf(stderr,
-                 "sandpiper-cli: no inventory database at %s (create it with: sandpiper-cli "
-                 "init-db)\n",
-                 path.c_str());
+// survey: 1 when a message was shown or the connection broke half-way.
+int survey_status(const sandpiper::Runs& runs, const CliWindow& window) {
+    return window.messages().empty() && !runs.last_survey_broken() ? 0 : 1;
+}
+
+// batch: 3 when the database could not be used, 1 when a host that answered was not
+// stored, 0 otherwise (hosts that are off or not Windows are normal in a batch).
+int batch_status(const sandpiper::Runs& runs, const CliWindow&) {
+    if (runs.last_batch().database_unusable) return kDatabaseUnusableStatus;
+    return runs.last_batch().unstored() > 0 ? 1 : 0;
+}
+
+int flag_reset_status(const sandpiper::Runs& runs, const CliWindow&) {
+    if (runs.last_reset_unusable()) return kDatabaseUnusableStatus;
+    return runs.last_reset_done() ? 0 : 1;
 }
 
 int init_db() {
@@ -227,7 +231,7 @@ int survey(const sandpiper::cli::Arguments& arguments) {
             return sandpiper::cli::survey_csv(w, {false, ::isatty(STDOUT_FILENO) == 1});
         };
     }
-    return run_button(Button::Command1, address, output, nullptr);
+    return run_button(Button::Command1, address, output, nullptr, survey_status);
 }
 
 // The current cycle of the configured database; false, after saying why, when it cannot be
@@ -361,15 +365,11 @@ int main(int argc, char** argv) {
     if (!arguments.operands.empty())
         return usage_error(std::string(name) + " takes no operand", command);
     if (name == "batch") {
-        note_missing_database();
         sandpiper::cli::BatchProgress progress(std::cerr, ::isatty(STDERR_FILENO) == 1);
-        run_button(Button::Command3, "", nullptr, &progress);
-        return 0;
+        return run_button(Button::Command3, "", nullptr, &progress, batch_status);
     }
     if (name == "flag-reset") {
-        note_missing_database();
-        run_button(Button::Command4, "", nullptr, nullptr);
-        return 0;
+        return run_button(Button::Command4, "", nullptr, nullptr, flag_reset_status);
     }
     if (name == "init-db") return init_db();
     return usage_error("unknown command " + first);

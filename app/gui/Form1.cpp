@@ -478,6 +478,15 @@ void Form1::message_box(std::string_view text) {
     show_message_box(this, text);
 }
 
+void Form1::set_confirm_hook(ConfirmHook hook) {
+    confirm_hook_ = std::move(hook);
+}
+
+bool Form1::confirm(std::string_view question) {
+    if (confirm_hook_) return confirm_hook_(question);
+    return ask_ok_cancel(this, question);
+}
+
 bool Form1::set_clipboard(std::string_view text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (clipboard == nullptr) return false;

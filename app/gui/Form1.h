@@ -26,6 +26,7 @@ class Form1 : public QWidget, public Window {
   public:
     using Handler = std::function<void()>;
     using MessageBoxHook = std::function<void(std::string_view)>;
+    using ConfirmHook = std::function<bool(std::string_view)>;
 
     // The client area; the window manager adds its frame around it.
     static constexpr int kClientWidth = 842;
@@ -42,6 +43,8 @@ class Form1 : public QWidget, public Window {
     void on_click(Button button, Handler handler);
     // Answers every message box instead of the operator (tests); unset, a real box is shown.
     void set_message_box_hook(MessageBoxHook hook);
+    // Answers every OK/Cancel question instead of the operator (tests); unset, a real box.
+    void set_confirm_hook(ConfirmHook hook);
     // What ending the program does; by default the process ends at once.
     void set_exit_hook(Handler hook);
     // Command5 and the close box: unloads the window and ends the program, also when a run
@@ -63,6 +66,7 @@ class Form1 : public QWidget, public Window {
     std::string caption() const override;
     void focus(Field field) override;
     void message_box(std::string_view text) override;
+    bool confirm(std::string_view question) override;
     bool set_clipboard(std::string_view text) override;
     void show_resolved_address(std::string_view address) override;
 
@@ -97,6 +101,7 @@ class Form1 : public QWidget, public Window {
     int sort_column_ = -1;
     Qt::SortOrder sort_order_ = Qt::AscendingOrder;
     MessageBoxHook message_hook_;
+    ConfirmHook confirm_hook_;
     Handler exit_hook_;
     bool placed_ = false;
 };

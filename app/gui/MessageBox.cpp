@@ -18,4 +18,17 @@ void show_message_box(QWidget* parent, std::string_view text) {
     box.exec();
 }
 
+bool ask_ok_cancel(QWidget* parent, std::string_view question) {
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Sandpiper"),
+                    QString::fromUtf8(question.data(), static_cast<qsizetype>(question.size())),
+                    QMessageBox::Ok | QMessageBox::Cancel, parent);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.button(QMessageBox::Ok)->setIcon(QIcon());
+    box.button(QMessageBox::Cancel)->setIcon(QIcon());
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("キャンセル"));
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Ok;
+}
+
 }  // namespace sandpiper

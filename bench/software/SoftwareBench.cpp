@@ -66,9 +66,7 @@ void run_listing(benchmark::State& state, bool batch) {
     for (auto _ : state) {
         WalkEnding ending;
         if (batch) {
-            inventory.begin_batch();
-            ending =
-                inventory.Application_List_Out(service, "10.0.0.5", list, nullptr, "2026/12/22");
+            ending = inventory.Application_List_Out(service, "10.0.0.5", list, {});
         } else {
             ending = inventory.Application_List(service, "10.0.0.5", list);
         }

@@ -2,7 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -96,46 +101,80 @@ TEST(BatchUpdateTest, NoPendingRowEndsAtOnce) {
     expect_idle(h);
 }
 
-TEST(BatchUpdateTest, PendingCountAboveSixteenBitsCountsAsUnreadable) {
+TEST(BatchUpdateTest, PendingCountAboveSixteenBitsIsCountedWhole) {
     RunsHarness h;
-    h.add_host("10.0.0.1");
+    // Rows without an address: each is started and passed over without a network wait.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(h.database_path().c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
                            "WHERE i < 32768) INSERT INTO System_Information (IP_address, "
-                           "update_flag) SELECT '10.0.0.1', 0 FROM n",
+                           "update_flag) SELECT '', 0 FROM n",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
     h.window.click(Button::Command3);
     EXPECT_EQ(h.window.messages(), kDone);
-    EXPECT_EQ(h.window.text(Field::txtTotal), "");
-    EXPECT_TRUE(h.port_checks.empty());
+    EXPECT_EQ(h.window.text(Field::txtTotal), "32768");
+    EXPECT_EQ(h.runs->last_batch().count(HostOutcome::Unreachable), 32768);
 }
 
-TEST(BatchUpdateTest, MissingDatabaseStillEndsWithTheMessage) {
-    RunsHarness h;
-    h.services.database_path = h.database_path() + ".missing";
-    Runs runs(h.window, h.services);
-    runs.Batch_Update();
-    EXPECT_EQ(h.window.messages(), kDone);
-    EXPECT_EQ(h.window.text(Field::txtTotal), "");
-    expect_idle(h);
-}
-
-TEST(BatchUpdateTest, MissingProgramTableStoresFactsAndShowsProgramsOnly) {
-    RunsHarness h;
-    h.add_host("10.0.0.1");
-    h.add_host_row("10.0.0.1");
-    h.execute("Drop Table Application_Table;");
-    h.window.click(Button::Command3);
-    const auto rows = h.host_rows();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_TRUE(flag_of(rows[0]));
-    EXPECT_EQ(h.window.row_count(), 2);
-    EXPECT_EQ(h.program_count(), std::nullopt);
-    EXPECT_EQ(h.window.messages(), kDone);
+TEST(BatchUpdateTest, DatabaseThatCannotBeUsedIsRefusedAndNothingIsWritten) {
+    struct Case {
+        const char* name;
+        std::function<void(RunsHarness&)> arrange;
+        const char* reason;
+    } cases[] = {
+        {"missing file",
+         [](RunsHarness& h) { h.services.database_path = h.database_path() + ".missing"; },
+         "ファイルがありません"},
+        {"a text file",
+         [](RunsHarness& h) {
+             h.services.database_path = h.database_path() + ".txt";
+             std::ofstream(h.services.database_path) << "IP_address,update_flag\n10.0.0.1,0\n";
+         },
+         "データベースではありません"},
+        {"another SQLite file",
+         [](RunsHarness& h) {
+             h.services.database_path = h.database_path() + ".other";
+             sqlite3* db = nullptr;
+             sqlite3_open(h.services.database_path.c_str(), &db);
+             sqlite3_exec(db, "CREATE TABLE Notes (t TEXT)", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+         },
+         "調査用の表がありません"},
+        // The batch would store hosts without their programs; the flag reset makes the table.
+        {"no program table", [](RunsHarness& h) { h.execute("Drop Table Application_Table;"); },
+         "調査用の表がありません"},
+        {"a read-only file", [](RunsHarness& h) { ::chmod(h.database_path().c_str(), 0444); },
+         "書き込みできません"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunsHarness h;
+        h.add_host("10.0.0.1");
+        h.add_host_row("10.0.0.1");
+        c.arrange(h);
+        // Root may write a file whatever its mode says; the case needs an ordinary user.
+        if (std::string(c.name) == "a read-only file" && ::geteuid() == 0) continue;
+        std::error_code ec;
+        const auto size_before = std::filesystem::file_size(h.services.database_path, ec);
+        Runs runs(h.window, h.services);
+        runs.Batch_Update();
+        EXPECT_TRUE(runs.last_batch().database_unusable);
+        EXPECT_EQ(h.window.messages(),
+                  (Strings{std::string(kDatabaseUnusableMessage) + "（" + c.reason + "）",
+                           std::string(kBatchDoneMessage)}));
+        EXPECT_TRUE(h.port_checks.empty()) << "no host is surveyed";
+        EXPECT_EQ(std::filesystem::file_size(h.services.database_path, ec), size_before);
+        EXPECT_EQ(h.window.text(Field::txtTotal), "");
+        EXPECT_FALSE(h.lines.empty());
+        ::chmod(h.database_path().c_str(), 0644);
+        const auto rows = h.host_rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_FALSE(flag_of(rows[0]));
+        expect_idle(h);
+    }
 }
 
 TEST(BatchUpdateTest, SecondRunWithoutResetSurveysOnlyWhatIsStillPending) {
@@ -242,21 +281,40 @@ TEST(BatchUpdateTest, AddressLongerThanTheBoxIsSurveyedWhole) {
 }
 
 TEST(BatchUpdateTest, SkipTestsLeaveTheRowPendingAndUntouched) {
+    const std::string refused =
+        "1 台のデータを保存できませんでした（ログオンまたはアクセスの拒否）";
+    const std::string broken = "1 台のデータを保存できませんでした（通信の切断）";
     struct Case {
         const char* name;
         std::function<void(RunsHarness&)> arrange;
+        HostOutcome outcome;
+        std::string extra_box;
+        std::string line;
     } cases[] = {
-        {"no adapter address", [](RunsHarness& h) { h.set_adapter("10.0.0.1", "-1"); }},
+        {"no adapter address", [](RunsHarness& h) { h.set_adapter("10.0.0.1", "-1"); },
+         HostOutcome::NotWindows, "", "10.0.0.1: no NetBIOS adapter address (not a Windows PC)"},
         {"registry connection refused",
-         [](RunsHarness& h) { h.refuse_registry("10.0.0.1", win32::ERROR_ACCESS_DENIED); }},
-        {"no host name", [](RunsHarness& h) { h.add_host("10.0.0.1", {.host_name = ""}); }},
+         [](RunsHarness& h) { h.refuse_registry("10.0.0.1", win32::ERROR_ACCESS_DENIED); },
+         HostOutcome::Refused, refused, "10.0.0.1: registry connection refused (status 5)"},
+        {"no host name", [](RunsHarness& h) { h.add_host("10.0.0.1", {.host_name = ""}); },
+         HostOutcome::Refused, refused, "10.0.0.1: no host name in the registry"},
         {"logon key cannot be opened",
          [](RunsHarness& h) {
              h.add_host("10.0.0.1")
                  ->fail(MemoryRegistry::Op::Open,
                         "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon",
                         win32::ERROR_ACCESS_DENIED);
-         }},
+         },
+         HostOutcome::Refused, refused, "10.0.0.1: the logon key cannot be opened"},
+        // A reply cut half-way after the logon: whatever was read is not stored.
+        {"connection broken during the probes",
+         [](RunsHarness& h) { h.network().break_from("10.0.0.1", 4, "signature check failed"); },
+         HostOutcome::Broken, broken,
+         "10.0.0.1: connection broken: signature check failed; left pending"},
+        {"connection broken during the program list",
+         [](RunsHarness& h) { h.network().break_from("10.0.0.1", 12, "no reply within 10 s"); },
+         HostOutcome::Broken, broken,
+         "10.0.0.1: connection broken: no reply within 10 s; left pending"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,7 +328,12 @@ TEST(BatchUpdateTest, SkipTestsLeaveTheRowPendingAndUntouched) {
         EXPECT_FALSE(flag_of(rows[0]));
         EXPECT_EQ(rows[0].size(), 2u);
         EXPECT_EQ(h.program_count(), 0);
-        EXPECT_EQ(h.window.messages(), kDone);
+        Strings boxes = kDone;
+        if (!c.extra_box.empty()) boxes.insert(boxes.begin(), c.extra_box);
+        EXPECT_EQ(h.window.messages(), boxes);
+        EXPECT_EQ(h.runs->last_batch().count(c.outcome), 1);
+        ASSERT_EQ(h.lines.size(), 2u);
+        EXPECT_EQ(h.lines[0], c.line);
         expect_idle(h);
     }
 }
@@ -322,11 +385,18 @@ TEST(BatchUpdateTest, RefusedProductLookupEndsTheWholeRun) {
     h.network().refuse_from("10.0.0.1", lookup_connect, win32::ERROR_BAD_NETPATH);
     h.window.click(Button::Command3);
     const auto rows = h.host_rows();
-    EXPECT_TRUE(flag_of(rows[0])) << "the host's row was stored before its listing";
-    EXPECT_EQ(h.program_rows("10.0.0.1"), kPrograms) << "the programs before the lookup stay";
+    // The host's listing was cut short: it is not stored at all, and the run still ends.
+    EXPECT_FALSE(flag_of(rows[0]));
+    EXPECT_TRUE(h.program_rows("10.0.0.1").empty());
     EXPECT_FALSE(flag_of(rows[1])) << "the rows not yet reached stay pending";
     EXPECT_TRUE(h.program_rows("10.0.0.2").empty());
-    EXPECT_EQ(h.window.messages(), kDone);
+    EXPECT_EQ(h.window.messages(),
+              (Strings{"2 台のデータを保存できませんでした（ログオンまたはアクセスの拒否 1 台、"
+                       "処理の中断 1 台）",
+                       std::string(kBatchDoneMessage)}));
+    EXPECT_EQ(h.lines.back(),
+              "stored 0, off or unreachable 0, not Windows 0, refused 1, broken 0, not stored 0, "
+              "not reached 1");
     expect_idle(h);
 }
 

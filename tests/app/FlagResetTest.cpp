@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Messages.h"
 #include "tests/app/RunsHarness.h"
 
 namespace sandpiper::testing {
@@ -51,7 +52,7 @@ TEST(FlagResetTest, EmptyHostTableOrMissingProgramTableIsRecreatedEmpty) {
     EXPECT_TRUE(h.host_rows().empty());
 }
 
-TEST(FlagResetTest, ProgramTableThatCannotBeDroppedStillMarksEveryHostPending) {
+TEST(FlagResetTest, ProgramTableThatCannotBeDroppedChangesNothingAndSaysSo) {
     RunsHarness h;
     h.add_host_row("10.0.0.1", true);
     h.execute(
@@ -62,8 +63,54 @@ TEST(FlagResetTest, ProgramTableThatCannotBeDroppedStillMarksEveryHostPending) {
                sql.find("Drop") != std::string_view::npos;
     };
     h.window.click(Button::Command4);
-    EXPECT_EQ(flags(h), std::vector<std::string>{"False"});
+    EXPECT_EQ(flags(h), std::vector<std::string>{"True"});
     EXPECT_EQ(h.program_count(), 1) << "the old cycle's programs stay";
+    EXPECT_EQ(
+        h.window.messages(),
+        std::vector<std::string>{"フラグリセットできませんでした（データベースに書き込めません）"});
+    EXPECT_FALSE(h.runs->last_reset_done());
+}
+
+TEST(FlagResetTest, TheCycleGoesToTheHistoryWithItsDateAndNumber) {
+    RunsHarness h;
+    h.add_host_row("10.0.0.1", true);
+    h.execute(
+        "INSERT INTO Application_Table (IP_Address, Program_Name, Update_Date) VALUES "
+        "('10.0.0.1', 'Editor', '2026-12-01')");
+    h.today = "2026/12/22";
+    h.window.click(Button::Command4);
+    h.execute(
+        "INSERT INTO Application_Table (IP_Address, Program_Name) VALUES "
+        "('10.0.0.1', 'Viewer')");
+    h.today = "2027/01/05";
+    h.window.click(Button::Command4);
+    EXPECT_EQ(h.program_count(), 0);
+    EXPECT_EQ(h.history_rows(), (std::vector<std::string>{"Editor|2026/12/01|2026/12/22|1",
+                                                          "Viewer|<null>|2027/01/05|2"}));
+    EXPECT_EQ(h.window.questions().size(), 2u);
+}
+
+TEST(FlagResetTest, CancelledInTheWindowChangesNothing) {
+    RunsHarness h;
+    h.add_host_row("10.0.0.1", true);
+    h.execute("INSERT INTO Application_Table (IP_Address, Program_Name) VALUES ('10.0.0.1', 'A')");
+    h.window.set_confirm_answer(false);
+    h.window.click(Button::Command4);
+    EXPECT_EQ(h.window.questions(), std::vector<std::string>{std::string(kFlagResetQuestion)});
+    EXPECT_EQ(flags(h), std::vector<std::string>{"True"});
+    EXPECT_EQ(h.program_count(), 1);
+}
+
+TEST(FlagResetTest, DatabaseWithoutTheHostTableIsRefusedAndNothingIsCreated) {
+    RunsHarness h;
+    h.execute("Drop Table System_Information;");
+    h.execute("Drop Table Application_Table;");
+    h.window.click(Button::Command4);
+    EXPECT_TRUE(h.runs->last_reset_unusable());
+    EXPECT_EQ(h.window.messages(),
+              std::vector<std::string>{"データベースを使用できません（調査用の表がありません）"});
+    EXPECT_EQ(h.program_count(), std::nullopt) << "no Application_Table was created";
+    EXPECT_TRUE(h.window.questions().empty());
 }
 
 TEST(FlagResetTest, MissingDatabaseChangesNothingButTheCounters) {

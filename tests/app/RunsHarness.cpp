@@ -70,9 +70,22 @@ void fill_host(MemoryRegistry& h, const HostSpec& spec) {
 
 Status CountingNetwork::connect(std::string_view host, std::shared_ptr<RegistryRoot>& root) {
     const int n = ++counts_[std::string(host)];
+    if (const auto lost = breaks_.find(host); lost != breaks_.end() && n >= lost->second.first) {
+        reports_[std::string(host)].fail(win32::ERROR_BAD_NETPATH, lost->second.second, true);
+        return win32::ERROR_BAD_NETPATH;
+    }
     const auto refusal = refusals_.find(host);
     if (refusal != refusals_.end() && n >= refusal->second.first) return refusal->second.second;
     return inner_->connect(host, root);
+}
+
+HostReport CountingNetwork::report(std::string_view host) const {
+    const auto it = reports_.find(host);
+    return it == reports_.end() ? HostReport{} : it->second;
+}
+
+void CountingNetwork::forget_report(std::string_view host) {
+    if (const auto it = reports_.find(host); it != reports_.end()) reports_.erase(it);
 }
 
 int CountingNetwork::connects(const std::string& host) const {
@@ -124,6 +137,9 @@ RunsHarness::RunsHarness() {
     services.engine = engine_.get();
     services.database_path = database_path_;
     services.today = [this] { return today; };
+    services.host_report = [this](std::string_view host) { return counting_->report(host); };
+    services.forget_host_report = [this](std::string_view host) { counting_->forget_report(host); };
+    services.report_line = [this](std::string_view line) { lines.emplace_back(line); };
     runs = std::make_unique<Runs>(window, services);
     runs->bind_buttons(
         [this](Button b, std::function<void()> h) { window.on_click(b, std::move(h)); });
@@ -267,6 +283,22 @@ std::vector<std::string> RunsHarness::program_rows(const std::string& address) {
                                        dao::as_text(date).value_or("<null>"));
                      }
                  });
+    return out;
+}
+
+std::vector<std::string> RunsHarness::history_rows() {
+    std::vector<std::string> out;
+    for_each_row(
+        *check_engine_, database_path_, "SELECT * FROM Application_History",
+        [&](dao::Recordset& rows) {
+            std::string row;
+            for (const char* column : {"Program_Name", "Update_Date", "Reset_Date", "Cycle"}) {
+                dao::Value v;
+                rows.GetField(column, v);
+                row += (row.empty() ? "" : "|") + dao::as_text(v).value_or("<null>");
+            }
+            out.push_back(row);
+        });
     return out;
 }
 

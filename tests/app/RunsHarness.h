@@ -61,9 +61,18 @@ class CountingNetwork final : public RemoteConnector {
         refusals_[host] = {n, status};
     }
     int connects(const std::string& host) const;
+    // From its n-th connect on, the host's connection is lost after the connect: those
+    // connects fail with 53 and the host's report says it broke, with `reason`.
+    void break_from(const std::string& host, int n, std::string reason) {
+        breaks_[host] = {n, std::move(reason)};
+    }
+    HostReport report(std::string_view host) const override;
+    void forget_report(std::string_view host) override;
 
   private:
     std::shared_ptr<MemoryNetwork> inner_;
+    std::map<std::string, std::pair<int, std::string>, std::less<>> breaks_;
+    std::map<std::string, HostReport, std::less<>> reports_;
     std::map<std::string, int, std::less<>> counts_;
     std::map<std::string, std::pair<int, Status>, std::less<>> refusals_;
 };
@@ -99,12 +108,16 @@ class RunsHarness {
     std::vector<Row> host_rows();
     // The program rows of one address, as "name|version" in table order.
     std::vector<std::string> program_rows(const std::string& address);
+    // The kept cycles' rows as "name|update date|reset date|cycle", in table order.
+    std::vector<std::string> history_rows();
     // Every program row, or nullopt when Application_Table cannot be read.
     std::optional<std::int64_t> program_count();
     // Makes the runs' engine fail each statement for whose SQL text this returns true.
     std::function<bool(std::string_view sql)> fail_sql;
 
     void type_address(const std::string& text);
+    // The lines the runs wrote for the operator's standard error.
+    std::vector<std::string> lines;
 
     RecordingWindow window;
     RunServices services;

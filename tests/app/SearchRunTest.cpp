@@ -47,7 +47,7 @@ TEST(SearchRunTest, OutcomesShowTheFieldsListMessageAndButtonsOfEachPath) {
              h.set_port_state("10.0.0.1", 9);
          },
          kBlank,
-         {"old"},
+         {},
          {std::string(kNotReachableMessage)}},
         {"not a Windows PC",
          "10.0.0.1",
@@ -56,19 +56,19 @@ TEST(SearchRunTest, OutcomesShowTheFieldsListMessageAndButtonsOfEachPath) {
              h.set_adapter("10.0.0.1", "-1");
          },
          kBlank,
-         {"old"},
+         {},
          {std::string(kNotWindowsMessage)}},
         {"no user",
          "10.0.0.1",
          [](RunsHarness& h) { h.add_host("10.0.0.1", {.user = ""}); },
          kBlank,
-         {"old"},
+         {},
          {std::string(kNoRightsMessage)}},
         {"registry refuses the operator",
          "10.0.0.1",
          [](RunsHarness& h) { h.refuse_registry("10.0.0.1", win32::ERROR_ACCESS_DENIED); },
          kBlank,
-         {"old"},
+         {},
          {std::string(kNoRightsMessage)}},
         {"key tree unreadable",
          "10.0.0.1",
@@ -118,7 +118,7 @@ TEST(SearchRunTest, OutcomesShowTheFieldsListMessageAndButtonsOfEachPath) {
          "  ",
          [](RunsHarness& h) { h.add_host("10.0.0.1"); },
          kBlank,
-         {"old"},
+         {},
          {std::string(kNotReachableMessage)}},
     };
     for (const SearchCase& c : cases) {
@@ -150,8 +150,9 @@ TEST(SearchRunTest, OutcomesShowTheFieldsListMessageAndButtonsOfEachPath) {
         // Only the no-user path brings the buttons back before its box.
         if (!c.messages.empty()) {
             ASSERT_EQ(enabled_at_message.size(), 1u);
-            EXPECT_EQ(enabled_at_message[0], c.list == std::vector<std::string>{"old"} &&
-                                                 c.messages[0] == kNoRightsMessage);
+            EXPECT_EQ(enabled_at_message[0],
+                      std::string(c.name) == "no user" ||
+                          std::string(c.name) == "registry refuses the operator");
         }
         EXPECT_EQ(h.local().total_calls(), 0u) << "a remote search never reads this computer";
     }
@@ -171,6 +172,38 @@ TEST(SearchRunTest, RemoteSearchTestsTheNormalisedAddressAndListsThePrograms) {
     EXPECT_EQ(h.window.row_text(1, 2), "2.1");
     EXPECT_EQ(h.window.row_text(1, 3), "20240105");
     EXPECT_TRUE(h.pings.empty()) << "the search does not ping";
+}
+
+TEST(SearchRunTest, EachFailureTellsTheOperatorWhyBeforeTheMessage) {
+    struct Case {
+        const char* name;
+        std::function<void(RunsHarness&)> arrange;
+        std::string line;
+        bool broken;
+    } cases[] = {
+        {"off", [](RunsHarness& h) { h.set_port_state("10.0.0.1", 9); },
+         "10.0.0.1: no answer on TCP port 139 (off or unreachable)", false},
+        {"refused", [](RunsHarness& h) { h.refuse_registry("10.0.0.1", 5); },
+         "10.0.0.1: no logged-on user name could be read", false},
+        // The survey runs to its end, then says that what it shows may be short.
+        {"broken during the listing",
+         [](RunsHarness& h) { h.network().break_from("10.0.0.1", 9, "signature check failed"); },
+         "10.0.0.1: connection broken during the survey: signature check failed; what is "
+         "shown may be incomplete",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunsHarness h;
+        h.add_host("10.0.0.1");
+        h.add_directory_row("TANAKA", "田中", "主任");
+        c.arrange(h);
+        h.type_address("10.0.0.1");
+        h.window.click(Button::Command1);
+        ASSERT_FALSE(h.lines.empty());
+        EXPECT_EQ(h.lines.back(), c.line);
+        EXPECT_EQ(h.runs->last_survey_broken(), c.broken);
+    }
 }
 
 TEST(SearchRunTest, BlankAddressSurveysThisComputer) {

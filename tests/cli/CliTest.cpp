@@ -96,7 +96,8 @@ TEST_F(CliTest, WrongCommandOrArgumentGivesUsageAndStatusTwo) {
 TEST_F(CliTest, SurveyWithoutAddressPrintsThisComputersSummary) {
     const CliResult r = run_cli({"survey"}, env_);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // A missing directory is noted, and is no failure of the survey.
+    EXPECT_EQ(r.err, "no inventory database at " + database() + "; name and position left blank\n");
     const auto lines = crlf_lines(r.out);
     ASSERT_GE(lines.size(), 8u);
     EXPECT_EQ(lines[0], "IPアドレス : ");
@@ -113,7 +114,9 @@ TEST_F(CliTest, SurveyWithoutAddressPrintsThisComputersSummary) {
 TEST_F(CliTest, SurveyOfASilentHostTellsWhyAndExitsOne) {
     const CliResult r = run_cli({"survey", kSilentHost}, env_);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "電源が入っていないか、通信ができない状況です\n");
+    EXPECT_EQ(r.err, std::string(kSilentHost) +
+                         ": no answer on TCP port 139 (off or unreachable)\n"
+                         "電源が入っていないか、通信ができない状況です\n");
     EXPECT_EQ(r.out, std::string("IPアドレス : ") + kSilentHost +
                          "\r\nメーカー : \r\nモデル : \r\nCPU : \r\nメモリ : \r\n"
                          "HardDiskモデル : \r\nOSの種類 :  \r\nパソコン利用者 :   \r\n");
@@ -163,8 +166,13 @@ TEST_F(CliTest, BatchShowsPlainProgressLinesThenTheMessage) {
     ASSERT_EQ(run_cli({"init-db"}, env_).status, 0);
     add_rows({kSilentHost, ""});
     const CliResult r = run_cli({"batch"}, env_);
+    // Hosts that are off are normal in a batch: reported, and exit 0.
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "0 / 2\n1 / 2\n2 / 2\nデータ作成完了\n");
+    EXPECT_EQ(r.err, std::string("0 / 2\n") + kSilentHost +
+                         ": no answer on TCP port 139 (off or unreachable)\n1 / 2\n"
+                         "...: no address in the row; left pending\n2 / 2\n"
+                         "stored 0, off or unreachable 2, not Windows 0, refused 0, broken 0, "
+                         "not stored 0\nデータ作成完了\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(flags(), (std::vector<std::string>{"False", "False"}));
 }
@@ -179,17 +187,21 @@ TEST_F(CliTest, BatchOnATerminalRedrawsOneBar) {
     EXPECT_NE(r.err.find("\r\x1b[K[##############################] 1 / 1 (100%)"),
               std::string::npos);
     // The terminal turns each line end into CR LF.
-    EXPECT_TRUE(r.err.ends_with("(100%)\r\nデータ作成完了\r\n")) << r.err;
+    EXPECT_TRUE(
+        r.err.ends_with("(100%)\r\nstored 0, off or unreachable 1, not Windows 0, "
+                        "refused 0, broken 0, not stored 0\r\nデータ作成完了\r\n"))
+        << r.err;
 }
 
-TEST_F(CliTest, MissingDatabaseIsNotedBeforeTheRunEnds) {
-    const std::string note = "sandpiper-cli: no inventory database at " + database() +
-                             " (create it with: sandpiper-cli init-db)\n";
+TEST_F(CliTest, MissingDatabaseIsRefusedWithExitThree) {
+    const std::string note = "no inventory database at " + database() +
+                             " (create it with: sandpiper-cli init-db)\n"
+                             "データベースを使用できません（ファイルがありません）\n";
     CliResult r = run_cli({"batch"}, env_);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, note + "データ作成完了\n");
     r = run_cli({"flag-reset"}, env_);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, note);
     EXPECT_FALSE(std::filesystem::exists(database())) << "only init-db creates the file";
 }

@@ -120,7 +120,9 @@ TEST_F(SambaSurveyTest, BatchStoresTheHostAndItsPrograms) {
     });
     const CliResult r = run_cli({"batch"}, env_);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "0 / 1\n1 / 1\nデータ作成完了\n");
+    EXPECT_EQ(r.err,
+              "0 / 1\n1 / 1\nstored 1, off or unreachable 0, not Windows 0, refused 0, broken 0, "
+              "not stored 0\nデータ作成完了\n");
 
     std::map<std::string, std::string> stored;
     with_table("System_Information", [&](dao::Recordset& rows) {
@@ -161,8 +163,10 @@ TEST_F(SambaSurveyTest, CredentialsFileOthersCanReadIsRefusedWithAReason) {
     ::chmod(env_["SANDPIPER_CREDENTIALS"].c_str(), 0644);
     const CliResult r = run_cli({"survey", kHost}, env_);
     EXPECT_EQ(r.status, 1);
-    // The reason first, then the run's own message.
-    EXPECT_TRUE(r.err.starts_with("sandpiper-cli: refusing the credentials file")) << r.err;
+    // The host and its reason first, then the run's own message.
+    EXPECT_TRUE(r.err.starts_with(std::string(kHost) +
+                                  ": no operator account: refusing the credentials file"))
+        << r.err;
     EXPECT_TRUE(r.err.ends_with(
         "\nドメインのadminユーザーが削除されているか、または実行権限がありません\n"))
         << r.err;

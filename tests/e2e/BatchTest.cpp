@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <map>
+#include <random>
 #include <thread>
 
 #include "tests/e2e/Expectations.h"
@@ -75,24 +77,48 @@ class Batch : public ::testing::Test {
     std::unique_ptr<Inventory> db_;
 };
 
+// The lines a batch writes for the failing PCs, the tally, and the boxes, after its
+// progress lines; E's account is refused, so the batch reports it and exits 1.
+void expect_failure_report(const std::vector<std::string>& err, int pending,
+                           const std::string& tally) {
+    std::vector<std::string> progress, reports;
+    for (const std::string& line : err) {
+        (line.find(" / ") != std::string::npos && line.find(':') == std::string::npos ? progress
+                                                                                      : reports)
+            .push_back(line);
+    }
+    std::vector<std::string> want_progress;
+    for (int done = 0; done <= pending; ++done)
+        want_progress.push_back(std::to_string(done) + " / " + std::to_string(pending));
+    EXPECT_EQ(progress, want_progress);
+    ASSERT_EQ(reports.size(), 6u);
+    EXPECT_EQ(reports[0], pc("G").address + ": no answer on TCP port 139 (off or unreachable)");
+    EXPECT_TRUE(reports[1].starts_with(pc("E").address + ": logon refused for ")) << reports[1];
+    EXPECT_TRUE(reports[1].ends_with(" (STATUS_LOGON_FAILURE)")) << reports[1];
+    EXPECT_EQ(reports[2], pc("F").address + ": no NetBIOS adapter address (not a Windows PC)");
+    EXPECT_EQ(reports[3], tally);
+    EXPECT_EQ(reports[4], "1 台のデータを保存できませんでした（ログオンまたはアクセスの拒否）");
+    EXPECT_EQ(reports[5], kBatchDone);
+}
+
 TEST_F(Batch, SurveysTheAnsweringPcsOnceACycleAndRebuildsAfterAFlagReset) {
     {
         SCOPED_TRACE("first batch");
         const Finished f = cli("batch");
-        ASSERT_EQ(f.status, 0) << f.err;
-        std::vector<std::string> progress;
-        for (int done = 0; done <= 8; ++done) progress.push_back(std::to_string(done) + " / 8");
-        progress.push_back(kBatchDone);
-        EXPECT_EQ(lines(f.err), progress);
+        ASSERT_EQ(f.status, 1) << f.err;
+        expect_failure_report(lines(f.err), 8,
+                              "stored 5, off or unreachable 1, not Windows 1, refused 1, "
+                              "broken 0, not stored 0");
         expect_hosts(surveyed_hosts());
         expect_programs(listed_programs());
     }
     {
         SCOPED_TRACE("second batch: only the three failing rows are still pending");
         const Finished f = cli("batch");
-        ASSERT_EQ(f.status, 0) << f.err;
-        EXPECT_EQ(lines(f.err),
-                  (std::vector<std::string>{"0 / 3", "1 / 3", "2 / 3", "3 / 3", kBatchDone}));
+        ASSERT_EQ(f.status, 1) << f.err;
+        expect_failure_report(lines(f.err), 3,
+                              "stored 0, off or unreachable 1, not Windows 1, refused 1, "
+                              "broken 0, not stored 0");
         expect_hosts(surveyed_hosts());
         expect_programs(listed_programs());
     }
@@ -109,7 +135,7 @@ TEST_F(Batch, SurveysTheAnsweringPcsOnceACycleAndRebuildsAfterAFlagReset) {
     {
         SCOPED_TRACE("third batch");
         const Finished f = cli("batch");
-        ASSERT_EQ(f.status, 0) << f.err;
+        ASSERT_EQ(f.status, 1) << f.err;
         EXPECT_EQ(lines(f.err).back(), kBatchDone);
         expect_hosts(surveyed_hosts());
         expect_programs(listed_programs());
@@ -136,30 +162,55 @@ TEST_F(Batch, KilledInTheMiddleOfAPcLeavesStoredRowsWholeAndThatPcPending) {
     {
         SCOPED_TRACE("the next batch carries on from the pending rows");
         const Finished f = cli("batch");
-        ASSERT_EQ(f.status, 0) << f.err;
+        ASSERT_EQ(f.status, 1) << f.err;
         expect_hosts(surveyed_hosts());
         expect_programs(listed_programs());
     }
 }
 
-TEST_F(Batch, KilledWhileStoringProgramsLeavesEveryStoredRowWhole) {
-    Process batch({SANDPIPER_CLI, "batch"}, env());
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (program_rows(*db_).size() < 40 && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    batch.kill_now();
-    EXPECT_EQ(db_->integrity(), "ok");
-
-    // A's row is stored before its programs are listed, so it is already surveyed.
-    auto hosts = surveyed_hosts();
-    for (std::size_t i = 1; i < hosts.size(); ++i) hosts[i] = untouched_row(pc(batch_order()[i]));
-    expect_hosts(hosts);
-    const auto stored = program_rows(*db_);
-    const auto listing = expected_program_rows(pc("A"));
-    ASSERT_GE(stored.size(), 40u);
-    ASSERT_LT(stored.size(), listing.size()) << "the kill came after the listing ended";
-    for (std::size_t i = 0; i < stored.size(); ++i)
-        ASSERT_EQ(stored[i], listing[i]) << "Application_Table row " << i + 1;
+// A PC is stored whole or not at all: a batch killed at any moment, by SIGKILL or by
+// SIGINT, leaves each row either untouched and pending with none of its programs, or
+// surveyed with every one of them.
+TEST_F(Batch, KilledAtRandomMomentsLeavesEveryPcWholeOrPending) {
+    std::mt19937 dice(20261223);
+    std::uniform_int_distribution<int> moment_ms(200, 9000);
+    for (int round = 0; round < 6; ++round) {
+        const int signal = round % 2 == 0 ? SIGKILL : SIGINT;
+        const int after = moment_ms(dice);
+        SCOPED_TRACE("round " + std::to_string(round) + ": signal " + std::to_string(signal) +
+                     " after " + std::to_string(after) + " ms");
+        {
+            Process batch({SANDPIPER_CLI, "batch"}, env());
+            std::this_thread::sleep_for(std::chrono::milliseconds(after));
+            ::kill(batch.pid(), signal);
+            batch.wait(std::chrono::seconds(30));
+        }
+        EXPECT_EQ(db_->integrity(), "ok");
+        const auto got = host_rows(*db_);
+        const auto want = surveyed_hosts();
+        ASSERT_EQ(got.size(), want.size());
+        std::map<std::string, int> stored_rows;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const Pc& p = pc(batch_order()[i]);
+            if (got[i][1] == std::optional<std::string>("1")) {
+                EXPECT_EQ(got[i], want[i]) << "row " << i + 1;
+                ++stored_rows[p.address];
+            } else {
+                EXPECT_EQ(got[i], untouched_row(p)) << "row " << i + 1;
+            }
+        }
+        // Each stored row brought every program of its PC, in listing order; a pending one
+        // brought none.
+        std::map<std::string, std::vector<Row>> programs;
+        for (Row& r : program_rows(*db_)) programs[*r[0]].push_back(std::move(r));
+        for (const char* label : {"A", "B", "C", "D"}) {
+            const Pc& p = pc(label);
+            std::vector<Row> want_programs;
+            for (int n = 0; n < stored_rows[p.address]; ++n)
+                for (Row& r : expected_program_rows(p)) want_programs.push_back(std::move(r));
+            EXPECT_EQ(programs[p.address], want_programs) << "programs of " << label;
+        }
+    }
 }
 
 }  // namespace

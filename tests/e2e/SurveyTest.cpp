@@ -61,19 +61,23 @@ TEST_F(Survey, EachFailingPcGivesItsOwnMessage) {
     struct Case {
         const char* label;
         const char* message;
+        const char* reason;  // the start of the line that says why
     };
     const Case cases[] = {
-        {"G", kNotReachable},  // nothing listens
-        {"F", kNotWindows},    // nmbd answers with a zero adapter address
-        {"E", kNoAccess},      // the registry refuses the operator
-        {"D", kNoAccess},      // an Uninstall key without a single entry
+        {"G", kNotReachable, "no answer on TCP port 139 (off or unreachable)"},
+        {"F", kNotWindows, "no NetBIOS adapter address (not a Windows PC)"},
+        {"E", kNoAccess, "logon refused for "},                // the registry refuses the operator
+        {"D", kNoAccess, "the Uninstall key cannot be read"},  // not a single entry in it
     };
     ASSERT_TRUE(network_->nmbd_answered()) << "nmbd never answered a node-status query";
     for (const Case& c : cases) {
         const Pc& p = pc(c.label);
         const Finished f = survey(p.address);
         EXPECT_EQ(f.status, 1) << c.label;
-        EXPECT_EQ(f.err, std::string(c.message) + "\n") << c.label;
+        const std::vector<std::string> err = lines(f.err);
+        ASSERT_EQ(err.size(), 2u) << f.err;
+        EXPECT_TRUE(err[0].starts_with(p.address + ": " + c.reason)) << err[0];
+        EXPECT_EQ(err[1], c.message) << c.label;
         EXPECT_EQ(f.out, blank_summary(p.address)) << c.label;
     }
 }

@@ -25,8 +25,10 @@ TEST(Form1RunsTest, EveryButtonDrivesItsRunOnTheWindow) {
     h.add_host("10.0.0.2");
     h.set_port_state("10.0.0.2", 0);
     h.add_directory_row("TANAKA", "田中 太郎", "主任");
+    h.refuse_registry("10.0.0.3", win32::ERROR_ACCESS_DENIED);
     h.add_host_row("10.0.0.1");
     h.add_host_row("10.0.0.2");
+    h.add_host_row("10.0.0.3");
 
     Form1 form;
     form.Form_Load();
@@ -35,6 +37,11 @@ TEST(Form1RunsTest, EveryButtonDrivesItsRunOnTheWindow) {
     form.set_message_box_hook([&](std::string_view text) {
         boxes.emplace_back(text);
         run_button_enabled_at_box.push_back(form.button_widget(Button::Command1)->isEnabled());
+    });
+    std::vector<std::string> questions;
+    form.set_confirm_hook([&](std::string_view text) {
+        questions.emplace_back(text);
+        return true;
     });
     int exits = 0;
     form.set_exit_hook([&] { ++exits; });
@@ -74,7 +81,7 @@ TEST(Form1RunsTest, EveryButtonDrivesItsRunOnTheWindow) {
     EXPECT_EQ(boxes, std::vector<std::string>{std::string(kNotReachableMessage)});
     EXPECT_EQ(run_button_enabled_at_box, std::vector<bool>{false});
     EXPECT_EQ(shown(Field::MakerView), "");
-    EXPECT_EQ(list->topLevelItemCount(), 2) << "the previous list stays";
+    EXPECT_EQ(list->topLevelItemCount(), 0) << "the previous host's programs are not shown";
 
     // Clear.
     click(Button::Command2);
@@ -86,18 +93,23 @@ TEST(Form1RunsTest, EveryButtonDrivesItsRunOnTheWindow) {
     // Database update.
     boxes.clear();
     click(Button::Command3);
-    EXPECT_EQ(boxes, std::vector<std::string>{std::string(kBatchDoneMessage)});
-    EXPECT_EQ(shown(Field::txtTotal), "2");
+    // The host that refused us is not stored: one more box says so before the last one.
+    EXPECT_EQ(boxes, (std::vector<std::string>{
+                         "1 台のデータを保存できませんでした（ログオンまたはアクセスの拒否）",
+                         std::string(kBatchDoneMessage)}));
+    EXPECT_EQ(shown(Field::txtTotal), "3");
     EXPECT_EQ(shown(Field::txtNokori), "0");
     EXPECT_EQ(h.program_rows("10.0.0.1").size(), 2u);
     auto rows = h.host_rows();
-    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(std::get<bool>(rows[0].at("update_flag")), true);
     EXPECT_EQ(std::get<bool>(rows[1].at("update_flag")), false);
+    EXPECT_EQ(std::get<bool>(rows[2].at("update_flag")), false);
     for (const Button b : kRunButtons) EXPECT_TRUE(form.button_widget(b)->isEnabled());
 
-    // Flag reset.
+    // Flag reset, asked first.
     click(Button::Command4);
+    EXPECT_EQ(questions, std::vector<std::string>{std::string(kFlagResetQuestion)});
     EXPECT_EQ(shown(Field::txtTotal), "");
     EXPECT_EQ(shown(Field::txtNokori), "");
     EXPECT_EQ(h.program_count(), 0);

@@ -74,11 +74,10 @@ TEST(KeyWalkEndings, EachTreeShapeEndsAsItsListingSays) {
         c.build(*host);
         SoftwareInventory fresh;
         MemoryProgramList rows;
-        FakeRecordset table;
+        ProgramRecorder table;
         WalkEnding ending;
         if (c.kind == ListingKind::Batch) {
-            fresh.begin_batch();
-            ending = fresh.Application_List_Out(service, kRemoteHost, rows, &table, kRunDate);
+            ending = fresh.Application_List_Out(service, kRemoteHost, rows, table.sink());
             EXPECT_EQ(table.rows.size(), static_cast<std::size_t>(c.rows));
         } else {
             ending = fresh.Application_List(
@@ -110,7 +109,6 @@ TEST_F(SoftwareTest, NestedKeysGetLevelTwoPathsAndTheParentTurnsOffAtItsLastSubk
     EXPECT_EQ(table.Key_Level[3], 2);
     EXPECT_EQ(table.Key_Level[4], 2);
     EXPECT_EQ(table.Key_Flag[1], "OFF");
-    EXPECT_EQ(inventory.batch_arrays().Has_Sub[1], "");  // a display run keeps its own arrays
     EXPECT_EQ(inventory.walk_state().Next_Entry, 5);
     EXPECT_EQ(column(1), (std::vector<std::string>{"Suite", "Tool", "Part one", "Part two"}));
     EXPECT_EQ(column(0), (std::vector<std::string>{"1", "2", "3", "4"}));
@@ -259,8 +257,7 @@ TEST_F(SoftwareTest, EventsArePumpedAtEveryExpansionEveryEntryAndBeforeLocalClim
     for (const auto& [kind, pumps] : cases) {
         MemoryProgramList rows;
         if (kind == ListingKind::Batch) {
-            inventory.begin_batch();
-            inventory.Application_List_Out(service(), kRemoteHost, rows, nullptr, kRunDate);
+            inventory.Application_List_Out(service(), kRemoteHost, rows, {});
         } else {
             inventory.Application_List(service(),
                                        kind == ListingKind::LocalDisplay ? "" : kRemoteHost, rows);
@@ -271,20 +268,42 @@ TEST_F(SoftwareTest, EventsArePumpedAtEveryExpansionEveryEntryAndBeforeLocalClim
     }
 }
 
-TEST_F(SoftwareTest, BatchArraysOutliveAHostUntilTheNextBatchRun) {
-    add_flat(*tree, 4, "First");
-    auto small = std::make_shared<MemoryRegistry>();
-    add_flat(*small, 2, "Second");
-    network->add_host("10.0.0.7", small);
+// A batch host after one with a bigger, deeper tree lists what its own listing gives alone.
+TEST_F(SoftwareTest, BatchHostListsItsOwnTreeWhateverHostCameBefore) {
+    // The first host's keys with subkeys sit at the indexes the second host's scan runs
+    // past its own last entry.
+    add_flat(*tree, 16, "First");
+    for (int i = 1; i <= 20; ++i) {
+        const std::string suite = "Deep" + std::to_string(i);
+        add_entry(*tree, {.key = suite, .name = "Suite " + suite});
+        add_entry(*tree, {.key = suite + "\\x", .name = "Part " + suite});
+    }
+    auto second = std::make_shared<MemoryRegistry>();
+    add_entry(*second, {.key = "A", .name = "Alpha"});
+    add_entry(*second, {.key = "A\\a1", .name = "Alpha one"});
+    add_entry(*second, {.key = "A\\a2", .name = "Alpha two"});
+    add_flat(*second, 12, "Second");
+    add_entry(*second, {.key = "Z", .name = "Zeta"});
+    add_entry(*second, {.key = "Z\\z1", .name = "Zeta one"});
+    network->add_host("10.0.0.7", second);
 
-    inventory.begin_batch();
-    inventory.Application_List_Out(service(), kRemoteHost, list, &programs, kRunDate);
-    inventory.Application_List_Out(service(), "10.0.0.7", list, &programs, kRunDate);
-    EXPECT_EQ(inventory.batch_arrays().Last_Sibling[1], uninstall("Second2"));
-    EXPECT_EQ(inventory.batch_arrays().Last_Sibling[4], uninstall("First4"));
-    EXPECT_EQ(programs.rows.size(), 6u);
-    inventory.begin_batch();
-    EXPECT_EQ(inventory.batch_arrays().Last_Sibling[4], "");
+    auto names = [](const ProgramRecorder& r) {
+        std::vector<std::string> out;
+        for (const auto& p : r.rows) out.push_back(p.Program_Name);
+        return out;
+    };
+    ProgramRecorder alone;
+    SoftwareInventory own;
+    MemoryProgramList own_list;
+    own.Application_List_Out(service(), "10.0.0.7", own_list, alone.sink());
+    ASSERT_GE(alone.rows.size(), 15u);
+
+    ProgramRecorder first, after;
+    inventory.Application_List_Out(service(), kRemoteHost, list, first.sink());
+    EXPECT_EQ(first.rows.size(), 56u);
+    EXPECT_EQ(inventory.Application_List_Out(service(), "10.0.0.7", list, after.sink()),
+              WalkEnding::Complete);
+    EXPECT_EQ(names(after), names(alone));
 }
 
 TEST_F(SoftwareTest, FailedConnectReadsNothingOfAnyOtherComputer) {

@@ -92,13 +92,12 @@ TEST_F(SoftwareTest, ProductIdOutcomePerListing) {
             RegistryService service([host] { return host; }, net);
             SoftwareInventory fresh;
             MemoryProgramList rows;
-            FakeRecordset table;
+            ProgramRecorder table;
             const char* expected = c.batch;
             if (kind == ListingKind::Batch) {
-                fresh.begin_batch();
-                fresh.Application_List_Out(service, kRemoteHost, rows, &table, kRunDate);
+                fresh.Application_List_Out(service, kRemoteHost, rows, table.sink());
                 ASSERT_EQ(table.rows.size(), 1u);
-                EXPECT_EQ(table.text(0, "Product_ID"), *expected ? expected : "<Null>");
+                EXPECT_EQ(table.rows[0].Product_ID, expected);
             } else {
                 const bool local = kind == ListingKind::LocalDisplay;
                 expected = local ? c.local : c.remote;
@@ -139,11 +138,10 @@ TEST_F(SoftwareTest, RefusedLookupConnectionEndsTheWalk) {
             RegistryService service([t = tree] { return t; }, refusing);
             SoftwareInventory fresh;
             MemoryProgramList rows;
-            FakeRecordset table;
+            ProgramRecorder table;
             WalkEnding ending;
             if (kind == ListingKind::Batch) {
-                fresh.begin_batch();
-                ending = fresh.Application_List_Out(service, kRemoteHost, rows, &table, kRunDate);
+                ending = fresh.Application_List_Out(service, kRemoteHost, rows, table.sink());
                 EXPECT_EQ(table.rows.size(), 1u);
             } else {
                 ending = fresh.Application_List(service, kRemoteHost, rows);

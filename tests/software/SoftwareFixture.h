@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "db/Dao.h"
 #include "remote/MemoryRegistry.h"
 #include "remote/RegistryService.h"
 #include "software/KeyTable.h"
@@ -18,7 +17,6 @@
 namespace sandpiper::testing {
 
 inline constexpr std::string_view kRemoteHost = "10.0.0.5";
-inline constexpr std::string_view kRunDate = "2026/12/22";
 
 // The Uninstall key's path for a key below it ("A\\a1").
 inline std::string uninstall(std::string_view below) {
@@ -53,60 +51,12 @@ inline void add_flat(MemoryRegistry& tree, int count, std::string_view prefix = 
     }
 }
 
-// Application_Table as a dynaset: each stored row is a map of folded column names.
-class FakeRecordset final : public dao::Recordset {
-  public:
-    using Row = std::map<std::string, dao::Value>;
-
-    dao::DbStatus MoveFirst() override { return {}; }
-    dao::DbStatus MoveLast() override { return {}; }
-    dao::DbStatus MoveNext() override {
-        ++moves;
-        return {};
+// What the batch listing hands on, program by program.
+struct ProgramRecorder {
+    ProgramSink sink() {
+        return [this](const ApplicationEntry& program) { rows.push_back(program); };
     }
-    dao::DbStatus RecordCount(std::int64_t& count) override {
-        count = static_cast<std::int64_t>(rows.size());
-        return {};
-    }
-    dao::DbStatus GetField(std::string_view, dao::Value&) override {
-        return {dao::DbError::NoCurrentRow, "never read back"};
-    }
-    dao::DbStatus SetField(std::string_view column, const dao::Value& value) override {
-        if (!adding_) return {dao::DbError::NotEditing, "no AddNew"};
-        pending_[lower_ascii(column)] = value;
-        return {};
-    }
-    dao::DbStatus Edit() override { return {dao::DbError::NotEditing, "append only"}; }
-    dao::DbStatus AddNew() override {
-        adding_ = true;
-        pending_.clear();
-        return {};
-    }
-    dao::DbStatus Update() override {
-        if (!adding_) return {dao::DbError::NotEditing, "no AddNew"};
-        adding_ = false;
-        rows.push_back(pending_);
-        return {};
-    }
-    dao::DbStatus SetFilter(std::string_view) override { return {}; }
-    dao::DbStatus OpenRecordset(std::unique_ptr<dao::Recordset>&) override {
-        return {dao::DbError::NotFound, "not needed"};
-    }
-    void Close() override {}
-
-    // The column's text in row `row`, or "<Null>".
-    std::string text(std::size_t row, std::string_view column) const {
-        const auto it = rows.at(row).find(lower_ascii(column));
-        if (it == rows.at(row).end() || dao::is_null(it->second)) return "<Null>";
-        return dao::as_text(it->second).value_or("<Null>");
-    }
-
-    std::vector<Row> rows;
-    int moves = 0;
-
-  private:
-    bool adding_ = false;
-    Row pending_;
+    std::vector<ApplicationEntry> rows;
 };
 
 // A connector that answers like `inner` until its `refuse_from`-th connect, and with
@@ -152,9 +102,8 @@ class SoftwareTest : public ::testing::Test {
             case ListingKind::RemoteDisplay:
                 return inventory.Application_List(service(), kRemoteHost, list);
             case ListingKind::Batch:
-                inventory.begin_batch();
-                return inventory.Application_List_Out(service(), kRemoteHost, list, &programs,
-                                                      kRunDate);
+                return inventory.Application_List_Out(service(), kRemoteHost, list,
+                                                      programs.sink());
         }
         return WalkEnding::EnumerationFailed;
     }
@@ -170,7 +119,7 @@ class SoftwareTest : public ::testing::Test {
     std::shared_ptr<RemoteConnector> connector;
     SoftwareInventory inventory;
     MemoryProgramList list;
-    FakeRecordset programs;
+    ProgramRecorder programs;
 
   private:
     std::unique_ptr<RegistryService> service_;

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sandpiper {
+
+// How one pending host of a batch ended.
+enum class HostOutcome {
+    Stored,       // its row and every program of it, in one transaction
+    Unreachable,  // off, unreachable, or no address in its row: normal in a batch
+    NotWindows,   // answered without an adapter address: normal in a batch
+    Refused,      // answered, but its registry or logon refused us
+    Broken,       // the connection broke after the connect; nothing of it was stored
+    NotStored,    // surveyed, but the database did not take it
+    NotReached,   // the batch ended before its turn; still pending
+    Skipped,      // no longer pending when its turn came
+};
+inline constexpr std::size_t kHostOutcomes = 8;
+
+// What one host's step gives back to the batch loop.
+struct HostResult {
+    HostOutcome outcome = HostOutcome::Stored;
+    // For the operator, without the address; empty for a stored host.
+    std::string reason;
+    // The walk ended the way that ends the whole batch run.
+    bool end_batch = false;
+};
+
+// The tally of one batch run, for the operator and for the command line's exit status.
+struct BatchReport {
+    // The database could not be used at all; nothing was surveyed.
+    bool database_unusable = false;
+    std::string database_problem;
+    std::array<std::int64_t, kHostOutcomes> counts{};
+
+    std::int64_t count(HostOutcome o) const { return counts[static_cast<std::size_t>(o)]; }
+    void add(HostOutcome o) { ++counts[static_cast<std::size_t>(o)]; }
+    // Hosts that answered but are not stored: what the operator must act on.
+    std::int64_t unstored() const {
+        return count(HostOutcome::Refused) + count(HostOutcome::Broken) +
+               count(HostOutcome::NotStored) + count(HostOutcome::NotReached);
+    }
+};
+
+// "stored 3, off or unreachable 1, not Windows 0, refused 1, broken 0, not stored 0", and
+// ", not reached N" when the batch ended early.
+std::string tally_line(const BatchReport& report);
+// The window's message when hosts that answered were not stored, e.g.
+// "2 台のデータを保存できませんでした（ログオン拒否 1 台、データベースに書き込めません 1 台）".
+std::string unstored_message(const BatchReport& report);
+
+}  // namespace sandpiper
