@@ -11,6 +11,7 @@
 #include "app/WindowRoutines.h"
 #include "db/Inventory.h"
 #include "db/JetValues.h"
+#include "db/PgConnection.h"
 #include "probes/Probes.h"
 #include "remote/TextRules.h"
 #include "remote/reach/Reachability.h"
@@ -137,7 +138,8 @@ void Runs::report_host(std::string_view reason) {
 
 std::string Runs::unusable_database(dao::Database* database, const dao::DbStatus& opened,
                                     bool programs_too, std::string_view& japanese) {
-    const std::string& path = services_.database_path;
+    // Any password in a connection URI stays out of what is shown.
+    const std::string path = db::shown_uri(services_.database_path);
     if (database == nullptr) {
         if (opened.error == dao::DbError::NotFound) {
             japanese = kDatabaseMissing;

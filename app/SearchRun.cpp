@@ -6,6 +6,7 @@
 #include "app/TextValue.h"
 #include "app/WindowRoutines.h"
 #include "db/Inventory.h"
+#include "db/PgConnection.h"
 #include "probes/Probes.h"
 #include "remote/TextRules.h"
 #include "remote/reach/HostName.h"
@@ -134,11 +135,12 @@ void Runs::User_Lookup() {
     if (!opened) {
         database_.reset();
         if (services_.report_line) {
-            services_.report_line((opened.error == dao::DbError::NotFound
-                                       ? "no inventory database at " + services_.database_path
-                                       : "cannot open the inventory database " +
-                                             services_.database_path + ": " + opened.detail) +
-                                  "; name and position left blank");
+            const std::string shown = db::shown_uri(services_.database_path);
+            services_.report_line(
+                (opened.error == dao::DbError::NotFound
+                     ? "no inventory database at " + shown
+                     : "cannot open the inventory database " + shown + ": " + opened.detail) +
+                "; name and position left blank");
         }
     }
 

@@ -104,6 +104,12 @@ class ChoosingWorkspace final : public dao::Workspace {
                                      : sqlite_.OpenDatabase(path, out);
     }
 
+    dao::DbStatus OpenDatabaseReadOnly(std::string_view path,
+                                       std::unique_ptr<dao::Database>& out) override {
+        return is_postgres_uri(path) ? postgres_.OpenDatabaseReadOnly(path, out)
+                                     : sqlite_.OpenDatabaseReadOnly(path, out);
+    }
+
     // A transaction in whichever engines have a database open.
     dao::DbStatus BeginTrans() override {
         const auto in_sqlite = sqlite_.BeginTrans();

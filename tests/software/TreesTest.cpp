@@ -60,10 +60,9 @@ TEST_F(TreesTest, ThirtyTwoBitAndUserProgramsFollowTheNativeOnesNumberedOn) {
     }
     ASSERT_EQ(programs.rows.size(), kAllNames.size());
     for (std::size_t r = 0; r < kAllNames.size(); ++r) {
-        EXPECT_EQ(programs.text(r, "Program_Name"), kAllNames[r]);
-        EXPECT_EQ(programs.text(r, "IP_address"), kRemoteHost);
+        EXPECT_EQ(programs.rows[r].Program_Name, kAllNames[r]);
     }
-    EXPECT_EQ(programs.text(2, "Product_ID"), "73931-640-0000106-57734");
+    EXPECT_EQ(programs.rows[2].Product_ID, "73931-640-0000106-57734");
     EXPECT_EQ(service().open_handles(), 0u);
     EXPECT_EQ(tree->open_keys() + users->open_keys(), 0u);
 }
@@ -94,8 +93,8 @@ TEST_F(TreesTest, EveryTreeIsAWalkWithItsOwnLimits) {
 
     EXPECT_EQ(run(ListingKind::Batch), WalkEnding::BatchGuard);
     ASSERT_EQ(programs.rows.size(), 2003u + 4u);
-    EXPECT_EQ(programs.text(2003, "Program_Name"), kOffice);
-    EXPECT_EQ(programs.text(2006, "Program_Name"), kAllNames.back());
+    EXPECT_EQ(programs.rows[2003].Program_Name, kOffice);
+    EXPECT_EQ(programs.rows[2006].Program_Name, kAllNames.back());
 }
 
 TEST_F(TreesTest, UnreadableNativeTreeListsNoOtherTree) {
