@@ -338,6 +338,38 @@ TEST(BatchUpdateTest, SkipTestsLeaveTheRowPendingAndUntouched) {
     }
 }
 
+TEST(BatchUpdateTest, TextFlagsInTheirUsualFormsArePending) {
+    RunsHarness h;
+    h.execute("DROP TABLE System_Information");
+    h.execute(
+        "CREATE TABLE System_Information (IP_address TEXT, update_flag TEXT, "
+        "Mac_Address TEXT, Host_Name TEXT, maker TEXT, model TEXT, "
+        "central_processing_unit TEXT, Memory TEXT, hard_disk_model TEXT, "
+        "operating_system TEXT, current_user TEXT, Update_date TEXT)");
+    const char* flags[] = {"'0'", "0", "'False'", "'no'", "'True'"};
+    for (int i = 0; i < 5; ++i) {
+        const std::string address = "10.0.0." + std::to_string(i + 1);
+        h.add_host(address);
+        h.execute("INSERT INTO System_Information (IP_address, update_flag) VALUES ('" + address +
+                  "', " + flags[i] + ")");
+    }
+    h.window.click(Button::Command3);
+    EXPECT_EQ(h.window.text(Field::txtTotal), "4");
+    EXPECT_EQ(h.runs->last_batch().count(HostOutcome::Stored), 4);
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_EQ(h.program_rows("10.0.0." + std::to_string(i)), kPrograms) << i;
+    EXPECT_TRUE(h.program_rows("10.0.0.5").empty());
+}
+
+TEST(BatchUpdateTest, ANameLongerThanItsColumnIsCutNotLost) {
+    RunsHarness h;
+    const std::string long_name = std::string(150, 'x') + std::string(150, 'y');
+    h.add_host("10.0.0.1", {.programs = {{long_name, "1.0"}}});
+    h.add_host_row("10.0.0.1");
+    h.window.click(Button::Command3);
+    EXPECT_EQ(h.program_rows("10.0.0.1"), Strings{long_name.substr(0, 200) + "|1.0|2026/12/22"});
+}
+
 TEST(BatchUpdateTest, RowThatCannotBeStoredGetsNoPrograms) {
     RunsHarness h;
     h.add_host("10.0.0.1");

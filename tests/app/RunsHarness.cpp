@@ -60,7 +60,8 @@ void fill_host(MemoryRegistry& h, const HostSpec& spec) {
     host->set_string(version, "CurrentBuildNumber", "19045");
     host->add_key(std::string(kUninstall) + "Placeholder");
     for (const Program& p : spec.programs) {
-        const std::string key = std::string(kUninstall) + p.name;
+        // A key name holds at most 255 characters; a longer display name keeps its key short.
+        const std::string key = std::string(kUninstall) + p.name.substr(0, 100);
         host->set_string(key, "DisplayName", p.name);
         if (!p.version.empty()) host->set_string(key, "DisplayVersion", p.version);
         host->set_string(key, "InstallDate", "20240105");

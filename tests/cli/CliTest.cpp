@@ -1,5 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <thread>
 
 #include <filesystem>
 #include <memory>
@@ -128,8 +137,10 @@ TEST_F(CliTest, UnknownProgramListSettingIsReportedOnStandardError) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "SANDPIPER_UNINSTALL_VIEWS=64bit is neither \"native\" nor \"all\"; every "
-              "Uninstall tree is listed\n"
-              "電源が入っていないか、通信ができない状況です\n");
+              "Uninstall tree is listed\n" +
+                  std::string(kSilentHost) +
+                  ": no answer on TCP port 139 (off or unreachable)\n"
+                  "電源が入っていないか、通信ができない状況です\n");
 }
 
 // The typed address is copied into the summary as it stands, so a hostile one stands in for
@@ -213,6 +224,128 @@ TEST_F(CliTest, FlagResetMarksEveryHostPending) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(flags(), (std::vector<std::string>{"False", "False"}));
+}
+
+std::string sqlite_text(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_exec(
+            db, sql,
+            [](void* text, int, char** values, char**) {
+                *static_cast<std::string*>(text) += values[0] ? values[0] : "<null>";
+                return 0;
+            },
+            &out, nullptr);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+TEST_F(CliTest, NoRunChangesTheJournalAndASurveyWritesNothing) {
+    // An empty file stays empty: the survey only reads.
+    std::ofstream(database()).close();
+    ASSERT_EQ(run_cli({"survey"}, env_).status, 0);
+    EXPECT_EQ(std::filesystem::file_size(database()), 0u);
+    EXPECT_FALSE(std::filesystem::exists(database() + "-wal"));
+    std::filesystem::remove(database());
+
+    // A database kept with the DELETE journal, as on a network share, keeps it.
+    ASSERT_EQ(run_cli({"init-db"}, env_).status, 0);
+    EXPECT_EQ(sqlite_text(database(), "PRAGMA journal_mode"), "wal") << "a new file starts in WAL";
+    sqlite_text(database(), "PRAGMA journal_mode=DELETE");
+    add_rows({"127.83.41.9"});
+    for (const char* command : {"survey", "batch", "flag-reset"}) {
+        run_cli({command}, env_);
+        EXPECT_EQ(sqlite_text(database(), "PRAGMA journal_mode"), "delete") << command;
+    }
+}
+
+// A child sandpiper-cli, started without waiting for it.
+pid_t start_cli(const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(SANDPIPER_CLI_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(SANDPIPER_CLI_PATH, argv.data());
+    ::_exit(127);
+}
+
+// A flag reset is one transaction: killed at any moment, by SIGKILL or SIGINT, it leaves
+// the cycle as it was or the new one whole, never a part of each.
+TEST_F(CliTest, FlagResetKilledAtRandomMomentsIsAllOrNothing) {
+    ASSERT_EQ(run_cli({"init-db"}, env_).status, 0);
+    const std::string fill =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+        "INSERT INTO System_Information (IP_address, update_flag) SELECT '10.1.' || (i / 250) || "
+        "'.' || (i % 250), 1 FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+        "INSERT INTO Application_Table (IP_Address, Program_Name, Update_Date) SELECT '10.1.0.' "
+        "|| (i % 250), 'Program ' || i, '2026-12-01' FROM n;";
+    sqlite_text(database(), fill.c_str());
+    ASSERT_EQ(sqlite_text(database(), "SELECT count(*) FROM Application_Table"), "200000");
+
+    // The cycle every round starts from, and how long one whole reset of it takes here.
+    const std::string pristine = database() + ".pristine";
+    std::filesystem::copy_file(database(), pristine);
+    const auto restore = [&] {
+        for (const char* suffix : {"-wal", "-shm", "-journal"})
+            std::filesystem::remove(database() + suffix);
+        std::filesystem::copy_file(pristine, database(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_cli({"flag-reset"}, env_).status, 0);
+    const long whole = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count());
+    ASSERT_EQ(sqlite_text(database(), "SELECT count(*) FROM Application_History"), "200000");
+
+    std::mt19937 dice(1223);
+    // Past the whole time too, so that some kills come after the commit.
+    std::uniform_int_distribution<long> moment(0, whole + whole / 2);
+    int old_cycles = 0, new_cycles = 0;
+    for (int round = 0; round < 8; ++round) {
+        restore();
+        const int signal = round % 2 == 0 ? SIGKILL : SIGINT;
+        const long after = moment(dice);
+        SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(after) +
+                     " of " + std::to_string(whole) + " ms");
+        const pid_t child = start_cli({"flag-reset"}, env_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(after));
+        ::kill(child, signal);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+
+        EXPECT_EQ(sqlite_text(database(), "PRAGMA integrity_check"), "ok");
+        const std::string kept = sqlite_text(database(), "SELECT count(*) FROM Application_Table");
+        const std::string pending = sqlite_text(
+            database(), "SELECT count(*) FROM System_Information WHERE update_flag = 0");
+        const std::string history = sqlite_text(
+            database(), "SELECT count(*) FROM sqlite_master WHERE name = 'Application_History'");
+        if (kept == "200000") {
+            ++old_cycles;
+            EXPECT_EQ(pending, "0");
+            EXPECT_EQ(history, "0") << "the history was made, but the cycle was not reset";
+        } else {
+            ++new_cycles;
+            EXPECT_EQ(kept, "0");
+            EXPECT_EQ(pending, "20000");
+            EXPECT_EQ(sqlite_text(database(), "SELECT count(*) FROM Application_History"),
+                      "200000");
+        }
+    }
+    std::printf(
+        "flag reset of 20000 hosts, 200000 programs: %ld ms; killed before the commit "
+        "%d times, after it %d times\n",
+        whole, old_cycles, new_cycles);
 }
 
 TEST(BatchProgressTest, BarClampsAndFinishesItsLineOnce) {
