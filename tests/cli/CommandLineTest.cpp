@@ -123,15 +123,18 @@ TEST_F(CommandLineTest, SurveyFormatsCarryTheSummarysTexts) {
 TEST_F(CommandLineTest, SurveyTakesFullWidthAddressesAndHostNames) {
     const CliResult full_width = run_cli({"survey", "１２７．８３．４１．９"}, env_);
     EXPECT_EQ(full_width.status, 1);
-    EXPECT_EQ(full_width.err, "電源が入っていないか、通信ができない状況です\n");
+    EXPECT_EQ(full_width.err, std::string(kSilentHost) +
+                                  ": no answer on TCP port 139 (off or unreachable)\n"
+                                  "電源が入っていないか、通信ができない状況です\n");
     EXPECT_TRUE(full_width.out.starts_with(std::string("IPアドレス : ") + kSilentHost + "\r\n"));
 
     // Nothing serves port 139 on this computer in the tests' network.
     const CliResult name = run_cli({"survey", "localhost"}, env_);
     EXPECT_EQ(name.status, 1);
-    EXPECT_EQ(
-        name.err,
-        "sandpiper-cli: localhost is 127.0.0.1\n電源が入っていないか、通信ができない状況です\n");
+    EXPECT_EQ(name.err,
+              "sandpiper-cli: localhost is 127.0.0.1\n"
+              "127.0.0.1: no answer on TCP port 139 (off or unreachable)\n"
+              "電源が入っていないか、通信ができない状況です\n");
     EXPECT_TRUE(name.out.starts_with("IPアドレス : localhost\r\n"));
 }
 
