@@ -74,7 +74,8 @@ TEST_F(NetbiosOffTest, NetbiosRequiredKeepsTheOldTests) {
     folder_->env["SANDPIPER_NETBIOS"] = "required";
     const CliResult r = run_cli({"survey", kHost}, folder_->env);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, kNotReachable);
+    EXPECT_EQ(r.err, std::string(kHost) + ": no answer on TCP port 139 (off or unreachable)\n" +
+                         kNotReachable);
 }
 
 TEST_F(NetbiosOffTest, AllZeroNodeStatusAnswerIsStillNotAWindowsPc) {
@@ -82,7 +83,8 @@ TEST_F(NetbiosOffTest, AllZeroNodeStatusAnswerIsStillNotAWindowsPc) {
     ASSERT_TRUE(responder.ok()) << responder.error();
     const CliResult r = run_cli({"survey", kHost}, folder_->env);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, kNotWindows);
+    EXPECT_EQ(r.err, std::string(kHost) + ": no NetBIOS adapter address (not a Windows PC)\n" +
+                         kNotWindows);
     EXPECT_GE(responder.requests(), 1);
 }
 
