@@ -30,10 +30,10 @@ std::string query_name_address(std::string_view name, const NameQueryOptions& op
     if (::inet_pton(AF_INET, options.server.c_str(), &peer.sin_addr) != 1) return {};
     const bool broadcast = peer.sin_addr.s_addr == htonl(INADDR_BROADCAST);
 
-    nbns::UdpSocket socket;
-    if (socket.fd() < 0) return {};
+    const FileDescriptor socket = nbns::udp_socket();
+    if (!socket.valid()) return {};
     const int on = 1;
-    if (broadcast && ::setsockopt(socket.fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+    if (broadcast && ::setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
         return {};
     }
     std::random_device random;
@@ -47,13 +47,13 @@ std::string query_name_address(std::string_view name, const NameQueryOptions& op
     for (int sent = 0; Clock::now() < deadline;) {
         const Clock::time_point now = Clock::now();
         if (sent < kNameQueryAttempts && now >= start + sent * kNameQueryRetryInterval) {
-            (void)::sendto(socket.fd(), request.data(), request.size(), MSG_NOSIGNAL,
+            (void)::sendto(socket.get(), request.data(), request.size(), MSG_NOSIGNAL,
                            reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
             ++sent;
         }
         const Clock::time_point wake =
             sent < kNameQueryAttempts ? start + sent * kNameQueryRetryInterval : deadline;
-        pollfd p{socket.fd(), POLLIN, 0};
+        pollfd p{socket.get(), POLLIN, 0};
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
         const int ready = ::poll(&p, 1, static_cast<int>(std::max<long>(0, wait.count())));
         if (ready < 0 && errno != EINTR) break;
@@ -62,7 +62,7 @@ std::string query_name_address(std::string_view name, const NameQueryOptions& op
         sockaddr_in from{};
         socklen_t from_size = sizeof from;
         const ssize_t n =
-            ::recvfrom(socket.fd(), buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
+            ::recvfrom(socket.get(), buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
                        reinterpret_cast<sockaddr*>(&from), &from_size);
         if (n < 0 || static_cast<std::size_t>(n) > buffer.size()) continue;
         // Asked of one server, only that server's answer counts.

@@ -49,11 +49,11 @@ NodeStatusOutcome query(std::string_view host, const NodeStatusOptions& options,
     peer.sin_port = htons(options.port);
     if (::inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) return outcome;
 
-    nbns::UdpSocket socket;
-    if (socket.fd() < 0) return outcome;
+    const FileDescriptor socket = nbns::udp_socket();
+    if (!socket.valid()) return outcome;
     // A connected socket hears only the host asked, from the port asked: datagrams from any
     // other sender are dropped by the kernel before they reach us.
-    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
         return outcome;
     }
 
@@ -69,7 +69,7 @@ NodeStatusOutcome query(std::string_view host, const NodeStatusOptions& options,
         if (now >= deadline) break;
         if (sent < kNodeStatusAttempts && now >= next_send) {
             // A lost send is retried like a lost answer; only the deadline ends the wait.
-            (void)::send(socket.fd(), request.data(), request.size(), MSG_NOSIGNAL);
+            (void)::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL);
             ++sent;
             next_send = start + sent * kNodeStatusRetryInterval;
             now = Clock::now();
@@ -78,7 +78,7 @@ NodeStatusOutcome query(std::string_view host, const NodeStatusOptions& options,
             sent < kNodeStatusAttempts && next_send < deadline ? next_send : deadline;
         int wait_ms = poll_timeout_ms(now, wake);
         if (options.while_waiting) wait_ms = std::min(wait_ms, kWaitSliceMs);
-        pollfd p{socket.fd(), POLLIN, 0};
+        pollfd p{socket.get(), POLLIN, 0};
         const int ready = ::poll(&p, 1, wait_ms);
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) {
@@ -87,7 +87,7 @@ NodeStatusOutcome query(std::string_view host, const NodeStatusOptions& options,
         }
 
         const ssize_t n =
-            ::recv(socket.fd(), buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
+            ::recv(socket.get(), buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
         if (n < 0) {
             // Port unreachable: nothing listens there, and waiting longer will not change it.
             if (errno == ECONNREFUSED) break;

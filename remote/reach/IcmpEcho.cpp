@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 
+#include "remote/FileDescriptor.h"
 #include "remote/reach/Reachability.h"
 
 namespace sandpiper {
@@ -28,20 +29,6 @@ std::uint16_t internet_checksum(const std::uint8_t* data, std::size_t size) {
     while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<std::uint16_t>(~sum);
 }
-
-class Socket {
-  public:
-    explicit Socket(int fd) : fd_(fd) {}
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // Looks at one received datagram: an echo reply to our identifier and sequence, from the
 // address we asked. A raw socket hands over the IP header too, and every ICMP message of the
@@ -71,11 +58,11 @@ bool Icmp_Echo(const Ipv4Bytes& address, int timeout_ms) {
 bool Icmp_Echo(const Ipv4Bytes& address, int timeout_ms,
                const std::function<void()>& while_waiting) {
     bool raw = false;
-    Socket sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
-    int fd = sock.fd();
-    Socket raw_sock(fd < 0 ? ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP) : -1);
+    FileDescriptor sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
+    int fd = sock.get();
+    FileDescriptor raw_sock(fd < 0 ? ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP) : -1);
     if (fd < 0) {
-        fd = raw_sock.fd();
+        fd = raw_sock.get();
         raw = true;
     }
     if (fd < 0) return false;

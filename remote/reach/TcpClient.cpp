@@ -26,14 +26,14 @@ bool TcpClient::Connect() {
         state_ = kError;
         return true;
     }
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) {
+    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd_.valid()) {
         state_ = kError;
         return true;
     }
     int rc;
     do {
-        rc = ::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+        rc = ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
     } while (rc != 0 && errno == EINTR);
     if (rc == 0) {
         state_ = kConnected;
@@ -47,7 +47,7 @@ bool TcpClient::Connect() {
 
 std::int16_t TcpClient::State() {
     if (state_ != kConnecting) return state_;
-    pollfd p{fd_, POLLOUT, 0};
+    pollfd p{fd_.get(), POLLOUT, 0};
     const int ready = ::poll(&p, 1, 0);
     if (ready < 0) {
         if (errno != EINTR) state_ = kError;
@@ -56,7 +56,7 @@ std::int16_t TcpClient::State() {
     if (ready == 0) return state_;
     int error = 0;
     socklen_t size = sizeof error;
-    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
         state_ = kError;
     } else {
         state_ = kConnected;
@@ -65,8 +65,7 @@ std::int16_t TcpClient::State() {
 }
 
 void TcpClient::Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     state_ = kClosed;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "remote/FileDescriptor.h"
+
 namespace sandpiper {
 
 // A TCP client shaped like the Winsock control of the window: set RemoteHost and RemotePort,
@@ -35,7 +37,7 @@ class TcpClient {
     void Close();
 
   private:
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::int16_t state_ = kClosed;
 };
 

@@ -78,42 +78,41 @@ bool unspecified(const addrinfo& ai) {
 
 // A connected, non-blocking TCP socket to host:port, or -1; `timed_out` tells a silent host
 // from one that refused.
-int connect_tcp(const std::string& host, std::uint16_t port, TimePoint deadline,
-                const Waiting& waiting, bool& timed_out) {
+FileDescriptor connect_tcp(const std::string& host, std::uint16_t port, TimePoint deadline,
+                           const Waiting& waiting, bool& timed_out) {
     timed_out = false;
-    if (!names_what_it_says(host)) return -1;
+    if (!names_what_it_says(host)) return {};
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) return -1;
-    int result = -1;
-    for (addrinfo* ai = found; ai && result < 0; ai = ai->ai_next) {
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) return {};
+    FileDescriptor result;
+    for (addrinfo* ai = found; ai && !result.valid(); ai = ai->ai_next) {
         if (unspecified(*ai)) continue;
-        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                ai->ai_protocol);
-        if (fd < 0) continue;
-        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
-            result = fd;
+        FileDescriptor fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                   ai->ai_protocol));
+        if (!fd.valid()) continue;
+        if (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) == 0) {
+            result = std::move(fd);
             break;
         }
-        if (errno == EINPROGRESS && !wait_for(fd, POLLOUT, deadline, waiting)) {
+        if (errno == EINPROGRESS && !wait_for(fd.get(), POLLOUT, deadline, waiting)) {
             timed_out = true;
         } else if (errno == EINPROGRESS) {
             int error = 0;
             socklen_t len = sizeof error;
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) {
-                result = fd;
+            if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) {
+                result = std::move(fd);
                 break;
             }
         }
-        ::close(fd);
     }
     ::freeaddrinfo(found);
-    if (result >= 0) {
+    if (result.valid()) {
         const int one = 1;
-        ::setsockopt(result, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(result.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         ++g_connections;
     }
     return result;
@@ -130,8 +129,7 @@ TcpChannel::~TcpChannel() {
 }
 
 void TcpChannel::shutdown() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 ChannelError TcpChannel::open(const std::string& host, const TransportOptions& options,
@@ -141,10 +139,10 @@ ChannelError TcpChannel::open(const std::string& host, const TransportOptions& o
         return std::min(deadline, options.clock() + timeout);
     };
     bool silent = false;
-    int fd =
+    FileDescriptor fd =
         connect_tcp(host, options.direct_port, until(options.connect_timeout), waiting, silent);
-    if (fd >= 0) {
-        out.reset(new TcpChannel(fd, options.direct_port, options, deadline));
+    if (fd.valid()) {
+        out.reset(new TcpChannel(std::move(fd), options.direct_port, options, deadline));
         return ChannelError::None;
     }
     if (!options.try_netbios) return ChannelError::Unreachable;
@@ -154,9 +152,9 @@ ChannelError TcpChannel::open(const std::string& host, const TransportOptions& o
         silent ? std::min(options.connect_timeout, options.netbios_after_silence)
                : options.connect_timeout;
     fd = connect_tcp(host, options.netbios_port, until(netbios_timeout), waiting, silent);
-    if (fd < 0) return ChannelError::Unreachable;
+    if (!fd.valid()) return ChannelError::Unreachable;
     std::unique_ptr<TcpChannel> channel{
-        new TcpChannel(fd, options.netbios_port, options, deadline)};
+        new TcpChannel(std::move(fd), options.netbios_port, options, deadline)};
     // Only the address is known, so the server is called by the name every SMB server
     // answers to; the caller's name is ours.
     const ChannelError sent =
@@ -176,19 +174,19 @@ TimePoint TcpChannel::io_deadline() const {
 }
 
 ChannelError TcpChannel::send_raw(ByteView bytes) {
-    if (fd_ < 0) return ChannelError::Closed;
+    if (!fd_.valid()) return ChannelError::Closed;
     const auto deadline = io_deadline();
     const Waiting waiting{clock_, while_waiting_};
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait_for(fd_, POLLOUT, deadline, waiting)) return ChannelError::Timeout;
+            if (!wait_for(fd_.get(), POLLOUT, deadline, waiting)) return ChannelError::Timeout;
             continue;
         }
         return ChannelError::Closed;
@@ -197,7 +195,7 @@ ChannelError TcpChannel::send_raw(ByteView bytes) {
 }
 
 ChannelError TcpChannel::receive_packet(std::uint8_t& type, Bytes& payload) {
-    if (fd_ < 0) return ChannelError::Closed;
+    if (!fd_.valid()) return ChannelError::Closed;
     const auto deadline = io_deadline();
     const Waiting waiting{clock_, while_waiting_};
     std::uint8_t chunk[16384];
@@ -210,7 +208,7 @@ ChannelError TcpChannel::receive_packet(std::uint8_t& type, Bytes& payload) {
             case netbios::FrameReader::Result::NeedMore:
                 break;
         }
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
         if (n > 0) {
             reader_.feed(ByteView{chunk, static_cast<std::size_t>(n)});
             continue;
@@ -218,7 +216,7 @@ ChannelError TcpChannel::receive_packet(std::uint8_t& type, Bytes& payload) {
         if (n == 0) return ChannelError::Closed;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!wait_for(fd_, POLLIN, deadline, waiting)) return ChannelError::Timeout;
+            if (!wait_for(fd_.get(), POLLIN, deadline, waiting)) return ChannelError::Timeout;
             continue;
         }
         return ChannelError::Closed;

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "remote/FileDescriptor.h"
 #include "remote/smb/Environment.h"
 #include "remote/smb/NetBios.h"
 #include "remote/smb/Wire.h"
@@ -62,8 +64,9 @@ class TcpChannel final : public MessageChannel {
     void shutdown();
 
   private:
-    TcpChannel(int fd, std::uint16_t port, const TransportOptions& options, TimePoint deadline)
-        : fd_(fd),
+    TcpChannel(FileDescriptor fd, std::uint16_t port, const TransportOptions& options,
+               TimePoint deadline)
+        : fd_(std::move(fd)),
           port_(port),
           io_timeout_(options.io_timeout),
           clock_(options.clock),
@@ -73,7 +76,7 @@ class TcpChannel final : public MessageChannel {
     ChannelError receive_packet(std::uint8_t& type, Bytes& payload);
     TimePoint io_deadline() const;
 
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::uint16_t port_ = 0;
     std::chrono::milliseconds io_timeout_;
     Clock clock_;
