@@ -1,8 +1,20 @@
 #include "app/gui/Startup.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace sandpiper {
+
+bool display_expected(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "-platform") return true;
+    }
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
 
 std::unique_ptr<Form1> start_up(InstanceLock& lock,
                                 const std::function<void(std::string_view)>& tell) {

@@ -30,6 +30,11 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    if (!sandpiper::display_expected(argc, argv)) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(sandpiper::kNoDisplay.size()),
+                     sandpiper::kNoDisplay.data());
+        return 1;
+    }
     QApplication app(argc, argv);
     sandpiper::InstanceLock lock;
     const auto form = sandpiper::start_up(

@@ -198,6 +198,23 @@ TEST(InstanceLock, SecondInstanceIsRefusedWhileTheFirstRunsAndTheFirstIsUntouche
     EXPECT_FALSE(QFile::exists(path));
 }
 
+TEST(StartUp, WithoutADisplayTheWindowSaysSoAndNamesTheCommandLine) {
+    QProcess window;
+    window.setProgram(QStringLiteral(SANDPIPER_BINARY));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    window.setProcessEnvironment(env);
+    window.start();
+    ASSERT_TRUE(window.waitForFinished(20000));
+    EXPECT_EQ(window.exitStatus(), QProcess::NormalExit) << "not killed by a signal";
+    EXPECT_EQ(window.exitCode(), 1);
+    const QString said = QString::fromLocal8Bit(window.readAllStandardError());
+    EXPECT_TRUE(said.contains(QStringLiteral("no display found"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("sandpiper-cli"))) << said.toStdString();
+    EXPECT_FALSE(QFile::exists(runtime_lock_path())) << "no lock taken";
+}
+
 TEST(InstanceLock, LockInAMissingFolderIsUnavailableAndTheWindowStillOpens) {
     InstanceLock lock(QStringLiteral("/nonexistent-sandpiper-folder/sandpiper.lock"));
     EXPECT_EQ(lock.acquire(), InstanceLock::Outcome::Unavailable);
