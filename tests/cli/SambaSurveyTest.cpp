@@ -62,6 +62,7 @@ class SambaSurveyTest : public ::testing::Test {
     }
 
     void SetUp() override {
+        if (const std::string why = test::why_no_samba(); !why.empty()) GTEST_SKIP() << why;
         ASSERT_NE(server_, nullptr) << start_error_;
         responder_ = std::make_unique<Responder>(kHost, 137, Responder::Mode::Answer,
                                                  nbns::UnitId{0x00, 0x0C, 0x29, 0x0A, 0x5B, 0x7F});

@@ -172,6 +172,7 @@ void walk(RegistryService& service, HKEY root, const std::string& path, const Tr
 
 TEST(CrossCheck, RecursiveReadMatchesImpacketRegPy) {
     if (::access(kRegPy, R_OK) != 0) GTEST_SKIP() << "python3-impacket is not installed";
+    if (const std::string why = sandpiper::test::why_no_samba(); !why.empty()) GTEST_SKIP() << why;
     sandpiper::test::SambaConfig config;
     config.address = "127.0.7.20";
     config.users = {{kUser, kPassword}};

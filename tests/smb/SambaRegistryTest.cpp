@@ -27,6 +27,8 @@ class SambaRegistry : public ::testing::TestWithParam<ServerVariant> {
     static void TearDownTestSuite() { stop_all_servers(); }
 
     void SetUp() override {
+        if (const std::string why = sandpiper::test::why_no_samba(); !why.empty())
+            GTEST_SKIP() << why;
         std::string error;
         server_ = server_for(GetParam(), error);
         ASSERT_NE(server_, nullptr) << error;
@@ -256,6 +258,7 @@ namespace {
 // The programs' connector: the account comes from the file SANDPIPER_CREDENTIALS names, and a
 // file others can read is refused with a message, without asking instead.
 TEST(SambaCredentials, ConnectorTakesTheAccountFromTheFile) {
+    if (const std::string why = sandpiper::test::why_no_samba(); !why.empty()) GTEST_SKIP() << why;
     std::string error;
     auto* server = server_for(kVariants[0], error);
     ASSERT_NE(server, nullptr) << error;

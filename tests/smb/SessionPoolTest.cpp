@@ -26,6 +26,10 @@ long long ms_since(Clock::time_point start) {
 // Servers of their own: these tests kill, freeze or change them.
 class SessionPool : public ::testing::Test {
   protected:
+    void SetUp() override {
+        if (const std::string why = sandpiper::test::why_no_samba(); !why.empty())
+            GTEST_SKIP() << why;
+    }
     void start(const char* address, const char* extra = "", bool only_139 = false) {
         sandpiper::test::SambaConfig config;
         config.address = address;
@@ -279,6 +283,7 @@ class SilentListener {
 };
 
 TEST(SessionPoolFailures, SilentHostTimesOutOnceThenFailsFastDuringTheHold) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the listener takes port 445";
     SilentListener listener{"127.0.7.252"};
     ASSERT_TRUE(listener.ok());
     auto options = fast_options();
@@ -323,6 +328,7 @@ TEST(SessionPoolFailures, NotesAndMarkBrokenGoIntoTheReport) {
 TEST(TransportAddresses, OldNumericFormsReachNoOtherComputer) {
     // A listener at 127.0.7.8: the resolver would read each text below as that address, or
     // ask DNS for it, though none of them says 127.0.7.8.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the listener takes port 445";
     SilentListener listener{"127.0.7.8"};
     ASSERT_TRUE(listener.ok());
     TransportOptions options;

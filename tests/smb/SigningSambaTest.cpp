@@ -49,6 +49,7 @@ class SigningAgainstSamba : public ::testing::TestWithParam<TamperCase> {};
 // A changed byte in a signed response is caught: by the signature of the final SESSION_SETUP
 // (for 3.1.1 also the pre-authentication hash), or by the TREE_CONNECT's own signature.
 TEST_P(SigningAgainstSamba, ChangedResponseIsRefused) {
+    if (const std::string why = sandpiper::test::why_no_samba(); !why.empty()) GTEST_SKIP() << why;
     const auto& c = GetParam();
     std::string error;
     auto* server = server_for(c.server, error);
@@ -82,6 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // With nothing changed, the session of each dialect family signs and is checked.
 TEST(SigningAgainstSambaPlain, SessionSigns) {
+    if (const std::string why = sandpiper::test::why_no_samba(); !why.empty()) GTEST_SKIP() << why;
     for (const auto& variant : {k311, k21}) {
         std::string error;
         auto* server = server_for(variant, error);
@@ -106,6 +108,7 @@ namespace {
 // NEGOTIATE travels unsigned; under 3.0.x the signed FSCTL_VALIDATE_NEGOTIATE_INFO catches a
 // change made to it on the way (here, a capability bit of the response).
 TEST(SigningAgainstSambaPlain, ChangedNegotiateIsCaughtByValidation) {
+    if (const std::string why = sandpiper::test::why_no_samba(); !why.empty()) GTEST_SKIP() << why;
     const ServerVariant k302{"Smb302Max", "127.0.7.5", "server max protocol = SMB3_02"};
     std::string error;
     auto* server = server_for(k302, error);

@@ -320,4 +320,9 @@ SambaServer::~SambaServer() {
     }
 }
 
+std::string why_no_samba() {
+    if (::geteuid() == 0) return {};
+    return "needs root: the private smbd binds ports 445 and 139";
+}
+
 }  // namespace sandpiper::test

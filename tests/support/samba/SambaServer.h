@@ -67,6 +67,10 @@ class SambaServer {
     pid_t pid_ = -1;
 };
 
+// Why no private smbd can be started here, for the tests to skip with: it binds ports 445 and
+// 139, which needs root. Empty when one can.
+std::string why_no_samba();
+
 // Runs a program with arguments, optional standard input, and collects its output; returns
 // its exit status, or -1 when it could not be run.
 int run_program(const std::vector<std::string>& argv, const std::string& input = {},
