@@ -12,9 +12,6 @@
 
 namespace sandpiper {
 
-// The address box takes at most this many characters, in both windows.
-inline constexpr int kAddressMaxLength = 15;
-
 // The main window without a display, for sandpiper-cli and the tests. It holds what Form1
 // shows (fields, button states, list rows, caption, focus) and records what Form1 would
 // have put in front of the operator (message boxes, the clipboard).

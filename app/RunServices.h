@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "db/Dao.h"
+#include "remote/EventPump.h"
 #include "remote/HostReport.h"
 #include "remote/Registry.h"
-#include "remote/TextRules.h"
 
 namespace sandpiper {
 

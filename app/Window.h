@@ -8,6 +8,9 @@
 
 namespace sandpiper {
 
+// The address box takes at most this many characters, in both windows.
+inline constexpr int kAddressMaxLength = 15;
+
 // Every text box of the main window. The names are fixed; two are romanised Japanese:
 // txtJyoKen (jyoken = condition) is the address box, the search condition, and txtNokori
 // (nokori = remaining) shows the batch rows not yet started.

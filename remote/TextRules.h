@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <string_view>
 
 namespace sandpiper {
@@ -20,8 +19,5 @@ constexpr std::string_view before_nul(std::string_view data) {
     const auto nul = data.find('\0');
     return nul == std::string_view::npos ? data : data.substr(0, nul);
 }
-
-// Lets the window process its pending events; the runs call it at their fixed points.
-using EventPump = std::function<void()>;
 
 }  // namespace sandpiper

@@ -14,6 +14,7 @@ inline constexpr Status ERROR_FILE_NOT_FOUND = 2;
 inline constexpr Status ERROR_ACCESS_DENIED = 5;
 inline constexpr Status ERROR_INVALID_HANDLE = 6;
 inline constexpr Status ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr Status ERROR_NOT_SUPPORTED = 50;
 inline constexpr Status ERROR_INVALID_PARAMETER = 87;
 inline constexpr Status ERROR_BAD_NETPATH = 53;
 inline constexpr Status ERROR_NETWORK_ACCESS_DENIED = 65;

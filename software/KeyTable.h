@@ -10,8 +10,6 @@
 namespace sandpiper {
 
 // The walk starts below this key of HKEY_LOCAL_MACHINE.
-inline constexpr std::string_view kUninstallKey = keys::kUninstall;
-
 // Highest index of the key table and of the listing's per-entry arrays; cell 0 is unused.
 inline constexpr int kKeyTableLast = 4000;
 
@@ -42,7 +40,7 @@ struct WalkState {
     std::int32_t Scan_Cursor = 1;
     std::int32_t Child_Count = 0;
     std::int32_t Child_Seen = 0;
-    std::string Current_Key = std::string(kUninstallKey);
+    std::string Current_Key = std::string(keys::kUninstall);
     std::string Sub_Key_Name;
 };
 

@@ -86,7 +86,7 @@ class KeyWalk {
     WalkState& state_;
     ListingArrays& arrays_;
     HKEY Root_Key = HKEY_LOCAL_MACHINE;
-    std::string base_ = std::string(kUninstallKey);
+    std::string base_ = std::string(keys::kUninstall);
 };
 
 }  // namespace sandpiper

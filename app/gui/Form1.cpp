@@ -19,7 +19,6 @@
 #include <cstdlib>
 
 #include "app/AddressText.h"
-#include "app/HeadlessWindow.h"
 #include "app/WindowRoutines.h"
 #include "app/gui/LineWidget.h"
 #include "app/gui/MessageBox.h"

@@ -22,7 +22,7 @@ constexpr int kEntries = kFlatEntries + kParents * (1 + kChildrenEach);
 static_assert(kEntries == 2000);
 
 void add_program(MemoryRegistry& tree, const std::string& below, int n) {
-    const std::string path = std::string(kUninstallKey) + "\\" + below;
+    const std::string path = std::string(keys::kUninstall) + "\\" + below;
     // Every tenth entry is a product of the product-ID table, so it costs a lookup too.
     const std::string name = n % 10 == 0 ? "Adobe Photoshop 7.0" : "Program " + std::to_string(n);
     tree.set_string(path, "DisplayName", name);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "remote/TextRules.h"
+#include "remote/EventPump.h"
 #include "remote/nbns/NodeStatus.h"
 
 namespace sandpiper {

@@ -20,7 +20,7 @@ Status connect_status(const SmbOutcome& o) {
         case Kind::LogonFailure:
             return win32::ERROR_ACCESS_DENIED;
         case Kind::EncryptionRequired:
-            return kErrorNotSupported;
+            return win32::ERROR_NOT_SUPPORTED;
         case Kind::Server:
             if (o.nt_status == nt_status::kAccessDenied) return win32::ERROR_ACCESS_DENIED;
             return win32::ERROR_BAD_NETPATH;

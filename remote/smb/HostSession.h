@@ -21,8 +21,6 @@
 
 namespace sandpiper::smb {
 
-inline constexpr Status kErrorNotSupported = 50;  // ERROR_NOT_SUPPORTED
-
 struct HostSessionOptions {
     TransportOptions transport;
     SessionOptions session;

@@ -410,7 +410,7 @@ TEST_F(SessionPool, ServerDemandingEncryptionGetsSealedMessages) {
         options.host.session.offer_encryption = false;
         auto refusing = std::make_shared<SmbConnector>(good_credentials(), options);
         std::shared_ptr<RegistryRoot> none;
-        EXPECT_EQ(refusing->connect(c.address, none), kErrorNotSupported);
+        EXPECT_EQ(refusing->connect(c.address, none), win32::ERROR_NOT_SUPPORTED);
         EXPECT_EQ(none, nullptr);
         server_.reset();
     }

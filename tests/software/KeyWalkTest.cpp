@@ -31,7 +31,7 @@ TEST(KeyWalkEndings, EachTreeShapeEndsAsItsListingSays) {
          WalkEnding::Complete, 3},
         {"flat", [](MemoryRegistry& t) { add_flat(t, 3); }, ListingKind::Batch,
          WalkEnding::Complete, 3},
-        {"empty Uninstall key", [](MemoryRegistry& t) { t.add_key(kUninstallKey); },
+        {"empty Uninstall key", [](MemoryRegistry& t) { t.add_key(keys::kUninstall); },
          ListingKind::LocalDisplay, WalkEnding::EnumerationFailed, 0},
         {"no Uninstall key", [](MemoryRegistry& t) { t.add_key("SOFTWARE\\Other"); },
          ListingKind::Batch, WalkEnding::EnumerationFailed, 0},
@@ -223,7 +223,8 @@ TEST(KeyWalkEnumeration, KeyThatNeverEndsStopsAtTheSameBoundFromEveryRoot) {
         ListingArrays arrays;
         KeyWalk walk{service, list, ListingKind::RemoteDisplay, table, state, arrays};
         std::vector<std::string> names;
-        EXPECT_EQ(walk.Sub_Key_Enum(root, kUninstallKey, names), static_cast<int>(kMaxSubKeyNames));
+        EXPECT_EQ(walk.Sub_Key_Enum(root, keys::kUninstall, names),
+                  static_cast<int>(kMaxSubKeyNames));
         ASSERT_EQ(names.size(), kMaxSubKeyNames);
         EXPECT_EQ(names.back(), "K" + std::to_string(kMaxSubKeyNames - 1));
         EXPECT_EQ(endless->highest_index, kMaxSubKeyNames - 1) << "asked past the bound";

@@ -20,7 +20,7 @@ inline constexpr std::string_view kRemoteHost = "10.0.0.5";
 
 // The Uninstall key's path for a key below it ("A\\a1").
 inline std::string uninstall(std::string_view below) {
-    return std::string(kUninstallKey) + "\\" + std::string(below);
+    return std::string(keys::kUninstall) + "\\" + std::string(below);
 }
 
 // An uninstall entry; an empty text leaves that value out.

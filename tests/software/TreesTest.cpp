@@ -98,7 +98,7 @@ TEST_F(TreesTest, EveryTreeIsAWalkWithItsOwnLimits) {
 }
 
 TEST_F(TreesTest, UnreadableNativeTreeListsNoOtherTree) {
-    tree->fail(MemoryRegistry::Op::Open, kUninstallKey, win32::ERROR_ACCESS_DENIED);
+    tree->fail(MemoryRegistry::Op::Open, keys::kUninstall, win32::ERROR_ACCESS_DENIED);
     EXPECT_EQ(run(ListingKind::RemoteDisplay), WalkEnding::EnumerationFailed);
     EXPECT_EQ(list.row_count(), 0);
 }
