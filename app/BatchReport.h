@@ -27,6 +27,8 @@ struct HostResult {
     std::string reason;
     // The walk ended the way that ends the whole batch run.
     bool end_batch = false;
+    // Another scanner of a shared database held the row: worth coming back to at the end.
+    bool held_elsewhere = false;
 };
 
 // The tally of one batch run, for the operator and for the command line's exit status.

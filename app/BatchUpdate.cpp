@@ -205,7 +205,8 @@ void Runs::Batch_Update() {
         window_.set_text(Field::txtTotal, std::to_string(Remaining_Count));
         BatchTables tables{*Pending_Rows, *programs};
         bool ended = false;
-        for (;;) {
+        std::vector<std::int64_t> held;  // rows another scanner held when this run came by
+        for (std::int64_t index = 0;; ++index) {
             UserKeyMark_.clear();
             connection_state_ = "7";
             window_.process_events();
@@ -223,9 +224,38 @@ void Runs::Batch_Update() {
                 continue;
             }
             const HostResult result = Batch_Host(tables, Run_Date);
+            if (result.held_elsewhere) {
+                held.push_back(index);
+                continue;
+            }
             last_batch_.add(result.outcome);
             if (!result.reason.empty()) report_host(result.reason);
             ended = result.end_batch;
+        }
+        // A scanner that died gave its claims up with its session: those rows are pending
+        // again, and the live ones take them once their own pass is over. A row still held
+        // is being stored by a scanner that is alive.
+        if (!held.empty() && Pending_Rows->MoveFirst()) {
+            std::int64_t at = 0;
+            for (const std::int64_t wanted : held) {
+                for (; at < wanted; ++at) Pending_Rows->MoveNext();
+                ++at;
+                if (ended) {
+                    last_batch_.add(HostOutcome::NotReached);
+                    if (services_.report_line)
+                        services_.report_line(text_field(*Pending_Rows, col::kIpAddress) +
+                                              ": not surveyed: the batch ended early");
+                    Pending_Rows->MoveNext();
+                    continue;
+                }
+                UserKeyMark_.clear();
+                connection_state_ = "7";
+                window_.process_events();
+                const HostResult result = Batch_Host(tables, Run_Date);
+                last_batch_.add(result.held_elsewhere ? HostOutcome::Skipped : result.outcome);
+                if (!result.reason.empty()) report_host(result.reason);
+                ended = result.end_batch;
+            }
         }
     }
 
@@ -272,6 +302,30 @@ HostResult Runs::Batch_Host(BatchTables& tables, const std::string& Run_Date) {
     if (!Greater_Than_Blank(address))
         return {HostOutcome::Unreachable, "no address in the row; left pending", false};
     if (!still_pending(row)) return {HostOutcome::Skipped, "", false};
+
+    // A database that several scanners share hands each row to one of them at a time: the
+    // row is claimed inside the host's transaction before the host is probed, and stays
+    // claimed until its facts and programs are committed, so no two scanners survey it at
+    // once. Elsewhere the transaction only begins once the host has been read.
+    const bool claims = database_ && database_->ClaimsRows();
+    struct Claim {
+        dao::Workspace& workspace;
+        bool held = false;
+        ~Claim() {
+            if (held) workspace.Rollback();
+        }
+    } claim{*workspace_};
+    if (claims) {
+        const dao::DbStatus begun = workspace_->BeginTrans();
+        if (!begun) return {HostOutcome::NotStored, write_reason(begun) + "; left pending", false};
+        claim.held = true;
+        const dao::DbStatus edited = row.Edit();
+        if (edited.error == dao::DbError::Busy) return {HostOutcome::Skipped, "", false, true};
+        if (!edited)
+            return {HostOutcome::NotStored, write_reason(edited) + "; left pending", false};
+        // Surveyed by another scanner since this run began.
+        if (!still_pending(row)) return {HostOutcome::Skipped, "", false};
+    }
     if (services_.forget_host_report) services_.forget_host_report(TargetAddress_);
 
     services_.ping_host(window_.text(Field::txtJyoKen), kPingTimeoutMs);
@@ -337,7 +391,7 @@ HostResult Runs::Batch_Host(BatchTables& tables, const std::string& Run_Date) {
 
     // The row's facts, its flag and every program row: all kept, or none.
     dao::Workspace& workspace = *workspace_;
-    dao::DbStatus status = workspace.BeginTrans();
+    dao::DbStatus status = claims ? dao::DbStatus{} : workspace.BeginTrans();
     if (status) status = row.Edit();
     if (status) {
         set_if_present(row, col::kMacAddress, adapter);
@@ -358,6 +412,7 @@ HostResult Runs::Batch_Host(BatchTables& tables, const std::string& Run_Date) {
         status = store_program(tables.programs, listed[i], TargetAddress_, Run_Date);
     }
     if (status) status = workspace.CommitTrans();
+    claim.held = false;
     if (!status) {
         workspace.Rollback();
         return {HostOutcome::NotStored, write_reason(status) + "; left pending", false};

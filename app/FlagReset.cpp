@@ -82,6 +82,9 @@ void Runs::Flag_Reset() {
         dao::DbStatus status;
         if (history) status = next_cycle(*database, cycle);
         if (status) status = workspace.BeginTrans();
+        // On a shared database: wait for the hosts being stored to be committed, and keep
+        // new claims out until the new cycle has begun.
+        if (status) status = database->LockTable(inventory::kSystemInformationTable);
         if (status && !history) status = database->Execute(inventory::kCreateHistoryStatement);
         if (status && programs) {
             status =

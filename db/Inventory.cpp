@@ -119,9 +119,12 @@ std::string inventory_database_path() {
 
 bool create_inventory_database(const std::string& path, std::string& error) {
     if (db::is_postgres_uri(path)) {
-        const std::string_view tables[] = {kIdTable, kSystemInformationTable, kApplicationTable};
+        // The history table too, which the flag reset would otherwise make: a scanner's
+        // account need not be allowed to create tables.
+        const std::string_view tables[] = {kIdTable, kSystemInformationTable, kApplicationTable,
+                                           kHistoryTable};
         const std::string_view definitions[] = {kCreateDirectory, kCreateHosts,
-                                                kCreateProgramsStatement};
+                                                kCreateProgramsStatement, kCreateHistoryStatement};
         return db::create_postgres_inventory(path, tables, definitions, error);
     }
     bool created = false;

@@ -122,6 +122,14 @@ TEST(PostgresInventory, InitDbCreatesTheTablesOfTheFileAndRefusesASecondTime) {
         EXPECT_FALSE(columns.empty());
         EXPECT_EQ(columns, shape(*sqlite, table));
     }
+    // The flag reset's history table is made with the others.
+    EXPECT_EQ(server().query("init_db",
+                             "SELECT string_agg(column_name || ' ' || data_type, ', ' ORDER BY "
+                             "ordinal_position) FROM information_schema.columns WHERE table_name = "
+                             "'Application_History' AND column_name <> 'sandpiper_rowid'"),
+              "IP_Address character varying, Program_Name character varying, Version character "
+              "varying, Install_Date character varying, Product_ID character varying, Update_Date "
+              "date, Reset_Date date, Cycle integer");
     // A new host row starts pending, as in the file.
     ASSERT_TRUE(Ok(pg->Execute("INSERT INTO System_Information (IP_address) VALUES ('10.0.0.1')")));
     auto pending = open_set(*pg, inventory::kSystemInformationTable);
