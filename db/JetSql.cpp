@@ -280,6 +280,11 @@ void emit(const std::vector<Token>& tokens, std::size_t begin, std::size_t end, 
                 break;
             case Tok::String:
             case Tok::Date: {
+                // PostgreSQL settles a bare quoted text as a text where nothing around it
+                // names its type, as in a subquery's select list; a date literal says so.
+                if (t.kind == Tok::Date && ctx.dialect == Dialect::Postgres) {
+                    out += t.text.find(' ') == std::string::npos ? "DATE " : "TIMESTAMP ";
+                }
                 out += '\'';
                 for (char c : t.text) {
                     if (c == '\'') out += '\'';

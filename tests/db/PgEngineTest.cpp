@@ -189,6 +189,32 @@ TEST(PostgresInventory, APasswordComesFromThePasswordFileAndIsNeverShown) {
               "postgresql://u:***@h:5/db?sslmode=require&password=***&a=b");
 }
 
+TEST(PostgresInventory, ADateLiteralIsADateWhereNothingElseSaysSo) {
+    const std::string uri = server().create_database("date_literals");
+    auto engine = make_postgres_engine();
+    auto db = open_database(*engine, uri);
+    ASSERT_TRUE(db);
+    for (const char* statement :
+         {"CREATE TABLE Programs (Name VARCHAR(20), Update_Date DATE)",
+          "CREATE TABLE History (Name VARCHAR(20), Update_Date DATE, Reset_Date DATE, "
+          "Cycle INTEGER)",
+          "INSERT INTO Programs VALUES ('Editor', #2026/12/1#)",
+          "INSERT INTO History (Name, Update_Date, Reset_Date, Cycle) SELECT Name, Update_Date, "
+          "#2026/12/23#, 1 FROM Programs"}) {
+        ASSERT_TRUE(Ok(db->Execute(statement))) << statement;
+    }
+    EXPECT_EQ(server().query("date_literals", "SELECT \"Reset_Date\"::text FROM \"History\""),
+              "2026-12-23");
+    std::unique_ptr<dao::Recordset> found;
+    ASSERT_TRUE(Ok(db->OpenRecordset("SELECT * FROM History WHERE Reset_Date = #2026/12/23#",
+                                     dao::dbOpenDefault, found)));
+    std::int64_t n = 0;
+    found->MoveLast();
+    ASSERT_TRUE(Ok(found->RecordCount(n)));
+    EXPECT_EQ(n, 1);
+    db->Close();
+}
+
 // Two scanners' sessions on one database.
 class PostgresClaims : public ::testing::Test {
   protected:
