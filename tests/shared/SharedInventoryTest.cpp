@@ -127,7 +127,8 @@ TEST_F(SharedBatch, ThreeScannersSurveyEveryRowOnce) {
     auto scanners = start_scanners(3);
     for (auto& scanner : scanners) {
         const Finished f = scanner->wait(std::chrono::seconds(500));
-        EXPECT_EQ(f.status, 0) << f.err;
+        // Every scanner meets the PC that refuses the account, which none can store.
+        EXPECT_EQ(f.status, 1) << f.err;
         EXPECT_EQ(lines(f.err).back(), kBatchDone);
     }
     expect_each_row_surveyed_once();
@@ -141,7 +142,7 @@ TEST_F(SharedBatch, AScannerKilledInTheMiddleOfAHostLeavesItToTheOthers) {
     scanners[0]->kill_now();
     for (std::size_t i = 1; i < scanners.size(); ++i) {
         const Finished f = scanners[i]->wait(std::chrono::seconds(300));
-        EXPECT_EQ(f.status, 0) << f.err;
+        EXPECT_EQ(f.status, 1) << f.err;
     }
     expect_each_row_surveyed_once();
 }
@@ -160,7 +161,7 @@ TEST_F(SharedBatch, AFlagResetWaitsForTheHostsInFlightAndLeavesEveryHostWhole) {
     EXPECT_EQ(same[0][0], "0");
     for (auto& scanner : scanners) {
         const Finished f = scanner->wait(std::chrono::seconds(300));
-        EXPECT_EQ(f.status, 0) << f.err;
+        EXPECT_EQ(f.status, 1) << f.err;
     }
     // After the reset, each host stored by then is surveyed, whole, with its programs listed
     // once; every other row is pending again, its programs gone with the old cycle.
