@@ -133,6 +133,9 @@ bool PostgresServer::run_as_server(const char* const argv[], std::string& output
     if (child == 0) {
         ::dup2(pipe_fds[1], STDOUT_FILENO);
         ::dup2(pipe_fds[1], STDERR_FILENO);
+        // The server outlives this call: it must not keep the test's other files open (a
+        // lock a test runner holds, for one), or they stay held while it runs.
+        ::close_range(3, ~0U, 0);
         if (::getuid() == 0 && (::setgid(gid_) != 0 || ::setuid(uid_) != 0)) ::_exit(126);
         ::chdir(folder_.c_str());
         ::execv(argv[0], const_cast<char* const*>(argv));
