@@ -54,8 +54,16 @@ void kill_helpers(const std::string& config) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Read with plain calls: a process may end while it is read, and the stream library
+        // throws from its buffer refill when the read then fails with ESRCH.
+        std::string cmdline;
+        const int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char chunk[4096];
+        ssize_t n = 0;
+        while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
+            cmdline.append(chunk, static_cast<std::size_t>(n));
+        ::close(fd);
         for (char& c : cmdline)
             if (c == '\0') c = ' ';
         if (cmdline.find(marker) != std::string::npos) ::kill(std::stoi(name), SIGKILL);
