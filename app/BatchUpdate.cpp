@@ -340,12 +340,12 @@ HostResult Runs::Batch_Host(BatchTables& tables, const std::string& Run_Date) {
         return {HostOutcome::NotWindows, "no NetBIOS adapter address (not a Windows PC)", false};
 
     // Refused, or broken when the connection was lost after the connect.
-    auto not_surveyed = [this](std::string fallback) -> HostResult {
+    auto not_surveyed = [this](const std::string& fallback) -> HostResult {
         const HostReport report = host_report();
         if (report.broken)
             return {HostOutcome::Broken, "connection broken: " + report.reason + "; left pending",
                     false};
-        return {HostOutcome::Refused, report.failed() ? report.reason : std::move(fallback), false};
+        return {HostOutcome::Refused, report.failed() ? report.reason : fallback, false};
     };
 
     HKEY test = kNoKey;
