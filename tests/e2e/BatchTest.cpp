@@ -168,6 +168,39 @@ TEST_F(Batch, KilledInTheMiddleOfAPcLeavesStoredRowsWholeAndThatPcPending) {
     }
 }
 
+// Each PC's stored rows are those of its own listing, whatever PC came before it in the
+// batch: I's small tree, four levels deep, after A's big one, and after B and itself.
+TEST_F(Batch, APcStoresTheRowsOfItsOwnListingWhateverCameBefore) {
+    const auto rows_of = [this](const Pc& p) {
+        std::vector<Row> out;
+        for (Row& r : program_rows(*db_))
+            if (r[0] == p.address) out.push_back(std::move(r));
+        return out;
+    };
+    const auto pending = [](std::initializer_list<const char*> labels) {
+        std::string sql = "DELETE FROM Application_Table; DELETE FROM System_Information;";
+        for (const char* label : labels)
+            sql += "INSERT INTO System_Information (IP_address, update_flag) VALUES ('" +
+                   pc(label).address + "', 0);";
+        return sql;
+    };
+    std::string error;
+    ASSERT_TRUE(db_->exec(pending({"I"}), error)) << error;
+    Finished f = cli("batch");
+    ASSERT_EQ(f.status, 0) << f.err;
+    const std::vector<Row> alone = rows_of(pc("I"));
+    ASSERT_GT(alone.size(), 20u);
+
+    ASSERT_TRUE(db_->exec(pending({"A", "I", "B", "I"}), error)) << error;
+    f = cli("batch");
+    ASSERT_EQ(f.status, 0) << f.err;
+    std::vector<Row> twice = alone;
+    twice.insert(twice.end(), alone.begin(), alone.end());
+    EXPECT_EQ(rows_of(pc("I")), twice);
+    EXPECT_EQ(rows_of(pc("A")), expected_program_rows(pc("A")));
+    EXPECT_EQ(rows_of(pc("B")), expected_program_rows(pc("B")));
+}
+
 // A PC is stored whole or not at all: a batch killed at any moment, by SIGKILL or by
 // SIGINT, leaves each row either untouched and pending with none of its programs, or
 // surveyed with every one of them.

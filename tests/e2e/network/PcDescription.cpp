@@ -238,6 +238,24 @@ Pc make_windows_11_pc() {
     return pc;
 }
 
+// A small Uninstall tree that goes four levels down: a suite, its parts, their pieces and
+// the pieces' patches. Its walk runs past its own few entries into the cells a bigger PC's
+// walk would leave behind, which is where a batch that kept them lost rows.
+Pc make_deep_tree_pc() {
+    Pc pc = make_pc("I", "127.0.8.10", Role::Windows, 89, 60);
+    Dice dice(101);
+    pc.programs.resize(20);
+    for (Program& p : pc.programs) p.children.clear();
+    Program& suite = pc.programs[1];
+    suite.children = components(dice, "I suite", 3);
+    for (Program& part : suite.children) {
+        part.children = components(dice, "I " + part.key, 2);
+        part.children[0].children = components(dice, "I " + part.key + " patch", 2);
+    }
+    pc.programs[12].children = components(dice, "I tools", 2);
+    return pc;
+}
+
 std::vector<Pc> build_office() {
     std::vector<Pc> pcs;
     pcs.push_back(make_pc("A", "127.0.8.2", Role::Windows, 11, 240));
@@ -255,6 +273,7 @@ std::vector<Pc> build_office() {
     pcs.back().adapter = "00-00-00-00-00-00";
     pcs.push_back(make_pc("G", "127.0.8.8", Role::Silent, 71, 100));
     pcs.push_back(make_windows_11_pc());
+    pcs.push_back(make_deep_tree_pc());
     return pcs;
 }
 
