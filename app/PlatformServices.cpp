@@ -14,28 +14,39 @@
 
 namespace sandpiper {
 
+namespace {
+
+bool netbios_required() {
+    std::string warning;
+    const bool required = netbios_required_from_environment(warning);
+    if (!warning.empty()) report_line("sandpiper: " + warning);
+    return required;
+}
+
+}  // namespace
+
 PlatformServices::PlatformServices(std::shared_ptr<RemoteConnector> connector)
     : connector_(connector),
       registry_(std::make_unique<RegistryService>([] { return make_local_machine_root(); },
                                                   std::move(connector))),
       engine_(make_inventory_engine()),
       reach_(std::make_shared<HostReach>(
-          netbios_required_from_environment(),
-          HostReach::Parts{
-              [](std::string_view target, std::uint16_t port, float wait, const EventPump& pump) {
-                  return Port_Check(target, port, wait, pump);
-              },
-              // The window's events are pumped while a host is waited for, as the other
-              // network waits do.
-              [this](std::string_view host) {
-                  NodeStatusOptions options;
-                  options.while_waiting = while_waiting_;
-                  return query_node_status(host, options);
-              },
-              [this](const std::string& host) {
-                  return smb::answers_smb2_negotiate(host, std::chrono::milliseconds(3000),
-                                                     while_waiting_);
-              }})) {}
+          netbios_required(), HostReach::Parts{[](std::string_view target, std::uint16_t port,
+                                                  float wait, const EventPump& pump) {
+                                                   return Port_Check(target, port, wait, pump);
+                                               },
+                                               // The window's events are pumped while a host is
+                                               // waited for, as the other network waits do.
+                                               [this](std::string_view host) {
+                                                   NodeStatusOptions options;
+                                                   options.while_waiting = while_waiting_;
+                                                   return query_node_status(host, options);
+                                               },
+                                               [this](const std::string& host) {
+                                                   return smb::answers_smb2_negotiate(
+                                                       host, std::chrono::milliseconds(3000),
+                                                       while_waiting_);
+                                               }})) {}
 
 PlatformServices::~PlatformServices() {
     undo_host_changes();

@@ -20,9 +20,13 @@ std::string upper(std::string_view text) {
 
 }  // namespace
 
-bool netbios_required_from_environment() {
+bool netbios_required_from_environment(std::string& warning) {
     const char* value = std::getenv("SANDPIPER_NETBIOS");
-    return value != nullptr && std::string_view{value} == "required";
+    if (value == nullptr || *value == '\0') return false;
+    if (std::string_view{value} == "required") return true;
+    warning = "SANDPIPER_NETBIOS=" + std::string(value) +
+              " is not \"required\"; PCs without NetBIOS are reached on port 445";
+    return false;
 }
 
 HostReach::HostReach(bool netbios_required, Parts parts)

@@ -15,8 +15,9 @@ namespace sandpiper {
 inline constexpr std::uint16_t kDirectSmbPort = 445;
 
 // True when SANDPIPER_NETBIOS=required: a host must then answer on port 139 and give its
-// adapter address by node status, or it is not surveyed.
-bool netbios_required_from_environment();
+// adapter address by node status, or it is not surveyed. Another value is not taken, and
+// `warning` then says so.
+bool netbios_required_from_environment(std::string& warning);
 
 // The reachability tests and the adapter query as the runs see them, with room for a PC that
 // has NetBIOS over TCP/IP turned off: such a PC refuses port 139 and is silent on UDP 137,

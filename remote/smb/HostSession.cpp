@@ -256,11 +256,14 @@ Status HostSession::open(const std::string& host, const Credentials& credentials
     std::string missing{kPipeMissing};
     if (pipe_absent(o) && options.start_remote_registry && !s->past_deadline()) {
         ServiceStartOutcome started;
+        // The wait for the service runs on the session's clock, as every other wait does.
+        ServiceStartOptions service = options.service;
+        if (!service.clock) service.clock = options.clock;
+        if (!service.sleep) service.sleep = options.sleep;
         const Status reached = with_svcctl(smb, [&](SvcctlClient& client) {
-            started =
-                start_remote_registry(client, host, options.service, [&](const ServiceChange& c) {
-                    if (events.changed) events.changed(c);
-                });
+            started = start_remote_registry(client, host, service, [&](const ServiceChange& c) {
+                if (events.changed) events.changed(c);
+            });
         });
         if (reached != win32::ERROR_SUCCESS)
             started.note = std::string(kPipeMissing) + ", and the service manager of " + host +

@@ -64,18 +64,21 @@ void pause_for(const ServiceStartOptions& options, std::chrono::milliseconds int
 }
 
 // Asks for the state until it is `wanted` or the wait is over; false then, or when the
-// state cannot be read. The options' clock is the time the sleeps add up to, so that a test
-// that does not sleep still sees the wait run out.
+// state cannot be read.
 bool wait_for_state(SvcctlClient& client, const svcctl::Handle& service, std::uint32_t wanted,
                     const ServiceStartOptions& options) {
-    std::chrono::milliseconds waited{0};
+    const auto now = [&options] {
+        return options.clock ? options.clock() : std::chrono::steady_clock::now();
+    };
+    const auto until = now() + options.running_wait;
     while (true) {
         svcctl::ServiceStatus status;
         if (client.query_status(service, status) != win32::ERROR_SUCCESS) return false;
         if (status.current_state == wanted) return true;
-        if (waited >= options.running_wait) return false;
-        pause_for(options, options.poll_interval);
-        waited += options.poll_interval;
+        const auto left = until - now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return false;
+        pause_for(options, std::min(options.poll_interval,
+                                    std::chrono::ceil<std::chrono::milliseconds>(left)));
     }
 }
 
@@ -116,9 +119,13 @@ ServiceStartOutcome outcome(Result result, std::string note = {}) {
 
 }  // namespace
 
-bool remote_registry_enable_from_environment() {
+bool remote_registry_enable_from_environment(std::string& warning) {
     const char* value = std::getenv("SANDPIPER_REMOTE_REGISTRY");
-    return value != nullptr && std::string_view{value} == "enable";
+    if (value == nullptr || *value == '\0') return false;
+    if (std::string_view{value} == "enable") return true;
+    warning = "SANDPIPER_REMOTE_REGISTRY=" + std::string(value) +
+              " is not \"enable\"; a disabled Remote Registry service is left disabled";
+    return false;
 }
 
 ServiceStartOutcome start_remote_registry(SvcctlClient& client, const std::string& host,

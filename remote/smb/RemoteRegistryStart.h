@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "remote/smb/Environment.h"
 #include "remote/smb/SvcctlClient.h"
 
 namespace sandpiper::smb {
@@ -29,11 +30,14 @@ struct ServiceStartOptions {
     // How long the service is given to reach RUNNING, and how often it is asked meanwhile.
     std::chrono::milliseconds running_wait{10000};
     std::chrono::milliseconds poll_interval{250};
-    std::function<void(std::chrono::milliseconds)> sleep;  // empty: the thread sleeps
+    // The wait's clock and pause; empty: the steady clock and the thread's sleep.
+    Clock clock;
+    std::function<void(std::chrono::milliseconds)> sleep;
 };
 
-// Whether SANDPIPER_REMOTE_REGISTRY=enable is set.
-bool remote_registry_enable_from_environment();
+// Whether SANDPIPER_REMOTE_REGISTRY=enable is set. Another value is not taken, and `warning`
+// then says so.
+bool remote_registry_enable_from_environment(std::string& warning);
 
 struct ServiceStartOutcome {
     enum class Result {

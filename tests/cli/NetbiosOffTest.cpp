@@ -78,6 +78,18 @@ TEST_F(NetbiosOffTest, NetbiosRequiredKeepsTheOldTests) {
                          kNotReachable);
 }
 
+TEST_F(NetbiosOffTest, SettingsWithAnotherValueAreReportedAndNotTaken) {
+    folder_->env["SANDPIPER_NETBIOS"] = "yes";
+    folder_->env["SANDPIPER_REMOTE_REGISTRY"] = "on";
+    const CliResult r = run_cli({"survey", kHost}, folder_->env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "sandpiper: SANDPIPER_REMOTE_REGISTRY=on is not \"enable\"; a disabled Remote "
+              "Registry service is left disabled\n"
+              "sandpiper: SANDPIPER_NETBIOS=yes is not \"required\"; PCs without NetBIOS are "
+              "reached on port 445\n");
+}
+
 TEST_F(NetbiosOffTest, AllZeroNodeStatusAnswerIsStillNotAWindowsPc) {
     Responder responder(kHost, 137, Responder::Mode::Answer, nbns::UnitId{});
     ASSERT_TRUE(responder.ok()) << responder.error();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -176,10 +177,15 @@ class ScriptedScm final : public RpcPipe {
     }
 };
 
+// Start options whose waits take no time: the pauses move a clock of their own, and add up
+// in `slept` when given.
 ServiceStartOptions quick(bool allow_enable, std::chrono::milliseconds* slept = nullptr) {
+    auto elapsed = std::make_shared<std::chrono::milliseconds>(0);
     ServiceStartOptions o;
     o.allow_enable = allow_enable;
-    o.sleep = [slept](std::chrono::milliseconds d) {
+    o.clock = [elapsed] { return std::chrono::steady_clock::time_point{} + *elapsed; };
+    o.sleep = [elapsed, slept](std::chrono::milliseconds d) {
+        *elapsed += d;
         if (slept) *slept += d;
     };
     return o;
