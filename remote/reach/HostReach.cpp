@@ -3,22 +3,10 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "remote/AsciiText.h"
 #include "remote/reach/TcpClient.h"
 
 namespace sandpiper {
-
-namespace {
-
-// The runs pass the target upper-cased to the adapter query; a dotted address is unchanged by
-// that, and anything else is compared the same way on both sides.
-std::string upper(std::string_view text) {
-    std::string out{text};
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-}  // namespace
 
 bool netbios_required_from_environment(std::string& warning) {
     const char* value = std::getenv("SANDPIPER_NETBIOS");
@@ -43,7 +31,7 @@ std::int16_t HostReach::port_check(std::string_view target, std::uint16_t port, 
     const std::int16_t direct = parts_.port_check(target, kDirectSmbPort, wait_seconds, pump);
     if (direct != TcpClient::kConnected) return state;
     std::lock_guard lock{mutex_};
-    direct_only_ = upper(target);
+    direct_only_ = upper_ascii(target);
     return direct;
 }
 
@@ -54,7 +42,7 @@ std::string HostReach::adapter_address(std::string_view NomeHost) {
     bool direct_only = false;
     {
         std::lock_guard lock{mutex_};
-        direct_only = !direct_only_.empty() && direct_only_ == upper(NomeHost);
+        direct_only = !direct_only_.empty() && direct_only_ == upper_ascii(NomeHost);
     }
     if (direct_only && parts_.answers_negotiate(std::string{netbios_call_name(NomeHost)}))
         return "";
