@@ -12,32 +12,15 @@
 #include <cstring>
 #include <vector>
 
+#include "remote/AsciiText.h"
+#include "remote/FileDescriptor.h"
+
 namespace sandpiper::smb {
 
 namespace {
 
 // An authentication file is a few lines; anything larger is not one.
 constexpr std::size_t kMaxFileSize = 65536;
-
-bool blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-bool same_key(std::string_view key, std::string_view name) {
-    if (key.size() != name.size()) return false;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        char c = key[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != name[i]) return false;
-    }
-    return true;
-}
 
 // The file the descriptor names after every symlink, for advice the operator can act on.
 std::string real_name(int fd, const std::string& fallback) {
@@ -62,20 +45,6 @@ class WipeOnExit {
 
   private:
     std::string& text_;
-};
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
 };
 
 std::string home_folder() {
@@ -106,7 +75,7 @@ CredentialsError load_credentials_file(const std::string& path, Credentials& out
                                        std::string& message) {
     // Without O_NONBLOCK a FIFO in the file's place would block the open until a writer
     // came; nothing is read before the descriptor is known to be a regular file.
-    const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+    const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
     if (file.get() < 0) {
         if (errno == ENOENT) {
             message = "no credentials file at " + path;
@@ -159,13 +128,13 @@ CredentialsError load_credentials_file(const std::string& path, Credentials& out
         if (end == std::string_view::npos) end = all.size();
         const std::string_view line = all.substr(start, end - start);
         start = end + 1;
-        const std::string_view trimmed = trim(line);
+        const std::string_view trimmed = trim_ascii(line);
         if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';') continue;
         const auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        const std::string_view key = trim(line.substr(0, eq));
+        const std::string_view key = trim_ascii(line.substr(0, eq));
         std::string_view value = line.substr(eq + 1);
-        if (same_key(key, "password")) {
+        if (equals_ignoring_ascii_case(key, "password")) {
             // Blanks after the '=' are layout; anything up to the line end is the password.
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
                 value.remove_prefix(1);
@@ -173,8 +142,8 @@ CredentialsError load_credentials_file(const std::string& path, Credentials& out
                 value.remove_suffix(1);
             c.nt_hash = nt_hash(value);
             have_password = true;
-        } else if (same_key(key, "username")) {
-            value = trim(value);
+        } else if (equals_ignoring_ascii_case(key, "username")) {
+            value = trim_ascii(value);
             // "user%password", as smbclient's -U takes it: the first '%' ends the name.
             if (const auto percent = value.find('%'); percent != std::string_view::npos) {
                 c.nt_hash = nt_hash(value.substr(percent + 1));
@@ -183,8 +152,8 @@ CredentialsError load_credentials_file(const std::string& path, Credentials& out
             }
             c.user.assign(value);
             have_user = !c.user.empty();
-        } else if (same_key(key, "domain")) {
-            c.domain.assign(trim(value));
+        } else if (equals_ignoring_ascii_case(key, "domain")) {
+            c.domain.assign(trim_ascii(value));
         }
     }
     if (!have_user) {
