@@ -64,7 +64,9 @@ struct OpenDatabase {
                                   " (create it with: sandpiper-cli init-db)"};
             return;
         }
-        if (const dao::DbStatus opened = engine->Workspaces(0).OpenDatabase(path, db); !opened) {
+        // Reading only: no journal is switched and nothing can be written by mistake.
+        if (const dao::DbStatus opened = engine->Workspaces(0).OpenDatabaseReadOnly(path, db);
+            !opened) {
             outcome = {false, "cannot open " + path + ": " + opened.detail};
             return;
         }
@@ -76,14 +78,15 @@ struct OpenDatabase {
     }
 };
 
-// The table of past cycles that the flag reset fills: Application_Table's columns, then
-// Reset_Date and Cycle.
-constexpr std::string_view kHistoryQuery = "SELECT * FROM Application_History";
+const std::string kHistoryQuery = "SELECT * FROM " + std::string(inventory::kHistoryTable);
 
 std::optional<long> cycle_of(dao::Recordset& rows) {
     dao::Value value;
-    if (!rows.GetField("Cycle", value)) return std::nullopt;
+    if (!rows.GetField(inventory::column::kCycle, value)) return std::nullopt;
     if (const auto* n = std::get_if<std::int64_t>(&value)) return static_cast<long>(*n);
+    // The engine reads a stored 1 in an INTEGER column as Yes; it is the first cycle.
+    if (const auto* yes = std::get_if<bool>(&value))
+        return *yes ? std::optional<long>(1) : std::nullopt;
     if (const auto* d = std::get_if<double>(&value)) return static_cast<long>(*d);
     if (const auto text = dao::as_text(value)) {
         if (!text->empty() && text->find_first_not_of("0123456789") == std::string::npos &&
@@ -121,7 +124,7 @@ ReadOutcome read_cycles(const std::string& database_path, std::vector<Cycle>& ou
     std::map<long, std::string> cycles;
     const dao::DbStatus read = each_row(*open.db, kHistoryQuery, [&](dao::Recordset& r) {
         if (const std::optional<long> n = cycle_of(r))
-            cycles.emplace(*n, field_text(r, "Reset_Date").value_or(""));
+            cycles.emplace(*n, field_text(r, inventory::column::kResetDate).value_or(""));
     });
     // A database from before the history was kept has no such table: no earlier cycles.
     if (!read && read.error != dao::DbError::NotFound)

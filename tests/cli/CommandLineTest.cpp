@@ -265,6 +265,23 @@ TEST_F(CommandLineTest, ChangesListWhatEachHostGainedLostAndUpdated) {
 
 // A program name that would retitle a terminal and a C1 control: a terminal gets them
 // written out, a pipe and a file the exact text, and JSON escapes them always.
+// The history as the flag reset itself keeps it: the cycle just ended is cycle 1.
+TEST_F(CommandLineTest, ChangesReadTheCyclesTheFlagResetKept) {
+    make_inventory();
+    ASSERT_EQ(run_cli({"flag-reset"}, env_).status, 0);
+    const CliResult r = run_cli({"changes"}, env_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(
+        r.out.starts_with("changes from cycle 1 to the current cycle\n192.168.1.10\n"
+                          "  - Adobe Acrobat 7.0 Standard - Japanese 7.0\n"))
+        << r.out;
+    const CliResult past = run_cli({"export", "--cycle", "1"}, env_);
+    ASSERT_EQ(past.status, 0) << past.err;
+    EXPECT_NE(past.out.find("192.168.1.9,,,,,,,,,,,,\"Tool, \"\"quoted\"\"\",1.1,"),
+              std::string::npos)
+        << past.out;
+}
+
 TEST_F(CommandLineTest, ControlCharactersReachATerminalWrittenOut) {
     ASSERT_EQ(run_cli({"init-db"}, env_).status, 0);
     add_fixture_sql(env_,
