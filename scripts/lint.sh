@@ -23,7 +23,7 @@ PY
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 printf '%s\n' "${files[@]}" | xargs -P "$jobs" -I{} sh -c \
-    'clang-tidy --quiet -p "$1" "$2" >"$3/$(echo "$2" | tr / _).log" 2>&1 || true' \
+    'clang-tidy --quiet --extra-arg=-Wno-unknown-warning-option -p "$1" "$2" >"$3/$(echo "$2" | tr / _).log" 2>&1 || true' \
     _ "$build" {} "$out"
 
 # clang-tidy counts the warnings it suppressed outside the project; only findings are kept.
