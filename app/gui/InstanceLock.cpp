@@ -39,7 +39,7 @@ bool make_private_folder(const std::string& path) {
     return true;
 }
 
-// The cache base of the XDG Base Directory specification: $XDG_CACHE_HOME when absolute,
+// The XDG cache base: $XDG_CACHE_HOME when absolute,
 // else ~/.cache, with the home folder from the password database when HOME is unset.
 std::string cache_home() {
     const QString xdg = qEnvironmentVariable("XDG_CACHE_HOME");

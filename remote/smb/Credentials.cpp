@@ -170,7 +170,7 @@ CredentialsError load_credentials_file(const std::string& path, Credentials& out
 
 std::string default_credentials_path() {
     if (const char* p = std::getenv("SANDPIPER_CREDENTIALS"); p && *p) return p;
-    // Relative XDG paths are to be ignored, as the XDG Base Directory specification says.
+    // A relative XDG path is ignored, as the XDG base directory rules ask.
     if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
         return std::string(x) + "/sandpiper/credentials";
     return home_folder() + "/.config/sandpiper/credentials";
