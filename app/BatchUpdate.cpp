@@ -206,21 +206,33 @@ void Runs::Batch_Update() {
         BatchTables tables{*Pending_Rows, *programs};
         bool ended = false;
         std::vector<std::int64_t> held;  // rows another scanner held when this run came by
-        for (std::int64_t index = 0;; ++index) {
+        // Each row starts with the walk's state fresh, after the window's events are taken.
+        const auto fresh_row = [this] {
             UserKeyMark_.clear();
             connection_state_ = "7";
             window_.process_events();
+        };
+        // Rows the run did not reach stay pending; the operator hears of each.
+        const auto not_reached = [&] {
+            last_batch_.add(HostOutcome::NotReached);
+            if (services_.report_line)
+                services_.report_line(text_field(*Pending_Rows, col::kIpAddress) +
+                                      ": not surveyed: the batch ended early");
+            Pending_Rows->MoveNext();
+        };
+        const auto count = [&](const HostResult& result, HostOutcome outcome) {
+            last_batch_.add(outcome);
+            if (!result.reason.empty()) report_host(result.reason);
+            ended = result.end_batch;
+        };
+        for (std::int64_t index = 0;; ++index) {
+            fresh_row();
             window_.set_text(Field::txtNokori, std::to_string(Remaining_Count));
             --Remaining_Count;
             if (Remaining_Count < 0) break;
 
             if (ended) {
-                // Rows the run did not reach stay pending; the operator hears of each.
-                last_batch_.add(HostOutcome::NotReached);
-                if (services_.report_line)
-                    services_.report_line(text_field(*Pending_Rows, col::kIpAddress) +
-                                          ": not surveyed: the batch ended early");
-                Pending_Rows->MoveNext();
+                not_reached();
                 continue;
             }
             const HostResult result = Batch_Host(tables, Run_Date);
@@ -228,9 +240,7 @@ void Runs::Batch_Update() {
                 held.push_back(index);
                 continue;
             }
-            last_batch_.add(result.outcome);
-            if (!result.reason.empty()) report_host(result.reason);
-            ended = result.end_batch;
+            count(result, result.outcome);
         }
         // A scanner that died gave its claims up with its session: those rows are pending
         // again, and the live ones take them once their own pass is over. A row still held
@@ -241,20 +251,12 @@ void Runs::Batch_Update() {
                 for (; at < wanted; ++at) Pending_Rows->MoveNext();
                 ++at;
                 if (ended) {
-                    last_batch_.add(HostOutcome::NotReached);
-                    if (services_.report_line)
-                        services_.report_line(text_field(*Pending_Rows, col::kIpAddress) +
-                                              ": not surveyed: the batch ended early");
-                    Pending_Rows->MoveNext();
+                    not_reached();
                     continue;
                 }
-                UserKeyMark_.clear();
-                connection_state_ = "7";
-                window_.process_events();
+                fresh_row();
                 const HostResult result = Batch_Host(tables, Run_Date);
-                last_batch_.add(result.held_elsewhere ? HostOutcome::Skipped : result.outcome);
-                if (!result.reason.empty()) report_host(result.reason);
-                ended = result.end_batch;
+                count(result, result.held_elsewhere ? HostOutcome::Skipped : result.outcome);
             }
         }
     }
