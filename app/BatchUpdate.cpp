@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/HostSurveyEnd.h"
+#include "app/HostSurvey.h"
 #include "app/Messages.h"
 #include "app/Runs.h"
 #include "app/TextValue.h"
@@ -290,7 +290,7 @@ HostResult Runs::Batch_Host(BatchTables& tables, const std::string& Run_Date) {
     // Normalised from the row itself: the box keeps 15 characters, and a stored address with
     // a blank in front would lose its last digit there.
     TargetAddress_ = Address_Check(address);
-    const HostSurveyEnd survey_end{services_, TargetAddress_};
+    const HostSurvey survey{services_, TargetAddress_};
     window_.set_text(Field::txtJyoKen, TargetAddress_);
     std::string user;
     // Whatever happens below, the set moves on to the next row.
@@ -328,7 +328,6 @@ HostResult Runs::Batch_Host(BatchTables& tables, const std::string& Run_Date) {
         // Surveyed by another scanner since this run began.
         if (!still_pending(row)) return {HostOutcome::Skipped, "", false};
     }
-    if (services_.forget_host_report) services_.forget_host_report(TargetAddress_);
 
     services_.ping_host(window_.text(Field::txtJyoKen), kPingTimeoutMs);
     connection_state_ = "7";

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "app/HostSurveyEnd.h"
+#include "app/HostSurvey.h"
 #include "app/Messages.h"
 #include "app/Runs.h"
 #include "app/TextValue.h"
@@ -35,9 +35,8 @@ void Runs::Search_Run() {
         if (!resolved.empty()) typed = resolved;
     }
     TargetAddress_ = Address_Check(typed);
-    const HostSurveyEnd survey_end{services_, TargetAddress_};
+    const HostSurvey survey{services_, TargetAddress_};
     last_survey_broken_ = false;
-    if (services_.forget_host_report) services_.forget_host_report(TargetAddress_);
     // On the failure paths the list is emptied too: the previous PC's programs under the new
     // address would be a wrong report, and the copy button would carry them on.
     connection_state_ = std::to_string(
