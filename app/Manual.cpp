@@ -17,7 +17,8 @@ const Option kHelp{"-h, --help", "", "show this help on standard output and exit
 
 const std::vector<Entry> kEnvironment = {
     {"SANDPIPER_DATABASE",
-     "The inventory database, an SQLite file. Default: "
+     "The inventory database: an SQLite file, or a postgresql:// connection URI for one "
+     "shared by several scanners (without a password, which goes into ~/.pgpass). Default: "
      "$XDG_DATA_HOME/sandpiper/SystemData.db, that is ~/.local/share/sandpiper/SystemData.db."},
     {"SANDPIPER_CREDENTIALS",
      "The operator's Windows account for the remote registries, in smbclient's "
@@ -90,15 +91,17 @@ const Program kCli{
         {"flag-reset",
          "",
          "mark every host pending and empty the program table",
-         "Starts a new inventory cycle: re-creates Application_Table empty and sets the "
+         "Starts a new inventory cycle in one transaction: copies Application_Table into "
+         "Application_History (created when missing), empties Application_Table and sets the "
          "update_flag of every host to false.",
          {kHelp}},
         {"init-db",
          "",
          "create the inventory database file",
          "Creates the database file with ID_Table, System_Information and an empty "
-         "Application_Table at the configured place. An existing file is refused and left "
-         "untouched (exit status 2).",
+         "Application_Table at the configured place (in PostgreSQL also an empty "
+         "Application_History). An existing file, or a PostgreSQL database that already holds "
+         "one of the tables, is refused and left untouched (exit status 2).",
          {kHelp}},
         {"export",
          "",
@@ -139,14 +142,19 @@ const Program kCli{
     {kHelp, {"--version", "", "print the version on standard output and exit"}},
     kEnvironment,
     kFiles,
-    {{"0", "Success. For survey: no message was shown."},
+    {{"0",
+      "Success. For survey: no message was shown; for batch: every host that answered was "
+      "stored (hosts that are off or not Windows are only reported)."},
      {"1",
       "survey: a message was shown (the host did not answer, was not a Windows PC, or "
-      "refused the account). export, changes, report: the database or the output file "
-      "could not be used."},
+      "refused the account), or the connection broke half-way. batch: a host that answered "
+      "was not stored (logon refused, connection broken, write failed, or the batch ended "
+      "before it). flag-reset: it failed and changed nothing. export, changes, report: the "
+      "database or the output file could not be used."},
      {"2",
-      "A wrong command, option or argument (the usage goes to standard error), or "
-      "init-db found a file already there."}},
+      "A wrong command, option or argument (the usage goes to standard error), or init-db "
+      "found the database already there or could not create it."},
+     {"3", "batch, flag-reset: the database could not be used at all."}},
     "sandpiper(1), smbclient(1), sqlite3(1)",
 };
 
