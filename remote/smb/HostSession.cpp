@@ -318,11 +318,8 @@ Status HostSession::fail_locked(Status status) {
 }
 
 Status HostSession::fail_locked(Status status, std::string reason) {
-    {
-        std::lock_guard lock{failure_mutex_};
-        if (!failure_.broken) failure_.fail(status, std::move(reason), true);
-    }
-    return fail_locked(status);
+    break_with(status, std::move(reason));
+    return status;
 }
 
 void HostSession::break_with(Status status, std::string reason) {
@@ -332,8 +329,7 @@ void HostSession::break_with(Status status, std::string reason) {
         std::lock_guard lock{failure_mutex_};
         if (!failure_.broken) failure_.fail(status, std::move(reason), true);
     }
-    broken_ = true;
-    if (channel_) channel_->shutdown();
+    fail_locked(status);
 }
 
 HostReport HostSession::failure() const {
