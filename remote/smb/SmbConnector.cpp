@@ -26,7 +26,7 @@ SmbConnector::~SmbConnector() {
     }
     wake_.notify_all();
     if (idle_thread_.joinable()) idle_thread_.join();
-    std::map<std::string, std::shared_ptr<HostSession>> sessions;
+    Sessions sessions;
     {
         std::lock_guard lock{mutex_};
         sessions.swap(sessions_);
@@ -58,17 +58,10 @@ void SmbConnector::reap_locked(std::vector<std::shared_ptr<HostSession>>& closin
         HostSession& s = *it->second;
         const bool unused =
             s.users.load() == 0 && at.time_since_epoch().count() - s.idle_since.load() >= idle;
-        if (s.broken()) {
-            // The connection died under a root; the host is held like a failed connect.
-            const HostReport lost = s.failure();
-            holds_[it->first] =
-                Hold{at + options_.failure_hold, win32::ERROR_BAD_NETPATH, lost.reason};
-            if (lost.broken) reports_[it->first].fail(lost.status, lost.reason, true);
-        }
+        // The connection died under a root; the host is held like a failed connect.
+        if (s.broken()) hold_broken_locked(it->first, s, at);
         if (s.broken() || unused) {
-            closed_round_trips_ += s.round_trips();
-            closing.push_back(std::move(it->second));
-            it = sessions_.erase(it);
+            closing.push_back(take_session_locked(it));
         } else {
             ++it;
         }
@@ -82,6 +75,20 @@ void SmbConnector::reap_locked(std::vector<std::shared_ptr<HostSession>>& closin
             ++it;
         }
     }
+}
+
+void SmbConnector::hold_broken_locked(const std::string& host, const HostSession& session,
+                                      TimePoint at) {
+    const HostReport lost = session.failure();
+    holds_[host] = Hold{at + options_.failure_hold, win32::ERROR_BAD_NETPATH, lost.reason};
+    if (lost.broken) reports_[host].fail(lost.status, lost.reason, true);
+}
+
+std::shared_ptr<HostSession> SmbConnector::take_session_locked(Sessions::iterator& it) {
+    std::shared_ptr<HostSession> session = std::move(it->second);
+    closed_round_trips_ += session->round_trips();
+    it = sessions_.erase(it);
+    return session;
 }
 
 void SmbConnector::close_idle() {
@@ -118,10 +125,6 @@ Status SmbConnector::connect_predefined(std::string_view host_text, OpenPredefin
         holds_[host] = Hold{at + options_.failure_hold, status, reason, generation};
         return status;
     };
-    auto drop_session = [&](const std::shared_ptr<HostSession>& s) {
-        sessions_.erase(host);
-        closed_round_trips_ += s->round_trips();
-    };
 
     auto budget = budgets_.try_emplace(host, Budget{at + options_.host.host_timeout, at}).first;
     budget->second.last_connect = at;
@@ -133,12 +136,10 @@ Status SmbConnector::connect_predefined(std::string_view host_text, OpenPredefin
         // fails at once until its next survey begins.
         const std::string reason = HostSession::deadline_reason(options_.host.host_timeout);
         HostReport& report = reports_[host];
-        if (const auto it = sessions_.find(host); it != sessions_.end()) {
-            std::shared_ptr<HostSession> lost = it->second;
-            lost->break_with(win32::RPC_S_SERVER_UNAVAILABLE, reason);
+        if (auto it = sessions_.find(host); it != sessions_.end()) {
+            it->second->break_with(win32::RPC_S_SERVER_UNAVAILABLE, reason);
             report.fail(win32::RPC_S_SERVER_UNAVAILABLE, reason, true);
-            drop_session(lost);
-            closing.push_back(std::move(lost));
+            closing.push_back(take_session_locked(it));
         } else if (!report.failed()) {
             report.fail(win32::ERROR_BAD_NETPATH, reason, false);
         }
@@ -196,10 +197,9 @@ Status SmbConnector::connect_predefined(std::string_view host_text, OpenPredefin
         if (result == win32::ERROR_SUCCESS) {
             root = std::make_shared<SmbRegistryRoot>(session, hklm, options_.host.clock);
         } else if (session->broken()) {
-            drop_session(session);
-            const HostReport lost = session->failure();
-            if (lost.broken) reports_[host].fail(lost.status, lost.reason, true);
-            result = hold_for(win32::ERROR_BAD_NETPATH, lost.reason);
+            if (auto it = sessions_.find(host); it != sessions_.end()) take_session_locked(it);
+            hold_broken_locked(host, *session, at);
+            result = win32::ERROR_BAD_NETPATH;
         }
     }
     lock.unlock();
@@ -230,12 +230,9 @@ void SmbConnector::forget_report(std::string_view host) {
         // A new report is a new survey of the host: its deadline starts again at the next
         // connect.
         if (const auto it = budgets_.find(host); it != budgets_.end()) budgets_.erase(it);
-        if (const auto it = sessions_.find(std::string(host));
-            it != sessions_.end() && it->second->broken()) {
-            closed_round_trips_ += it->second->round_trips();
-            dropped = std::move(it->second);
-            sessions_.erase(it);
-        }
+        if (auto it = sessions_.find(std::string(host));
+            it != sessions_.end() && it->second->broken())
+            dropped = take_session_locked(it);
     }
     if (dropped) dropped->shutdown();
 }
@@ -299,11 +296,8 @@ std::vector<std::string> SmbConnector::end_survey(std::string_view host_text) {
     std::shared_ptr<HostSession> session;
     {
         std::lock_guard lock{mutex_};
-        if (const auto it = sessions_.find(host); it != sessions_.end()) {
-            session = std::move(it->second);
-            closed_round_trips_ += session->round_trips();
-            sessions_.erase(it);
-        }
+        if (auto it = sessions_.find(host); it != sessions_.end())
+            session = take_session_locked(it);
     }
     if (session) session->shutdown();
     restore(host, change, notes);

@@ -89,7 +89,13 @@ class SmbConnector final : public RemoteConnector {
         TimePoint deadline;
         TimePoint last_connect;
     };
+    using Sessions = std::map<std::string, std::shared_ptr<HostSession>>;
     void reap_locked(std::vector<std::shared_ptr<HostSession>>& closing);
+    // A session that broke: its failure goes into the host's report, and the host is held
+    // like a failed connect.
+    void hold_broken_locked(const std::string& host, const HostSession& session, TimePoint at);
+    // Takes a session out of the pool, counting its round trips; `it` moves to the next one.
+    std::shared_ptr<HostSession> take_session_locked(Sessions::iterator& it);
     TimePoint now() const { return options_.host.clock(); }
     void idle_loop();
     ServiceEvents service_events(const std::string& host);
@@ -100,7 +106,7 @@ class SmbConnector final : public RemoteConnector {
     std::shared_ptr<CredentialsSource> credentials_;
     SmbConnectorOptions options_;
     mutable std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<HostSession>> sessions_;
+    Sessions sessions_;
     std::map<std::string, Hold> holds_;
     std::map<std::string, HostReport, std::less<>> reports_;
     std::map<std::string, Budget, std::less<>> budgets_;
