@@ -71,6 +71,10 @@ Credentials split_user_domain(Credentials c) {
     return c;
 }
 
+std::string account_name(const Credentials& c) {
+    return c.domain.empty() ? c.user : c.domain + "\\" + c.user;
+}
+
 CredentialsError load_credentials_file(const std::string& path, Credentials& out,
                                        std::string& message) {
     // Without O_NONBLOCK a FIFO in the file's place would block the open until a writer
@@ -214,9 +218,7 @@ std::optional<Credentials> CredentialsSource::get(std::string_view host, std::st
         AskContext context;
         context.host = std::string(host);
         context.refused = refused_ && value_.has_value();
-        if (context.refused)
-            context.user =
-                value_->domain.empty() ? value_->user : value_->domain + "\\" + value_->user;
+        if (context.refused) context.user = account_name(*value_);
         auto asked = asker_(context);
         refused_ = false;
         if (asked) {

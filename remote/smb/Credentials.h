@@ -31,6 +31,8 @@ struct Credentials {
 // "DOMAIN\user" and "user@domain" in the user field are split into user and domain; an
 // explicit domain is kept when the user field names none.
 Credentials split_user_domain(Credentials c);
+// The account as the operator reads it: "DOMAIN\user", or the user alone without a domain.
+std::string account_name(const Credentials& c);
 
 enum class CredentialsError {
     None,

@@ -69,10 +69,6 @@ std::string nt_status_name(std::uint32_t status) {
     }
 }
 
-std::string account_name(const Credentials& c) {
-    return c.domain.empty() ? c.user : c.domain + "\\" + c.user;
-}
-
 std::string seconds_text(std::chrono::milliseconds wait) {
     const auto ms = wait.count();
     if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
