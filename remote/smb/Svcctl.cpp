@@ -4,45 +4,9 @@ namespace sandpiper::smb::svcctl {
 
 namespace {
 
+using ndr::u32;
+
 constexpr std::uint32_t kNull = 0;
-
-void u32(ByteWriter& w, std::uint32_t v) {
-    w.align(4);
-    w.u32le(v);
-}
-
-// A [string] wchar_t array: maximum count, offset, actual count and the text with its NUL.
-void string_array(ByteWriter& w, std::string_view utf8) {
-    Bytes chars = utf16le(utf8);
-    chars.push_back(0);
-    chars.push_back(0);
-    const auto count = static_cast<std::uint32_t>(chars.size() / 2);
-    w.align(4);
-    w.u32le(count).u32le(0).u32le(count).bytes(view(chars));
-    w.align(4);
-}
-
-bool u32(ByteReader& r, std::uint32_t& v) {
-    return r.align(4) && r.u32le(v);
-}
-
-// The deferred array of a [string] wchar_t pointer; the text stops at its first NUL.
-bool read_string_array(ByteReader& r, std::string& out) {
-    std::uint32_t max_count = 0, offset = 0, actual = 0;
-    ByteView chars;
-    if (!u32(r, max_count) || !r.u32le(offset) || !r.u32le(actual) || offset != 0 ||
-        actual > max_count || actual > kMaxConfigBuffer || !r.bytes(std::size_t{actual} * 2, chars))
-        return false;
-    std::size_t units = actual;
-    for (std::size_t i = 0; i < units; ++i) {
-        if (chars[2 * i] == 0 && chars[2 * i + 1] == 0) {
-            units = i;
-            break;
-        }
-    }
-    out = utf8_from_utf16le(chars.first(units * 2));
-    return true;
-}
 
 bool read_service_status(ByteReader& r, ServiceStatus& s) {
     return u32(r, s.service_type) && u32(r, s.current_state) && u32(r, s.controls_accepted) &&
@@ -70,7 +34,8 @@ Bytes open_sc_manager_request(std::uint32_t access) {
 Bytes open_service_request(const Handle& manager, std::string_view name, std::uint32_t access) {
     ByteWriter w;
     w.bytes(ByteView{manager});
-    string_array(w, name);  // lpServiceName, a reference pointer: the array alone
+    // lpServiceName, a reference pointer: the array alone.
+    ndr::wide_array(w, view(ndr::wide_z(name)));
     u32(w, access);
     return w.take();
 }
@@ -162,7 +127,8 @@ bool parse_service_config_reply(ByteView stub, ServiceConfig& out, std::uint32_t
         {start_name, &c.start_name}, {display, &c.display_name},
     };
     for (const auto& [pointer, text] : deferred) {
-        if (pointer != kNull && !read_string_array(r, *text)) return false;
+        // The deferred array of a [string] wchar_t pointer.
+        if (pointer != kNull && !ndr::wide_array(r, kMaxConfigBuffer, *text)) return false;
     }
     std::uint32_t needed = 0, st = 0;
     if (!u32(r, needed) || !u32(r, st)) return false;

@@ -13,21 +13,15 @@ class Stub {
     std::uint32_t referent() { return next_ += 4; }
 
     void handle(const Handle& h) { w.bytes(ByteView{h}); }
-    void u32(std::uint32_t v) {
-        w.align(4);
-        w.u32le(v);
-    }
+    void u32(std::uint32_t v) { ndr::u32(w, v); }
     // An RRP_UNICODE_STRING passed by reference, with its deferred buffer right after it.
     // The text goes with its terminating NUL, counted in Length, as MS-RRP 2.2.4 asks.
     void string(std::string_view utf8) {
-        Bytes chars = utf16le(utf8);
-        chars.push_back(0);
-        chars.push_back(0);
+        const Bytes chars = ndr::wide_z(utf8);
         const auto bytes = static_cast<std::uint16_t>(chars.size());
         w.align(4);
         w.u16le(bytes).u16le(bytes).u32le(referent());
-        w.u32le(bytes / 2).u32le(0).u32le(bytes / 2).bytes(view(chars));
-        w.align(4);
+        ndr::wide_array(w, view(chars));
     }
     // An empty RRP_UNICODE_STRING with room for `capacity` bytes, for the server to fill.
     void buffer_string(std::uint16_t capacity) {
@@ -47,9 +41,7 @@ bool read_handle(ByteReader& r, Handle& h) {
     return true;
 }
 
-bool u32(ByteReader& r, std::uint32_t& v) {
-    return r.align(4) && r.u32le(v);
-}
+using ndr::u32;
 
 // An RRP_UNICODE_STRING inline with its deferred buffer; the text stops at its first NUL.
 bool read_string(ByteReader& r, std::string& out) {
@@ -60,21 +52,8 @@ bool read_string(ByteReader& r, std::string& out) {
         out.clear();
         return true;
     }
-    std::uint32_t max_count = 0, offset = 0, actual = 0;
-    ByteView chars;
-    if (!r.u32le(max_count) || !r.u32le(offset) || !r.u32le(actual) || offset != 0 ||
-        actual > max_count || actual > 0x7FFFFFFF / 2 || !r.bytes(std::size_t{actual} * 2, chars))
-        return false;
     // Length counts the bytes the server meant; a shorter Length than the array wins.
-    std::size_t units = std::min<std::size_t>(actual, length / 2);
-    for (std::size_t i = 0; i < units; ++i) {
-        if (chars[2 * i] == 0 && chars[2 * i + 1] == 0) {
-            units = i;
-            break;
-        }
-    }
-    out = utf8_from_utf16le(chars.first(units * 2));
-    return true;
+    return ndr::wide_array(r, 0x7FFFFFFF / 2, out, length / 2);
 }
 
 // A unique pointer to an RRP_UNICODE_STRING.

@@ -2,6 +2,7 @@
 
 #include "remote/Utf8.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sandpiper::smb {
@@ -64,5 +65,49 @@ std::string utf8_from_utf16le(ByteView utf16) {
     }
     return out;
 }
+
+namespace ndr {
+
+void u32(ByteWriter& w, std::uint32_t v) {
+    w.align(4);
+    w.u32le(v);
+}
+
+bool u32(ByteReader& r, std::uint32_t& v) {
+    return r.align(4) && r.u32le(v);
+}
+
+Bytes wide_z(std::string_view utf8) {
+    Bytes units = utf16le(utf8);
+    units.push_back(0);
+    units.push_back(0);
+    return units;
+}
+
+void wide_array(ByteWriter& w, ByteView units) {
+    const auto count = static_cast<std::uint32_t>(units.size() / 2);
+    w.align(4);
+    w.u32le(count).u32le(0).u32le(count).bytes(units);
+    w.align(4);
+}
+
+bool wide_array(ByteReader& r, std::size_t max_units, std::string& out, std::size_t meant_units) {
+    std::uint32_t max_count = 0, offset = 0, actual = 0;
+    ByteView chars;
+    if (!u32(r, max_count) || !r.u32le(offset) || !r.u32le(actual) || offset != 0 ||
+        actual > max_count || actual > max_units || !r.bytes(std::size_t{actual} * 2, chars))
+        return false;
+    std::size_t units = std::min<std::size_t>(actual, meant_units);
+    for (std::size_t i = 0; i < units; ++i) {
+        if (chars[2 * i] == 0 && chars[2 * i + 1] == 0) {
+            units = i;
+            break;
+        }
+    }
+    out = utf8_from_utf16le(chars.first(units * 2));
+    return true;
+}
+
+}  // namespace ndr
 
 }  // namespace sandpiper::smb
