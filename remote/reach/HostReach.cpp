@@ -1,20 +1,16 @@
 #include "remote/reach/HostReach.h"
 
-#include <cstdlib>
 #include <string_view>
 
 #include "remote/AsciiText.h"
+#include "remote/EnvironmentSwitch.h"
 #include "remote/reach/TcpClient.h"
 
 namespace sandpiper {
 
 bool netbios_required_from_environment(std::string& warning) {
-    const char* value = std::getenv("SANDPIPER_NETBIOS");
-    if (value == nullptr || *value == '\0') return false;
-    if (std::string_view{value} == "required") return true;
-    warning = "SANDPIPER_NETBIOS=" + std::string(value) +
-              " is not \"required\"; PCs without NetBIOS are reached on port 445";
-    return false;
+    return switch_from_environment("SANDPIPER_NETBIOS", "required",
+                                   "PCs without NetBIOS are reached on port 445", warning);
 }
 
 HostReach::HostReach(bool netbios_required, Parts parts)

@@ -1,7 +1,8 @@
 #include "remote/smb/RemoteRegistryStart.h"
 
-#include <cstdlib>
 #include <thread>
+
+#include "remote/EnvironmentSwitch.h"
 
 namespace sandpiper::smb {
 
@@ -120,12 +121,8 @@ ServiceStartOutcome outcome(Result result, std::string note = {}) {
 }  // namespace
 
 bool remote_registry_enable_from_environment(std::string& warning) {
-    const char* value = std::getenv("SANDPIPER_REMOTE_REGISTRY");
-    if (value == nullptr || *value == '\0') return false;
-    if (std::string_view{value} == "enable") return true;
-    warning = "SANDPIPER_REMOTE_REGISTRY=" + std::string(value) +
-              " is not \"enable\"; a disabled Remote Registry service is left disabled";
-    return false;
+    return switch_from_environment("SANDPIPER_REMOTE_REGISTRY", "enable",
+                                   "a disabled Remote Registry service is left disabled", warning);
 }
 
 ServiceStartOutcome start_remote_registry(SvcctlClient& client, const std::string& host,
