@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cerrno>
-#include <random>
 #include <span>
 
 #include "remote/nbns/UdpSocket.h"
@@ -36,8 +35,7 @@ std::string query_name_address(std::string_view name, const NameQueryOptions& op
     if (broadcast && ::setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
         return {};
     }
-    std::random_device random;
-    const auto id = static_cast<std::uint16_t>(random() & 0xFFFF);
+    const std::uint16_t id = nbns::fresh_transaction_id();
     const std::vector<std::uint8_t> request =
         nbns::encode_name_query_request(id, *wanted, broadcast);
 
@@ -54,8 +52,7 @@ std::string query_name_address(std::string_view name, const NameQueryOptions& op
         const Clock::time_point wake =
             sent < kNameQueryAttempts ? start + sent * kNameQueryRetryInterval : deadline;
         pollfd p{socket.get(), POLLIN, 0};
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
-        const int ready = ::poll(&p, 1, static_cast<int>(std::max<long>(0, wait.count())));
+        const int ready = ::poll(&p, 1, nbns::poll_timeout_ms(Clock::now(), wake));
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;
 

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <memory>
 #include <new>
-#include <random>
 #include <span>
 
 #include "remote/nbns/UdpSocket.h"
@@ -25,20 +24,8 @@ using Clock = std::chrono::steady_clock;
 // entries of 18 bytes, the statistics and the header) with room to spare.
 constexpr std::size_t kReceiveBufferSize = 8192;
 
-std::uint16_t fresh_transaction_id() {
-    std::random_device device;
-    return static_cast<std::uint16_t>(device() & 0xFFFF);
-}
-
 // One slice of the wait when the caller is to be called back meanwhile.
 constexpr int kWaitSliceMs = 50;
-
-int poll_timeout_ms(Clock::time_point now, Clock::time_point until) {
-    if (until <= now) return 0;
-    // Rounded up, so that a wait never wakes just short of its moment and spins.
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-    return static_cast<int>(ms);
-}
 
 NodeStatusOutcome query(std::string_view host, const NodeStatusOptions& options,
                         std::span<std::uint8_t> buffer) {
@@ -57,7 +44,7 @@ NodeStatusOutcome query(std::string_view host, const NodeStatusOptions& options,
         return outcome;
     }
 
-    const std::uint16_t id = fresh_transaction_id();
+    const std::uint16_t id = nbns::fresh_transaction_id();
     const std::vector<std::uint8_t> request = nbns::encode_node_status_request(id);
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = start + kNodeStatusBudget;
@@ -76,7 +63,7 @@ NodeStatusOutcome query(std::string_view host, const NodeStatusOptions& options,
         }
         const Clock::time_point wake =
             sent < kNodeStatusAttempts && next_send < deadline ? next_send : deadline;
-        int wait_ms = poll_timeout_ms(now, wake);
+        int wait_ms = nbns::poll_timeout_ms(now, wake);
         if (options.while_waiting) wait_ms = std::min(wait_ms, kWaitSliceMs);
         pollfd p{socket.get(), POLLIN, 0};
         const int ready = ::poll(&p, 1, wait_ms);
