@@ -1,7 +1,11 @@
 #include "remote/smb/HostTimeout.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+
+#include <optional>
+#include <string>
+
+#include "tests/support/ScopedEnv.h"
 
 namespace sandpiper::smb {
 namespace {
@@ -27,16 +31,21 @@ TEST(HostTimeoutSetting, ReadsSecondsAndRefusesWhatIsNoDeadline) {
 
 TEST(HostTimeoutSetting, EnvironmentSetsItAndABadValueKeepsTheDefaultWithAWarning) {
     std::string warning;
-    ::unsetenv("SANDPIPER_HOST_TIMEOUT");
-    EXPECT_EQ(host_timeout_from_environment(warning), kDefaultHostTimeout);
-    EXPECT_EQ(warning, "");
-    ::setenv("SANDPIPER_HOST_TIMEOUT", "90", 1);
-    EXPECT_EQ(host_timeout_from_environment(warning), std::chrono::seconds(90));
-    EXPECT_EQ(warning, "");
-    ::setenv("SANDPIPER_HOST_TIMEOUT", "soon", 1);
-    EXPECT_EQ(host_timeout_from_environment(warning), kDefaultHostTimeout);
-    EXPECT_NE(warning.find("SANDPIPER_HOST_TIMEOUT=soon"), std::string::npos) << warning;
-    ::unsetenv("SANDPIPER_HOST_TIMEOUT");
+    {
+        const sandpiper::test::ScopedEnv unset("SANDPIPER_HOST_TIMEOUT", std::nullopt);
+        EXPECT_EQ(host_timeout_from_environment(warning), kDefaultHostTimeout);
+        EXPECT_EQ(warning, "");
+    }
+    {
+        const sandpiper::test::ScopedEnv set("SANDPIPER_HOST_TIMEOUT", "90");
+        EXPECT_EQ(host_timeout_from_environment(warning), std::chrono::seconds(90));
+        EXPECT_EQ(warning, "");
+    }
+    {
+        const sandpiper::test::ScopedEnv bad("SANDPIPER_HOST_TIMEOUT", "soon");
+        EXPECT_EQ(host_timeout_from_environment(warning), kDefaultHostTimeout);
+        EXPECT_NE(warning.find("SANDPIPER_HOST_TIMEOUT=soon"), std::string::npos) << warning;
+    }
 }
 
 }  // namespace

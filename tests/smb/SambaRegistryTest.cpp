@@ -7,6 +7,7 @@
 #include "remote/RegistryService.h"
 #include "remote/smb/SmbConnector.h"
 #include "tests/smb/SambaFixture.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace sandpiper::smb {
 namespace {
@@ -265,7 +266,7 @@ TEST(SambaCredentials, ConnectorTakesTheAccountFromTheFile) {
     const std::string path = server->directory() + "/operator-credentials";
     std::ofstream(path) << "username = WORKGROUP\\" << kUser << "\npassword = " << kPassword
                         << "\n";
-    ::setenv("SANDPIPER_CREDENTIALS", path.c_str(), 1);
+    const sandpiper::test::ScopedEnv credentials("SANDPIPER_CREDENTIALS", path);
     int asked = 0;
     auto asker = [&asked](const AskContext&) {
         ++asked;
@@ -284,7 +285,6 @@ TEST(SambaCredentials, ConnectorTakesTheAccountFromTheFile) {
         }
     }
     EXPECT_EQ(asked, 0);
-    ::unsetenv("SANDPIPER_CREDENTIALS");
 }
 
 }  // namespace
