@@ -1,14 +1,11 @@
 #include "remote/smb/RemoteRegistryStart.h"
 
-#include <thread>
-
 #include "remote/EnvironmentSwitch.h"
 
 namespace sandpiper::smb {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Result = ServiceStartOutcome::Result;
 
 // Win32 codes of the service control manager.
@@ -60,7 +57,7 @@ void pause_for(const ServiceStartOptions& options, std::chrono::milliseconds int
     if (options.sleep) {
         options.sleep(interval);
     } else {
-        std::this_thread::sleep_for(interval);
+        system_sleep(interval);
     }
 }
 
@@ -68,9 +65,7 @@ void pause_for(const ServiceStartOptions& options, std::chrono::milliseconds int
 // state cannot be read.
 bool wait_for_state(SvcctlClient& client, const svcctl::Handle& service, std::uint32_t wanted,
                     const ServiceStartOptions& options) {
-    const auto now = [&options] {
-        return options.clock ? options.clock() : std::chrono::steady_clock::now();
-    };
+    const auto now = [&options] { return options.clock ? options.clock() : system_clock_now(); };
     const auto until = now() + options.running_wait;
     while (true) {
         svcctl::ServiceStatus status;

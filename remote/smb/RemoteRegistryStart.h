@@ -30,9 +30,9 @@ struct ServiceStartOptions {
     // How long the service is given to reach RUNNING, and how often it is asked meanwhile.
     std::chrono::milliseconds running_wait{10000};
     std::chrono::milliseconds poll_interval{250};
-    // The wait's clock and pause; empty: the steady clock and the thread's sleep.
+    // The wait's clock and pause; empty: system_clock_now and system_sleep.
     Clock clock;
-    std::function<void(std::chrono::milliseconds)> sleep;
+    Sleep sleep;
 };
 
 // Whether SANDPIPER_REMOTE_REGISTRY=enable is set. Another value is not taken, and `warning`
