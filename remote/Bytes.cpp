@@ -35,13 +35,11 @@ bool ByteReader::u32le(std::uint32_t& v) {
 }
 
 bool ByteReader::u64le(std::uint64_t& v) {
-    std::uint32_t lo = 0, hi = 0;
-    const std::size_t at = pos_;
-    if (!u32le(lo) || !u32le(hi)) {
-        if (!failed_) pos_ = at;
-        return false;
-    }
-    v = (static_cast<std::uint64_t>(hi) << 32) | lo;
+    // One take of all eight bytes: a field cut short leaves the cursor where it was.
+    const std::uint8_t* p = nullptr;
+    if (!take(8, p)) return false;
+    v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
     return true;
 }
 

@@ -146,6 +146,19 @@ TEST(ByteReader, AFailedReadStaysFailedAndLeavesTheCursor) {
     EXPECT_FALSE(r.u8(b));  // a byte is left, but the reader has failed
     EXPECT_TRUE(r.failed());
     EXPECT_FALSE(r.skip(0));
+
+    // A 64-bit field with only half of it there fails whole, before the half that is there.
+    const std::uint8_t six[] = {1, 2, 3, 4, 5, 6};
+    ByteReader cut{six};
+    std::uint64_t q = 0;
+    EXPECT_FALSE(cut.u64le(q));
+    EXPECT_EQ(cut.position(), 0u);
+    EXPECT_TRUE(cut.failed());
+    const std::uint8_t eight[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x88};
+    ByteReader whole{eight};
+    ASSERT_TRUE(whole.u64le(q));
+    EXPECT_EQ(q, 0x8807060504030201u);
+    EXPECT_EQ(whole.position(), 8u);
 }
 
 }  // namespace
