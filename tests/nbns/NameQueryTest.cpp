@@ -1,16 +1,13 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
-#include <thread>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "PrivateNetwork.h"
+#include "Responder.h"
 #include "remote/nbns/NameQuery.h"
 #include "remote/nbns/NodeStatusCodec.h"
 
@@ -20,66 +17,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
-// A name server on 127.0.0.1 for one test: it hands each name query it receives to
-// `answer` and sends back what that returns (nothing when empty).
-class NameServer {
-  public:
-    using Answer = std::function<Bytes(std::uint16_t id, const nbns::NetbiosName& name)>;
-
-    explicit NameServer(Answer answer) : answer_(std::move(answer)) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        socklen_t size = sizeof local;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
-            return;
+// A name server's way with each datagram: a name query goes to `answer`, and what that
+// returns is sent back (nothing when empty).
+using Answer = std::function<Bytes(std::uint16_t id, const nbns::NetbiosName& name)>;
+testing::Responder::Handler name_server(Answer answer) {
+    return [answer =
+                std::move(answer)](std::span<const std::uint8_t> datagram) -> std::optional<Bytes> {
+        std::uint16_t id = 0;
+        nbns::NetbiosName name{};
+        if (nbns::decode_name_query_request(datagram, id, name) != nbns::WireError::None) {
+            return std::nullopt;
         }
-        port_ = ntohs(local.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~NameServer() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    std::uint16_t port() const { return port_; }
-    int requests() const { return requests_; }
-
-  private:
-    void serve() {
-        std::uint8_t buffer[1024];
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            sockaddr_in from{};
-            socklen_t size = sizeof from;
-            const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0,
-                                         reinterpret_cast<sockaddr*>(&from), &size);
-            std::uint16_t id = 0;
-            nbns::NetbiosName name{};
-            if (n <= 0 || nbns::decode_name_query_request(
-                              std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)),
-                              id, name) != nbns::WireError::None) {
-                continue;
-            }
-            ++requests_;
-            const Bytes reply = answer_(id, name);
-            if (!reply.empty())
-                ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                         size);
-        }
-    }
-
-    Answer answer_;
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
-    std::thread thread_;
-};
+        return answer(id, name);
+    };
+}
 
 Bytes positive(std::uint16_t id, const nbns::NetbiosName& name) {
     return nbns::encode_name_query_response({id, name, {{10, 0, 0, 7}, {10, 0, 0, 8}}});
@@ -91,7 +42,9 @@ class NameQueryTest : public ::testing::Test {
         std::string why_not;
         testing::enter_private_network(why_not);
     }
-    static NameQueryOptions at(const NameServer& server) { return {"127.0.0.1", server.port()}; }
+    static NameQueryOptions at(const testing::Responder& server) {
+        return {"127.0.0.1", server.port()};
+    }
 };
 
 TEST(NameQueryCodecTest, RequestCarriesTheEncodedWorkstationName) {
@@ -153,7 +106,7 @@ TEST(NameQueryCodecTest, ResponseGivesItsAddressesAndRejectsBrokenRecords) {
 }
 
 TEST_F(NameQueryTest, AnswerOfTheServerGivesTheFirstAddress) {
-    NameServer server(positive);
+    testing::Responder server("127.0.0.1", 0, name_server(positive));
     ASSERT_NE(server.port(), 0);
     EXPECT_EQ(query_name_address("pc01", at(server)), "10.0.0.7");
     EXPECT_EQ(server.requests(), 1);
@@ -162,7 +115,7 @@ TEST_F(NameQueryTest, AnswerOfTheServerGivesTheFirstAddress) {
 TEST_F(NameQueryTest, AnswersForAnotherTransactionOrNameAreNotTaken) {
     const struct {
         const char* what;
-        NameServer::Answer answer;
+        Answer answer;
     } cases[] = {
         {"other transaction",
          [](std::uint16_t id, const nbns::NetbiosName& n) { return positive(id + 1, n); }},
@@ -173,7 +126,7 @@ TEST_F(NameQueryTest, AnswersForAnotherTransactionOrNameAreNotTaken) {
         {"silence", [](std::uint16_t, const nbns::NetbiosName&) { return Bytes{}; }},
     };
     for (const auto& c : cases) {
-        NameServer server(c.answer);
+        testing::Responder server("127.0.0.1", 0, name_server(c.answer));
         const Clock::time_point start = Clock::now();
         EXPECT_EQ(query_name_address("pc01", at(server)), "") << c.what;
         const auto took = Clock::now() - start;

@@ -14,9 +14,39 @@
 
 namespace sandpiper::testing {
 
+namespace {
+
+// Answers node-status requests as `mode` says.
+Responder::Handler node_status(Responder::Mode mode, nbns::UnitId unit_id,
+                               std::vector<nbns::NodeName> names) {
+    return [mode, unit_id, names = std::move(names)](
+               std::span<const std::uint8_t> datagram) -> std::optional<std::vector<std::uint8_t>> {
+        std::uint16_t id = 0;
+        if (nbns::decode_node_status_request(datagram, id) != nbns::WireError::None) {
+            return std::nullopt;
+        }
+        if (mode == Responder::Mode::Silent) return std::vector<std::uint8_t>{};
+        nbns::NodeStatusResponse response;
+        response.transaction_id =
+            mode == Responder::Mode::OtherTransaction ? static_cast<std::uint16_t>(id + 1) : id;
+        response.names = names;
+        response.unit_id = unit_id;
+        std::vector<std::uint8_t> reply = nbns::encode_node_status_response(response);
+        if (mode == Responder::Mode::Truncated) {
+            reply.resize(reply.size() - nbns::kStatisticsSize + 3);
+        }
+        return reply;
+    };
+}
+
+}  // namespace
+
 Responder::Responder(const std::string& address, std::uint16_t port, Mode mode,
                      nbns::UnitId unit_id, std::vector<nbns::NodeName> names)
-    : mode_(mode), unit_id_(unit_id), names_(std::move(names)) {
+    : Responder(address, port, node_status(mode, unit_id, std::move(names))) {}
+
+Responder::Responder(const std::string& address, std::uint16_t port, Handler handler)
+    : handler_(std::move(handler)) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(port);
@@ -73,23 +103,12 @@ void Responder::serve() {
         const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0,
                                      reinterpret_cast<sockaddr*>(&from), &from_length);
         if (n < 0) continue;
-        std::uint16_t id = 0;
-        if (nbns::decode_node_status_request({buffer.data(), static_cast<std::size_t>(n)}, id) !=
-            nbns::WireError::None) {
-            continue;
-        }
+        const std::optional<std::vector<std::uint8_t>> reply =
+            handler_({buffer.data(), static_cast<std::size_t>(n)});
+        if (!reply) continue;
         ++requests_;
-        if (mode_ == Mode::Silent) continue;
-        nbns::NodeStatusResponse response;
-        response.transaction_id =
-            mode_ == Mode::OtherTransaction ? static_cast<std::uint16_t>(id + 1) : id;
-        response.names = names_;
-        response.unit_id = unit_id_;
-        std::vector<std::uint8_t> reply = nbns::encode_node_status_response(response);
-        if (mode_ == Mode::Truncated) {
-            reply.resize(reply.size() - nbns::kStatisticsSize + 3);
-        }
-        (void)::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
+        if (reply->empty()) continue;
+        (void)::sendto(fd_, reply->data(), reply->size(), 0, reinterpret_cast<sockaddr*>(&from),
                        from_length);
     }
 }
