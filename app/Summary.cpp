@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "remote/Utf8.h"
+
 namespace sandpiper {
 
 namespace {
@@ -55,29 +57,13 @@ void add_code(std::string& out, const char* form, unsigned value) {
     out += code;
 }
 
-// The length of the UTF-8 sequence that starts at `at`, and its code point; 0 when the
-// bytes there are not one (a stray continuation byte, an overlong form, a surrogate, a cut).
-std::size_t utf8_sequence(std::string_view text, std::size_t at, char32_t& point) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned lead = byte(at);
-    std::size_t length = 0;
-    char32_t min = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, point = lead & 0x1F, min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, point = lead & 0x0F, min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, point = lead & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-        point = (point << 6) | (byte(at + i) & 0x3F);
-    }
-    if (point < min || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
-    return length;
+// Whether `step` read a character in its shortest form: no overlong form, no surrogate and
+// no point past U+10FFFF.
+bool well_formed(const Utf8Step& step) {
+    constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    const char32_t point = step.code_point;
+    return step.valid && point >= kShortest[step.length] && point <= 0x10FFFF &&
+           (point < 0xD800 || point > 0xDFFF);
 }
 
 }  // namespace
@@ -101,13 +87,13 @@ std::string escape_controls(std::string_view text) {
         } else if (c < 0x80) {
             out += static_cast<char>(c);
             ++i;
-        } else if (char32_t point = 0; const std::size_t n = utf8_sequence(text, i, point)) {
-            if (point <= 0x9F) {
-                add_code(out, "\\u%04x", static_cast<unsigned>(point));
+        } else if (const Utf8Step step = utf8_step(text, i); well_formed(step)) {
+            if (step.code_point <= 0x9F) {
+                add_code(out, "\\u%04x", static_cast<unsigned>(step.code_point));
             } else {
-                out.append(text, i, n);
+                out.append(text, i, step.length);
             }
-            i += n;
+            i += step.length;
         } else {
             add_code(out, "\\x%02x", c);
             ++i;
