@@ -189,12 +189,6 @@ const Program kWindow{
     "sandpiper-cli(1)",
 };
 
-// The long form of the flags "-o, --out": what a synopsis shows.
-std::string_view long_flag(const Option& option) {
-    const std::size_t comma = option.flags.rfind(", ");
-    return comma == std::string_view::npos ? option.flags : option.flags.substr(comma + 2);
-}
-
 std::string argument_form(const Option& option) {
     if (option.argument.empty()) return {};
     if (option.choices.size() > 1) {
@@ -332,6 +326,11 @@ void completion_arguments(std::string& out, const std::vector<Option>& options) 
 }
 
 }  // namespace
+
+std::string_view long_flag(const Option& option) {
+    const std::size_t comma = option.flags.rfind(", ");
+    return comma == std::string_view::npos ? option.flags : option.flags.substr(comma + 2);
+}
 
 std::string_view version() {
     return SANDPIPER_VERSION;

@@ -22,6 +22,10 @@ struct Option {
     bool required = false;
 };
 
+// The long form of the flags "-o, --out": what a synopsis shows and what a parsed option is
+// known by.
+std::string_view long_flag(const Option& option);
+
 struct Command {
     std::string_view name;
     std::string_view arguments;  // after the options, as the synopsis shows them

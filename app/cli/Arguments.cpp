@@ -19,12 +19,6 @@ const manual::Option* find_option(const manual::Command& command, std::string_vi
     return nullptr;
 }
 
-std::string long_form(const manual::Option& option) {
-    const std::size_t comma = option.flags.rfind(", ");
-    return std::string(comma == std::string_view::npos ? option.flags
-                                                       : option.flags.substr(comma + 2));
-}
-
 }  // namespace
 
 std::string Arguments::value(std::string_view flag, std::string_view fallback) const {
@@ -52,7 +46,7 @@ Arguments parse_arguments(const manual::Command& command, std::span<const std::s
             out.error = "unknown option " + name;
             return out;
         }
-        const std::string flag = long_form(*option);
+        const std::string flag(manual::long_flag(*option));
         if (flag == "--help") {
             out.help = true;
             continue;
@@ -74,7 +68,8 @@ Arguments parse_arguments(const manual::Command& command, std::span<const std::s
             out.error = flag + " needs " + std::string(option->argument);
             return out;
         }
-        if (!option->choices.empty() && option->choices.size() > 1) {
+        // A single choice stands beside a number ("current|N"), which the command checks.
+        if (option->choices.size() > 1) {
             bool known = false;
             for (const std::string_view choice : option->choices) known |= choice == value;
             if (!known) {
