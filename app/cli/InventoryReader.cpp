@@ -14,17 +14,17 @@
 namespace sandpiper::cli {
 
 const HostColumn kHostColumns[11] = {
-    {"IP_address", &HostRecord::address},
-    {"Mac_Address", &HostRecord::mac_address},
-    {"Host_Name", &HostRecord::host_name},
-    {"maker", &HostRecord::maker},
-    {"model", &HostRecord::model},
-    {"central_processing_unit", &HostRecord::cpu},
-    {"Memory", &HostRecord::memory},
-    {"hard_disk_model", &HostRecord::hard_disk},
-    {"operating_system", &HostRecord::operating_system},
-    {"current_user", &HostRecord::user},
-    {"Update_date", &HostRecord::update_date},
+    {inventory::column::kIpAddress, &HostRecord::address},
+    {inventory::column::kMacAddress, &HostRecord::mac_address},
+    {inventory::column::kHostName, &HostRecord::host_name},
+    {inventory::column::kMaker, &HostRecord::maker},
+    {inventory::column::kModel, &HostRecord::model},
+    {inventory::column::kCpu, &HostRecord::cpu},
+    {inventory::column::kMemory, &HostRecord::memory},
+    {inventory::column::kDiskModel, &HostRecord::hard_disk},
+    {inventory::column::kOperatingSystem, &HostRecord::operating_system},
+    {inventory::column::kCurrentUser, &HostRecord::user},
+    {inventory::column::kUpdateDate, &HostRecord::update_date},
 };
 
 namespace {
@@ -97,8 +97,16 @@ std::optional<long> cycle_of(dao::Recordset& rows) {
 }
 
 ProgramRecord program_of(dao::Recordset& r) {
-    return {field_text(r, "Program_Name"), field_text(r, "Version"), field_text(r, "Install_Date"),
-            field_text(r, "Product_ID"), field_text(r, "Update_Date")};
+    return {field_text(r, inventory::column::kProgramName),
+            field_text(r, inventory::column::kVersion),
+            field_text(r, inventory::column::kInstallDate),
+            field_text(r, inventory::column::kProductId),
+            field_text(r, inventory::column::kUpdateDate)};
+}
+
+// The normalised address a program row is stored under.
+std::string program_target(dao::Recordset& r) {
+    return field_text(r, inventory::column::kIpAddress).value_or("");
 }
 
 // The host that program rows stored under `target` belong to: the first host row of that
@@ -139,8 +147,7 @@ ReadOutcome read_past_inventory(const std::string& database_path, long number, I
     std::map<std::string, std::size_t> by_target;
     const dao::DbStatus read = each_row(*open.db, kHistoryQuery, [&](dao::Recordset& r) {
         if (cycle_of(r) != number) return;
-        host_of(out, by_target, field_text(r, "IP_Address").value_or(""))
-            .programs.push_back(program_of(r));
+        host_of(out, by_target, program_target(r)).programs.push_back(program_of(r));
     });
     if (!read) return {false, "cannot read Application_History: " + read.detail};
     return {true, {}};
@@ -156,7 +163,8 @@ ReadOutcome read_inventory(const std::string& database_path, Inventory& out) {
         for (const HostColumn& column : kHostColumns)
             host.*column.member = field_text(r, column.name);
         dao::Value flag;
-        if (r.GetField("update_flag", flag) && std::holds_alternative<bool>(flag)) {
+        if (r.GetField(inventory::column::kUpdateFlag, flag) &&
+            std::holds_alternative<bool>(flag)) {
             host.surveyed = std::get<bool>(flag);
         } else if (std::holds_alternative<std::int64_t>(flag)) {
             host.surveyed = std::get<std::int64_t>(flag) != 0;
@@ -171,10 +179,9 @@ ReadOutcome read_inventory(const std::string& database_path, Inventory& out) {
     std::map<std::string, std::size_t> by_target;
     for (std::size_t i = 0; i < out.hosts.size(); ++i) by_target.emplace(out.hosts[i].target, i);
     // A host listed twice gets its programs once, under its first row.
-    const dao::DbStatus programs =
-        each_row(*db, "SELECT * FROM Application_Table", [&](dao::Recordset& r) {
-            host_of(out, by_target, field_text(r, "IP_Address").value_or(""))
-                .programs.push_back(program_of(r));
+    const dao::DbStatus programs = each_row(
+        *db, "SELECT * FROM " + std::string(inventory::kApplicationTable), [&](dao::Recordset& r) {
+            host_of(out, by_target, program_target(r)).programs.push_back(program_of(r));
         });
     // A flag reset that was interrupted leaves no program table: the hosts still export.
     if (!programs && programs.error != dao::DbError::NotFound) {
