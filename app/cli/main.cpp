@@ -243,22 +243,32 @@ bool read_inventory(sandpiper::cli::Inventory& inventory) {
     return read.ok;
 }
 
-// Cycle `number` (0: the current one); false, after saying why, when there is no such cycle
-// or it cannot be read.
-bool read_cycle(long number, sandpiper::cli::Inventory& inventory) {
+// The earlier cycles the database keeps, oldest first; false, after saying why, when they
+// cannot be read.
+bool read_kept_cycles(std::vector<sandpiper::cli::Cycle>& kept) {
+    const auto read =
+        sandpiper::cli::read_cycles(sandpiper::inventory::inventory_database_path(), kept);
+    if (!read.ok) std::fprintf(stderr, "sandpiper-cli: %s\n", read.error.c_str());
+    return read.ok;
+}
+
+// Cycle `number` (0: the current one) of a database that keeps the earlier cycles `kept`;
+// false, after saying why, when there is no such cycle or it cannot be read.
+bool read_cycle(long number, const std::vector<sandpiper::cli::Cycle>& kept,
+                sandpiper::cli::Inventory& inventory) {
     if (number == 0) return read_inventory(inventory);
-    const std::string path = sandpiper::inventory::inventory_database_path();
-    std::vector<sandpiper::cli::Cycle> cycles;
-    auto read = sandpiper::cli::read_cycles(path, cycles);
-    bool known = false;
-    for (const auto& c : cycles) known = known || c.number == number;
-    if (read.ok && !known) {
-        read.ok = false;
-        read.error = cycles.empty() ? "this database keeps no earlier cycles"
-                                    : "no cycle " + std::to_string(number) + " (cycles 1 to " +
-                                          std::to_string(cycles.back().number) + " are kept)";
+    const bool known =
+        std::ranges::any_of(kept, [number](const auto& c) { return c.number == number; });
+    sandpiper::cli::ReadOutcome read{false, {}};
+    if (kept.empty()) {
+        read.error = "this database keeps no earlier cycles";
+    } else if (!known) {
+        read.error = "no cycle " + std::to_string(number) + " (cycles 1 to " +
+                     std::to_string(kept.back().number) + " are kept)";
+    } else {
+        read = sandpiper::cli::read_past_inventory(sandpiper::inventory::inventory_database_path(),
+                                                   number, inventory);
     }
-    if (read.ok) read = sandpiper::cli::read_past_inventory(path, number, inventory);
     if (!read.ok) std::fprintf(stderr, "sandpiper-cli: %s\n", read.error.c_str());
     return read.ok;
 }
@@ -281,8 +291,10 @@ int export_inventory(const sandpiper::cli::Arguments& arguments) {
     const std::string format = arguments.value("--format", "csv");
     if (arguments.has("--excel") && format != "csv")
         return usage_error("--excel is for CSV", command);
+    std::vector<sandpiper::cli::Cycle> kept;
+    if (cycle != 0 && !read_kept_cycles(kept)) return kFailureStatus;
     sandpiper::cli::Inventory inventory;
-    if (!read_cycle(cycle, inventory)) return kFailureStatus;
+    if (!read_cycle(cycle, kept, inventory)) return kFailureStatus;
     const std::string name = cycle == 0 ? "current" : std::to_string(cycle);
     const std::string content =
         format == "json"
@@ -298,25 +310,24 @@ int changes(const sandpiper::cli::Arguments& arguments) {
     if (!arguments.operands.empty()) return usage_error("changes takes no operand", command);
     const long to = cycle_number(arguments.value("--to", "current"));
     if (to < 0) return usage_error("--to takes current or a cycle number", command);
+    // The cycles kept, read once for both ends: before the default --from, which depends on
+    // them, else after the checks of the two options.
+    const bool from_given = arguments.has("--from");
+    std::vector<sandpiper::cli::Cycle> kept;
     long from = -1;
-    if (arguments.has("--from")) {
+    if (from_given) {
         from = cycle_number(arguments.value("--from"));
         if (from <= 0) return usage_error("--from takes a cycle number", command);
     } else {
-        std::vector<sandpiper::cli::Cycle> cycles;
-        const auto read =
-            sandpiper::cli::read_cycles(sandpiper::inventory::inventory_database_path(), cycles);
-        if (!read.ok) {
-            std::fprintf(stderr, "sandpiper-cli: %s\n", read.error.c_str());
-            return kFailureStatus;
-        }
+        if (!read_kept_cycles(kept)) return kFailureStatus;
         // The cycle before --to: the last one kept when --to is the current cycle.
-        from = to == 0 ? (cycles.empty() ? 1 : cycles.back().number) : to - 1;
+        from = to == 0 ? (kept.empty() ? 1 : kept.back().number) : to - 1;
         if (from <= 0) return usage_error("no cycle comes before cycle 1", command);
     }
     if (to != 0 && from >= to) return usage_error("--from must come before --to", command);
+    if (from_given && !read_kept_cycles(kept)) return kFailureStatus;
     sandpiper::cli::Inventory earlier, later;
-    if (!read_cycle(from, earlier) || !read_cycle(to, later)) return kFailureStatus;
+    if (!read_cycle(from, kept, earlier) || !read_cycle(to, kept, later)) return kFailureStatus;
     write_out(sandpiper::cli::render_changes(
         earlier, later, "cycle " + std::to_string(from),
         to == 0 ? "the current cycle" : "cycle " + std::to_string(to),
