@@ -13,13 +13,16 @@ namespace {
 // A host's programs by name, each with the versions it was listed with.
 using Programs = std::map<std::string, std::set<std::string>>;
 
+// A name, version or fact as the list shows it: a missing one empty, and on a terminal with
+// its control characters written out.
+std::string shown(const Text& text, bool terminal) {
+    return terminal ? escape_controls(text.value_or("")) : text.value_or("");
+}
+
 Programs programs_of(const HostRecord& host, bool terminal) {
-    const auto shown = [terminal](const Text& text) {
-        return terminal ? escape_controls(text.value_or("")) : text.value_or("");
-    };
     Programs out;
     for (const ProgramRecord& program : host.programs)
-        out[shown(program.name)].insert(shown(program.version));
+        out[shown(program.name, terminal)].insert(shown(program.version, terminal));
     return out;
 }
 
@@ -71,9 +74,8 @@ std::vector<std::string> host_changes(const HostRecord* before, const HostRecord
             const Text& a = (*before).*fact.member;
             const Text& b = (*after).*fact.member;
             if (a == b) continue;
-            const std::string was = terminal ? escape_controls(a.value_or("")) : a.value_or("");
-            const std::string now = terminal ? escape_controls(b.value_or("")) : b.value_or("");
-            lines.push_back("  " + std::string(fact.label) + ": " + was + " -> " + now);
+            lines.push_back("  " + std::string(fact.label) + ": " + shown(a, terminal) + " -> " +
+                            shown(b, terminal));
         }
     }
     return lines;
