@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@ namespace sandpiper {
 
 // The address box takes at most this many characters, in both windows.
 inline constexpr int kAddressMaxLength = 15;
+
+// The titles of the program list's columns, the item text's first.
+inline constexpr std::array<std::string_view, 5> kListColumnTitles = {
+    "№", "Program Name", "Version", "Install Date", "Product ID"};
 
 // Every text box of the main window. The names are fixed; two are romanised Japanese:
 // txtJyoKen (jyoken = condition) is the address box, the search condition, and txtNokori

@@ -52,12 +52,14 @@ std::string survey_json(const Window& window) {
 
 std::string survey_csv(const Window& window, const CsvStyle& style) {
     std::string out = csv_start(style);
-    out += csv_record({"№", "Program Name", "Version", "Install Date", "Product ID"}, style);
+    std::vector<std::optional<std::string>> header;
+    for (const std::string_view title : kListColumnTitles) header.emplace_back(std::string(title));
+    out += csv_record(header, style);
     const int rows = window.row_count();
     for (int row = 0; row < rows; ++row) {
         std::vector<std::optional<std::string>> fields;
-        for (int column = 0; column < 5; ++column)
-            fields.emplace_back(window.row_text(row, column));
+        for (std::size_t column = 0; column < kListColumnTitles.size(); ++column)
+            fields.emplace_back(window.row_text(row, static_cast<int>(column)));
         out += csv_record(fields, style);
     }
     return out;

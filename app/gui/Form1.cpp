@@ -146,15 +146,10 @@ constexpr int kButtonTop = 8040;
 constexpr int kButtonWidth = 1455;
 constexpr int kButtonHeight = 735;
 
-struct ColumnSpec {
-    const char* title;
-    float divisor;  // of the list's width
-};
-
-constexpr ColumnSpec kColumns[] = {
-    {"№", 20.0f},           {"Program Name", 2.0f}, {"Version", 6.0f},
-    {"Install Date", 9.0f}, {"Product ID", 4.0f},
-};
+// The width of each list column, in the order of kListColumnTitles: the list's width
+// divided by this.
+constexpr float kColumnDivisors[] = {20.0f, 2.0f, 6.0f, 9.0f, 4.0f};
+static_assert(std::size(kColumnDivisors) == kListColumnTitles.size());
 
 // A row of the program list: the number column sorts by its number, the others by text.
 class ListRow final : public QTreeWidgetItem {
@@ -377,11 +372,11 @@ void Form1::Form_Load() {
     // The fractions add up to more than the whole width: the list scrolls sideways.
     const float width = static_cast<float>(list_->width());
     QStringList titles;
-    for (const ColumnSpec& column : kColumns) titles << QString::fromUtf8(column.title);
+    for (const std::string_view title : kListColumnTitles) titles << qt_text(title);
     list_->setColumnCount(static_cast<int>(titles.size()));
     list_->setHeaderLabels(titles);
-    for (std::size_t i = 0; i < std::size(kColumns); ++i) {
-        const float column_width = width / kColumns[i].divisor;
+    for (std::size_t i = 0; i < std::size(kColumnDivisors); ++i) {
+        const float column_width = width / kColumnDivisors[i];
         list_->setColumnWidth(static_cast<int>(i), static_cast<int>(std::lround(column_width)));
     }
     list_->setHeaderHidden(false);
