@@ -141,11 +141,15 @@ RunsHarness::RunsHarness() {
     services.host_report = [this](std::string_view host) { return counting_->report(host); };
     services.forget_host_report = [this](std::string_view host) { counting_->forget_report(host); };
     services.report_line = [this](std::string_view line) { lines.emplace_back(line); };
+    restart_runs();
+    window.on_click(Button::Command5, [this] { runs->Exit(); });
+    Reset_Display(window, false, false);
+}
+
+void RunsHarness::restart_runs() {
     runs = std::make_unique<Runs>(window, services);
     runs->bind_buttons(
         [this](Button b, std::function<void()> h) { window.on_click(b, std::move(h)); });
-    window.on_click(Button::Command5, [this] { runs->Exit(); });
-    Reset_Display(window, false, false);
 }
 
 RunsHarness::~RunsHarness() {

@@ -116,6 +116,9 @@ class RunsHarness {
     std::function<bool(std::string_view sql)> fail_sql;
 
     void type_address(const std::string& text);
+    // New runs on `services` as they are now, bound to the window's buttons: for a test that
+    // changed a service after the harness was made.
+    void restart_runs();
     // The lines the runs wrote for the operator's standard error.
     std::vector<std::string> lines;
 

@@ -16,9 +16,7 @@ class SurveyEnds {
         h.services.end_host_survey = [this](std::string_view host) {
             ends.push_back(std::string(host) + "@" + std::to_string(h.port_checks.size()));
         };
-        h.runs = std::make_unique<Runs>(h.window, h.services);
-        h.runs->bind_buttons(
-            [this](Button b, std::function<void()> f) { h.window.on_click(b, std::move(f)); });
+        h.restart_runs();
     }
     RunsHarness h;
     std::vector<std::string> ends;
