@@ -104,9 +104,11 @@ TEST(SummaryTest, EscapeControlsWritesOutEveryControlAndKeepsTheRest) {
         {"\xc2\xa0", "\xc2\xa0"},  // no-break space: printable
         {"\x9b"
          "31m\xff",
-         "\\x9b31m\\xff"},           // bytes that are not UTF-8
-        {"\xe3\x81", "\\xe3\\x81"},  // a cut sequence
-        {"\xc0\xaf", "\\xc0\\xaf"},  // an overlong one
+         "\\x9b31m\\xff"},                             // bytes that are not UTF-8
+        {"\xe3\x81", "\\xe3\\x81"},                    // a cut sequence
+        {"\xc0\xaf", "\\xc0\\xaf"},                    // an overlong one
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
     };
     for (const auto& c : cases) EXPECT_EQ(escape_controls(c.text), c.shown) << c.shown;
 }
