@@ -15,9 +15,11 @@ inline constexpr std::uint16_t kCmResourceMemoryLarge40 = 0x0200;
 inline constexpr std::uint16_t kCmResourceMemoryLarge48 = 0x0400;
 inline constexpr std::uint16_t kCmResourceMemoryLarge64 = 0x0800;
 
-// Count, InterfaceType, BusNumber, Version, Revision and the partial Count of a list with one
-// full descriptor: the first partial descriptor follows.
-inline constexpr std::size_t kListHeaderSize = 20;
+// InterfaceType, BusNumber, Version and Revision: a full descriptor up to its partial Count.
+inline constexpr std::size_t kFullDescriptorHead = 12;
+// Count, one full descriptor's head and its partial Count: the first partial descriptor of a
+// list with one full descriptor follows.
+inline constexpr std::size_t kListHeaderSize = 4 + kFullDescriptorHead + 4;
 // A partial descriptor as 32-bit Windows writes it, and as x64 pads its union with an 8-byte
 // affinity. In both, Flags sits at byte 2 and a memory range's Length at byte 12.
 inline constexpr std::size_t kPartialDescriptor32 = 16;
