@@ -8,6 +8,7 @@
 #include "probes/ResourceList.h"
 #include "remote/AsciiText.h"
 #include "remote/RegistryPaths.h"
+#include "remote/ResourceListFormat.h"
 #include "remote/TextRules.h"
 
 namespace sandpiper {
@@ -20,9 +21,10 @@ constexpr std::uint64_t kMemoryUnit = 1'024'000;
 // 32-bit layout with one full descriptor would be: the length fields at byte 32 and every 16
 // bytes after it, 62 of them inside the buffer.
 constexpr std::uint32_t kMemoryReadSize = 1024;
-constexpr std::size_t kFirstLengthOffset = 32;
-constexpr std::size_t kDescriptorStride = 16;
-constexpr std::size_t kLengthSlots = 62;
+constexpr std::size_t kFirstLengthOffset = cm::kListHeaderSize + cm::kLengthOffset;
+constexpr std::size_t kDescriptorStride = cm::kPartialDescriptor32;
+constexpr std::size_t kLengthSlots = (kMemoryReadSize - kFirstLengthOffset) / kDescriptorStride;
+static_assert(kFirstLengthOffset == 32 && kLengthSlots == 62);
 
 void cpu_probe(const ProbeContext& ctx, bool write_zero) {
     ProbeKey probe(ctx.registry, ctx.target_address);
@@ -50,14 +52,14 @@ void memory_probe(const ProbeContext& ctx) {
     probe.open(keys::kPhysicalMemory);
     std::string data;
     const Status status = probe.read_bytes(".Translated", kMemoryReadSize, data);
-    std::array<unsigned char, kMemoryReadSize + 1> buffer{};
-    for (std::size_t i = 0; i < data.size() && i < kMemoryReadSize; ++i) {
-        buffer[i] = static_cast<unsigned char>(data[i]);
-    }
     std::uint64_t total = 0;
     if (const auto parsed = resource_list_memory(data)) {
         total = *parsed;
     } else {
+        std::array<unsigned char, kMemoryReadSize + 1> buffer{};
+        for (std::size_t i = 0; i < data.size() && i < kMemoryReadSize; ++i) {
+            buffer[i] = static_cast<unsigned char>(data[i]);
+        }
         for (std::size_t k = 0; k < kLengthSlots; ++k) {
             total += length_field(buffer, kFirstLengthOffset + kDescriptorStride * k);
         }
