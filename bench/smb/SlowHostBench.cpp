@@ -19,6 +19,7 @@
 
 #include "remote/RegistryService.h"
 #include "remote/smb/SmbConnector.h"
+#include "tests/support/TcpListener.h"
 #include "tests/support/samba/SambaServer.h"
 
 using namespace sandpiper;
@@ -46,21 +47,6 @@ std::string fixture() {
     return reg;
 }
 
-int listener(const char* address, std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    ::inet_pton(AF_INET, address, &sa.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 8) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 int connect_to(const char* address, std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
@@ -79,24 +65,22 @@ int connect_to(const char* address, std::uint16_t port) {
 class SlowRelay {
   public:
     SlowRelay(std::chrono::milliseconds delay) : delay_(delay) {
-        listen_fd_ = listener(kRelayAddress, 445);
-        if (listen_fd_ >= 0) accepter_ = std::thread([this] { accept_loop(); });
+        if (listener_.ok()) accepter_ = std::thread([this] { accept_loop(); });
     }
     ~SlowRelay() {
         stopping_ = true;
-        if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+        if (listener_.ok()) ::shutdown(listener_.fd(), SHUT_RDWR);
         if (accepter_.joinable()) accepter_.join();
         for (auto& t : pipes_) t.join();
-        if (listen_fd_ >= 0) ::close(listen_fd_);
     }
-    bool ok() const { return listen_fd_ >= 0; }
+    bool ok() const { return listener_.ok(); }
 
   private:
     void accept_loop() {
         while (!stopping_) {
-            pollfd p{listen_fd_, POLLIN, 0};
+            pollfd p{listener_.fd(), POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
-            const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int client = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) continue;
             const int server = connect_to(kServerAddress, 445);
             if (server < 0) {
@@ -130,7 +114,7 @@ class SlowRelay {
     }
 
     std::chrono::milliseconds delay_;
-    int listen_fd_ = -1;
+    test::TcpListener listener_{kRelayAddress, 445};
     std::atomic<bool> stopping_{false};
     std::thread accepter_;
     std::vector<std::thread> pipes_;

@@ -1,10 +1,6 @@
 #include "app/gui/Form1.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -33,6 +29,7 @@
 #include "app/gui/LineWidget.h"
 #include "app/gui/Startup.h"
 #include "remote/smb/SmbConnector.h"
+#include "tests/support/TcpListener.h"
 
 namespace sandpiper {
 namespace {
@@ -320,17 +317,11 @@ TEST_F(Form1Test, ExitWorksInTheMiddleOfARunAndFromTheCloseBox) {
 // While a remote call waits on a host that says nothing, the window keeps taking events:
 // 終了 ends the program within a second, and a click on a disabled run button starts nothing.
 TEST_F(Form1Test, ExitWorksWithinASecondWhileARemoteCallWaits) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof sa;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);  // the kernel accepts; nobody ever answers
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length), 0);
+    test::TcpListener listener;  // the kernel accepts; nobody ever answers
+    ASSERT_TRUE(listener.ok());
 
     smb::SmbConnectorOptions options;
-    options.host.transport.direct_port = ntohs(sa.sin_port);
+    options.host.transport.direct_port = listener.port();
     options.host.transport.try_netbios = false;
     options.host.transport.io_timeout = std::chrono::milliseconds(2500);
     options.host.transport.while_waiting = form_->pump_while_waiting();
@@ -359,7 +350,6 @@ TEST_F(Form1Test, ExitWorksWithinASecondWhileARemoteCallWaits) {
         Finish_Run(*form_);
     });
     form_->button_widget(Button::Command1)->click();
-    ::close(fd);
 
     EXPECT_EQ(status, win32::ERROR_BAD_NETPATH);
     EXPECT_GE(waited, std::chrono::seconds(2)) << "the host was not waited for";

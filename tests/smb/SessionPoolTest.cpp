@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +9,7 @@
 #include "remote/RegistryService.h"
 #include "remote/smb/SmbConnector.h"
 #include "tests/smb/SambaFixture.h"
+#include "tests/support/TcpListener.h"
 
 namespace sandpiper::smb {
 namespace {
@@ -260,31 +258,9 @@ TEST_F(SessionPool, HostThatStopsAnsweringCostsOneTimeout) {
     server_->resume();
 }
 
-// A peer that accepts the connection and then says nothing.
-class SilentListener {
-  public:
-    explicit SilentListener(const char* address) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(445);
-        ::inet_pton(AF_INET, address, &sa.sin_addr);
-        ok_ =
-            ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd_, 4) == 0;
-    }
-    ~SilentListener() { ::close(fd_); }
-    bool ok() const { return ok_; }
-
-  private:
-    int fd_ = -1;
-    bool ok_ = false;
-};
-
 TEST(SessionPoolFailures, SilentHostTimesOutOnceThenFailsFastDuringTheHold) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: the listener takes port 445";
-    SilentListener listener{"127.0.7.252"};
+    sandpiper::test::TcpListener listener{"127.0.7.252", 445};  // accepts, then says nothing
     ASSERT_TRUE(listener.ok());
     auto options = fast_options();
     options.host.transport.io_timeout = std::chrono::milliseconds(500);
@@ -329,7 +305,7 @@ TEST(TransportAddresses, OldNumericFormsReachNoOtherComputer) {
     // A listener at 127.0.7.8: the resolver would read each text below as that address, or
     // ask DNS for it, though none of them says 127.0.7.8.
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: the listener takes port 445";
-    SilentListener listener{"127.0.7.8"};
+    sandpiper::test::TcpListener listener{"127.0.7.8", 445};  // accepts, then says nothing
     ASSERT_TRUE(listener.ok());
     TransportOptions options;
     options.try_netbios = false;
@@ -349,23 +325,16 @@ TEST(TransportAddresses, OldNumericFormsReachNoOtherComputer) {
 
 TEST(TransportAddresses, AnyAddressReachesNoComputer) {
     // Linux connects 0.0.0.0 to this computer: a listener here must not be reached by it.
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof sa;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length), 0);
+    sandpiper::test::TcpListener listener;
+    ASSERT_TRUE(listener.ok());
     TransportOptions options;
-    options.direct_port = ntohs(sa.sin_port);
+    options.direct_port = listener.port();
     options.try_netbios = false;
     std::unique_ptr<TcpChannel> channel;
     ASSERT_EQ(TcpChannel::open("127.0.0.1", options, channel), ChannelError::None);
     channel.reset();
     EXPECT_EQ(TcpChannel::open("0.0.0.0", options, channel), ChannelError::Unreachable);
     EXPECT_EQ(channel, nullptr);
-    ::close(fd);
 }
 
 TEST_F(SessionPool, FallsBackToPort139WithSessionRequest) {
