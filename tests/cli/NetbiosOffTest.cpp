@@ -6,7 +6,7 @@
 
 #include "db/Dao.h"
 #include "tests/cli/CliProcess.h"
-#include "tests/cli/SurveyFolder.h"
+#include "tests/cli/SambaHostTest.h"
 #include "tests/nbns/Responder.h"
 #include "tests/support/samba/SambaServer.h"
 
@@ -21,9 +21,10 @@ constexpr const char* kSecret = "Plover-19-Quay";
 constexpr const char* kNotReachable = "電源が入っていないか、通信ができない状況です\n";
 constexpr const char* kNotWindows = "対象はWINDOWSのパソコンではありませんでした。\n";
 
-class NetbiosOffTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
+class NetbiosOffTest : public SambaHostTest<NetbiosOffTest> {
+  public:
+    static constexpr const char* kFolderTag = "nonb";
+    static test::SambaConfig host_config() {
         test::SambaConfig config;
         config.address = kHost;
         config.users = {{kAccount, kSecret}};
@@ -37,29 +38,9 @@ class NetbiosOffTest : public ::testing::Test {
             "AppOne]\n"
             "\"DisplayName\"=\"App One\"\n\"DisplayVersion\"=\"1.0\"\n"
             "\"UninstallString\"=\"remove-app-one\"\n\n";
-        std::string error;
-        server_ = test::SambaServer::start(config, error).release();
-        start_error_ = error;
+        return config;
     }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
-    void SetUp() override {
-        ASSERT_NE(server_, nullptr) << start_error_;
-        folder_ = std::make_unique<SurveyFolder>("nonb", kAccount, kSecret);
-        ASSERT_TRUE(folder_->ready());
-    }
-    void TearDown() override { folder_.reset(); }
-
-    static test::SambaServer* server_;
-    static std::string start_error_;
-    std::unique_ptr<SurveyFolder> folder_;
 };
-
-test::SambaServer* NetbiosOffTest::server_ = nullptr;
-std::string NetbiosOffTest::start_error_;
 
 TEST_F(NetbiosOffTest, SurveyGoesOnOverPort445) {
     const CliResult r = run_cli({"survey", kHost}, folder_->env);

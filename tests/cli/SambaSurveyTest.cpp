@@ -11,7 +11,7 @@
 #include "db/Dao.h"
 #include "db/SqliteEngine.h"
 #include "tests/cli/CliProcess.h"
-#include "tests/cli/SurveyFolder.h"
+#include "tests/cli/SambaHostTest.h"
 #include "tests/nbns/Responder.h"
 #include "tests/support/samba/SambaServer.h"
 
@@ -45,33 +45,25 @@ std::string host_registry() {
            "\"InstallDate\"=\"20250101\"\n\"UninstallString\"=\"remove-app-one\"\n\n";
 }
 
-class SambaSurveyTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
+class SambaSurveyTest : public SambaHostTest<SambaSurveyTest> {
+  public:
+    static constexpr const char* kFolderTag = "samba";
+    static test::SambaConfig host_config() {
         test::SambaConfig config;
         config.address = kHost;
         config.users = {{kAccount, kSecret}};
         config.registry = host_registry();
-        std::string error;
-        server_ = test::SambaServer::start(config, error).release();
-        start_error_ = error;
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
+        return config;
     }
 
+  protected:
     void SetUp() override {
         if (const std::string why = test::why_no_samba(); !why.empty()) GTEST_SKIP() << why;
-        ASSERT_NE(server_, nullptr) << start_error_;
+        ASSERT_NO_FATAL_FAILURE(SambaHostTest::SetUp());
         responder_ = std::make_unique<Responder>(kHost, 137, Responder::Mode::Answer,
                                                  nbns::UnitId{0x00, 0x0C, 0x29, 0x0A, 0x5B, 0x7F});
         ASSERT_TRUE(responder_->ok()) << responder_->error();
-
-        folder_ = std::make_unique<SurveyFolder>("samba", kAccount, kSecret);
-        ASSERT_TRUE(folder_->ready());
-        env_ = folder_->env;
-        with_table("ID_Table", [](dao::Recordset& rows) {
+        folder_->with_table("ID_Table", [](dao::Recordset& rows) {
             rows.AddNew();
             rows.SetField("ID", dao::Value{std::string("YAMADA")});
             rows.SetField("name", dao::Value{std::string("山田 花子")});
@@ -81,25 +73,14 @@ class SambaSurveyTest : public ::testing::Test {
     }
     void TearDown() override {
         responder_.reset();
-        folder_.reset();
+        SambaHostTest::TearDown();
     }
 
-    void with_table(const std::string& table, const std::function<void(dao::Recordset&)>& body) {
-        folder_->with_table(table, body);
-    }
-
-    static test::SambaServer* server_;
-    static std::string start_error_;
     std::unique_ptr<Responder> responder_;
-    std::unique_ptr<SurveyFolder> folder_;
-    std::map<std::string, std::string> env_;
 };
 
-test::SambaServer* SambaSurveyTest::server_ = nullptr;
-std::string SambaSurveyTest::start_error_;
-
 TEST_F(SambaSurveyTest, SurveyReadsTheRemoteRegistryWithTheCredentialsFile) {
-    const CliResult r = run_cli({"survey", kHost}, env_);
+    const CliResult r = run_cli({"survey", kHost}, folder_->env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     // Samba answers CurrentVersion itself ("6.1", no product name): the short form.
@@ -113,20 +94,20 @@ TEST_F(SambaSurveyTest, SurveyReadsTheRemoteRegistryWithTheCredentialsFile) {
 }
 
 TEST_F(SambaSurveyTest, BatchStoresTheHostAndItsPrograms) {
-    with_table("System_Information", [](dao::Recordset& rows) {
+    folder_->with_table("System_Information", [](dao::Recordset& rows) {
         rows.AddNew();
         rows.SetField("IP_address", dao::Value{std::string(kHost)});
         rows.SetField("update_flag", dao::Value{false});
         EXPECT_TRUE(rows.Update().ok());
     });
-    const CliResult r = run_cli({"batch"}, env_);
+    const CliResult r = run_cli({"batch"}, folder_->env);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err,
               "0 / 1\n1 / 1\nstored 1, off or unreachable 0, not Windows 0, refused 0, broken 0, "
               "not stored 0\nデータ作成完了\n");
 
     std::map<std::string, std::string> stored;
-    with_table("System_Information", [&](dao::Recordset& rows) {
+    folder_->with_table("System_Information", [&](dao::Recordset& rows) {
         for (const char* column : {"update_flag", "Mac_Address", "Host_Name", "maker", "Memory",
                                    "central_processing_unit", "current_user", "Update_date"}) {
             dao::Value v;
@@ -144,7 +125,7 @@ TEST_F(SambaSurveyTest, BatchStoresTheHostAndItsPrograms) {
     EXPECT_NE(stored["Update_date"], "<null>");
 
     std::vector<std::string> programs;
-    with_table("Application_Table", [&](dao::Recordset& rows) {
+    folder_->with_table("Application_Table", [&](dao::Recordset& rows) {
         std::int64_t n = 0;
         rows.MoveLast();
         rows.RecordCount(n);
@@ -161,8 +142,8 @@ TEST_F(SambaSurveyTest, BatchStoresTheHostAndItsPrograms) {
 }
 
 TEST_F(SambaSurveyTest, CredentialsFileOthersCanReadIsRefusedWithAReason) {
-    ::chmod(env_["SANDPIPER_CREDENTIALS"].c_str(), 0644);
-    const CliResult r = run_cli({"survey", kHost}, env_);
+    ::chmod(folder_->env["SANDPIPER_CREDENTIALS"].c_str(), 0644);
+    const CliResult r = run_cli({"survey", kHost}, folder_->env);
     EXPECT_EQ(r.status, 1);
     // The host and its reason first, then the run's own message.
     EXPECT_TRUE(r.err.starts_with(std::string(kHost) +
