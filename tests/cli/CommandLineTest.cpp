@@ -218,28 +218,31 @@ TEST_F(CommandLineTest, ChangesListWhatEachHostGainedLostAndUpdated) {
     EXPECT_EQ(none.err, "sandpiper-cli: this database keeps no earlier cycles\n");
 
     add_fixture_sql(env_, kHistory);
-    const CliResult latest = run_cli({"changes"}, env_);
-    ASSERT_EQ(latest.status, 0) << latest.err;
-    EXPECT_EQ(latest.out,
-              "changes from cycle 2 to the current cycle\n"
-              "192.168.1.10\n"
-              "  + Adobe Acrobat 7.0 Standard - Japanese 7.0\n"
-              "  - Old Viewer 3.0\n"
-              "192.168.1.9\n"
-              "  + Adobe Acrobat 7.0 Standard - Japanese 7.0\n"
-              "  + Tool, \"quoted\" 1.1\n"
-              "10.0.0.99\n"
-              "  + Two\nlines\n"
-              "192.168.1.12\n"
-              "  - Gone Host Tool 1\n");
-    const CliResult past = run_cli({"changes", "--from", "1", "--to", "2"}, env_);
-    ASSERT_EQ(past.status, 0) << past.err;
-    EXPECT_EQ(past.out,
-              "changes from cycle 1 to cycle 2\n"
-              "192.168.1.10\n"
-              "  ~ Tool, \"quoted\" 0.9 -> 1.0\n"
-              "192.168.1.12\n"
-              "  + Gone Host Tool 1\n");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> listed = {
+        {{"changes"},
+         "changes from cycle 2 to the current cycle\n"
+         "192.168.1.10\n"
+         "  + Adobe Acrobat 7.0 Standard - Japanese 7.0\n"
+         "  - Old Viewer 3.0\n"
+         "192.168.1.9\n"
+         "  + Adobe Acrobat 7.0 Standard - Japanese 7.0\n"
+         "  + Tool, \"quoted\" 1.1\n"
+         "10.0.0.99\n"
+         "  + Two\nlines\n"
+         "192.168.1.12\n"
+         "  - Gone Host Tool 1\n"},
+        {{"changes", "--from", "1", "--to", "2"},
+         "changes from cycle 1 to cycle 2\n"
+         "192.168.1.10\n"
+         "  ~ Tool, \"quoted\" 0.9 -> 1.0\n"
+         "192.168.1.12\n"
+         "  + Gone Host Tool 1\n"},
+    };
+    for (const auto& [args, out] : listed) {
+        const CliResult r = run_cli(args, env_);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, out);
+    }
 
     const CliResult exported = run_cli({"export", "--cycle", "1", "--format", "json"}, env_);
     ASSERT_EQ(exported.status, 0) << exported.err;
