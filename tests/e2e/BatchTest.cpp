@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/e2e/Expectations.h"
+#include "tests/e2e/OfficeTest.h"
 #include "tests/e2e/network/Process.h"
 
 namespace sandpiper::e2e {
@@ -22,17 +23,13 @@ bool answers(const Pc& p) {
     return p.role == Role::Windows || p.role == Role::EmptyUninstall;
 }
 
-class Batch : public ::testing::Test {
+class Batch : public OfficeTest {
   protected:
     void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(OfficeTest::SetUp());
         std::string error;
-        network_ = OfficeNetwork::get(error);
-        ASSERT_NE(network_, nullptr) << error;
-        const std::string path = network_->folder() + "/batch-" +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                                 ".db";
-        ASSERT_TRUE(Inventory::create(path, network_->credentials_file(), error)) << error;
-        db_ = std::make_unique<Inventory>(path);
+        db_ = new_inventory("batch", error);
+        ASSERT_NE(db_, nullptr) << error;
         ASSERT_TRUE(fill_office_inventory(*db_, error)) << error;
     }
 
@@ -73,7 +70,6 @@ class Batch : public ::testing::Test {
             ASSERT_EQ(got[i], want[i]) << "Application_Table row " << i + 1;
     }
 
-    OfficeNetwork* network_ = nullptr;
     std::unique_ptr<Inventory> db_;
 };
 

@@ -6,22 +6,19 @@
 #include <algorithm>
 
 #include "tests/e2e/Expectations.h"
+#include "tests/e2e/OfficeTest.h"
 #include "tests/e2e/network/Process.h"
 
 namespace sandpiper::e2e {
 namespace {
 
-class Windows11 : public ::testing::Test {
+class Windows11 : public OfficeTest {
   protected:
     void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(OfficeTest::SetUp());
         std::string error;
-        network_ = OfficeNetwork::get(error);
-        ASSERT_NE(network_, nullptr) << error;
-        const std::string path = network_->folder() + "/windows11-" +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                                 ".db";
-        ASSERT_TRUE(Inventory::create(path, network_->credentials_file(), error)) << error;
-        db_ = std::make_unique<Inventory>(path);
+        db_ = new_inventory("windows11", error);
+        ASSERT_NE(db_, nullptr) << error;
         ASSERT_TRUE(db_->exec("INSERT INTO System_Information (IP_address, update_flag) VALUES ('" +
                                   pc("H").address + "', 0);",
                               error))
@@ -37,7 +34,6 @@ class Windows11 : public ::testing::Test {
         return run(command, env, std::chrono::seconds(180));
     }
 
-    OfficeNetwork* network_ = nullptr;
     std::unique_ptr<Inventory> db_;
 };
 

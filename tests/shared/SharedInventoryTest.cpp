@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/e2e/Expectations.h"
+#include "tests/e2e/OfficeTest.h"
 #include "tests/e2e/network/Process.h"
 #include "tests/shared/SharedInventory.h"
 #include "tests/support/postgres/PostgresServer.h"
@@ -19,15 +20,12 @@ using testing::shared_postgres;
 
 constexpr std::size_t kRows = 300;
 
-class SharedBatch : public ::testing::Test {
+class SharedBatch : public OfficeTest {
   protected:
     void SetUp() override {
-        std::string error;
-        network_ = OfficeNetwork::get(error);
-        ASSERT_NE(network_, nullptr) << error;
+        ASSERT_NO_FATAL_FAILURE(OfficeTest::SetUp());
         ASSERT_TRUE(shared_postgres().ok()) << shared_postgres().error();
-        const std::string name = std::string("shared_") +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const std::string name = "shared_" + test_name();
         shared_postgres().create_database(name);
         db_ = std::make_unique<SharedInventory>(name);
         const Finished made = run({SANDPIPER_CLI, "init-db"}, env());
@@ -117,7 +115,6 @@ class SharedBatch : public ::testing::Test {
         return nullptr;
     }
 
-    OfficeNetwork* network_ = nullptr;
     std::unique_ptr<SharedInventory> db_;
     std::vector<std::string> labels_;
 };
