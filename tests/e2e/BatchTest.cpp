@@ -14,15 +14,6 @@
 namespace sandpiper::e2e {
 namespace {
 
-Row untouched_row(const Pc& p) {
-    return {p.address,    "0",          std::nullopt, std::nullopt, "earlier maker", std::nullopt,
-            std::nullopt, std::nullopt, std::nullopt, std::nullopt, "earlier user",  std::nullopt};
-}
-
-bool answers(const Pc& p) {
-    return p.role == Role::Windows || p.role == Role::EmptyUninstall;
-}
-
 class Batch : public OfficeTest {
   protected:
     void SetUp() override {

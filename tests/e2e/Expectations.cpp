@@ -79,6 +79,15 @@ Row expected_host_row(const OfficeNetwork& network, const Pc& pc) {
             today_stored()};
 }
 
+bool answers(const Pc& pc) {
+    return pc.role == Role::Windows || pc.role == Role::EmptyUninstall;
+}
+
+Row untouched_row(const Pc& pc) {
+    return {pc.address,   "0",          std::nullopt, std::nullopt, "earlier maker", std::nullopt,
+            std::nullopt, std::nullopt, std::nullopt, std::nullopt, "earlier user",  std::nullopt};
+}
+
 std::map<std::string, std::string> cli_env(const OfficeNetwork& network,
                                            const std::string& database) {
     return {{"SANDPIPER_DATABASE", database},

@@ -33,6 +33,12 @@ std::vector<Row> expected_program_rows(const Pc& pc);
 // The System_Information row of a surveyed PC, as host_rows() reads it.
 Row expected_host_row(const OfficeNetwork& network, const Pc& pc);
 
+// Whether a batch stores the PC: a Windows PC, or one whose Uninstall key is empty.
+bool answers(const Pc& pc);
+// The System_Information row of a PC that a batch left as the office's database has it, with
+// what an earlier cycle stored.
+Row untouched_row(const Pc& pc);
+
 // The variables every run of sandpiper-cli gets.
 std::map<std::string, std::string> cli_env(const OfficeNetwork& network,
                                            const std::string& database);

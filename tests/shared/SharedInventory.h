@@ -15,10 +15,6 @@
 
 namespace sandpiper::e2e {
 
-inline bool answers(const Pc& p) {
-    return p.role == Role::Windows || p.role == Role::EmptyUninstall;
-}
-
 // The office's PCs, in the order of the batch's rows, repeated to `count` rows.
 inline std::vector<std::string> repeated_order(std::size_t count) {
     std::vector<std::string> labels;

@@ -70,12 +70,6 @@ class SharedBatch : public OfficeTest {
         labels_ = labels;
     }
 
-    Row untouched(const Pc& p) const {
-        return {p.address,       "0",          std::nullopt,   std::nullopt,
-                "earlier maker", std::nullopt, std::nullopt,   std::nullopt,
-                std::nullopt,    std::nullopt, "earlier user", std::nullopt};
-    }
-
     // Every row that answers is stored whole, the others untouched; and Application_Table
     // holds each answering row's listing exactly once. The scanners store side by side, so
     // the rows of two hosts may alternate; they are compared PC by PC, in sorted order.
@@ -85,7 +79,7 @@ class SharedBatch : public OfficeTest {
         std::map<std::string, std::vector<Row>> wanted;  // label: its listings
         for (std::size_t i = 0; i < labels_.size(); ++i) {
             const Pc& p = pc(labels_[i]);
-            const Row want = answers(p) ? expected_host_row(*network_, p) : untouched(p);
+            const Row want = answers(p) ? expected_host_row(*network_, p) : untouched_row(p);
             EXPECT_EQ(hosts[i], want) << "System_Information row " << i + 1;
             if (!answers(p)) continue;
             for (Row& r : expected_program_rows(p)) wanted[p.label].push_back(std::move(r));
