@@ -21,6 +21,7 @@
 
 #include "app/WindowRoutines.h"
 #include "app/gui/Startup.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace sandpiper {
 namespace {
@@ -47,30 +48,13 @@ TEST(InstanceLock, DefaultPathIsInTheRuntimeFolder) {
     EXPECT_EQ(InstanceLock::default_path(), runtime_lock_path());
 }
 
-// Sets or clears a variable for one scope.
-class ScopedVariable {
-  public:
-    ScopedVariable(const char* name, std::optional<QString> value)
-        : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
-        if (value) {
-            qputenv(name, value->toLocal8Bit());
-        } else {
-            qunsetenv(name);
-        }
-    }
-    ~ScopedVariable() {
-        if (had_) {
-            qputenv(name_, old_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
+using test::ScopedEnv;
 
-  private:
-    const char* name_;
-    QByteArray old_;
-    bool had_;
-};
+// A folder as the environment holds it; nullopt leaves the variable unset.
+std::optional<std::string> env_path(const std::optional<QString>& path) {
+    if (!path) return std::nullopt;
+    return path->toLocal8Bit().toStdString();
+}
 
 mode_t mode_of(const QString& path) {
     struct stat st {};
@@ -98,10 +82,10 @@ TEST(InstanceLock, DefaultPathIsOnlyInAFolderNobodyElseCanWrite) {
         {"a relative cache folder", std::nullopt, QStringLiteral("cache"),
          home + "/.cache/sandpiper/sandpiper.lock"},
     };
-    const ScopedVariable home_variable("HOME", home);
+    const ScopedEnv home_variable("HOME", env_path(home));
     for (const auto& c : cases) {
-        const ScopedVariable runtime_variable("XDG_RUNTIME_DIR", c.runtime);
-        const ScopedVariable cache_variable("XDG_CACHE_HOME", c.cache);
+        const ScopedEnv runtime_variable("XDG_RUNTIME_DIR", env_path(c.runtime));
+        const ScopedEnv cache_variable("XDG_CACHE_HOME", env_path(c.cache));
         const QString path = InstanceLock::default_path();
         EXPECT_EQ(path, c.expected) << c.name;
         EXPECT_EQ(mode_of(QFileInfo(path).path()) & 077, 0u) << c.name;
@@ -109,8 +93,8 @@ TEST(InstanceLock, DefaultPathIsOnlyInAFolderNobodyElseCanWrite) {
 
     // A folder of ours that others could read is narrowed; a file in the folder's place
     // leaves no folder to lock in, and the window opens without the test.
-    const ScopedVariable runtime_variable("XDG_RUNTIME_DIR", std::nullopt);
-    const ScopedVariable cache_variable("XDG_CACHE_HOME", cache);
+    const ScopedEnv runtime_variable("XDG_RUNTIME_DIR", std::nullopt);
+    const ScopedEnv cache_variable("XDG_CACHE_HOME", env_path(cache));
     ::chmod((cache + "/sandpiper").toLocal8Bit().constData(), 0755);
     EXPECT_EQ(InstanceLock::default_path(), cache + "/sandpiper/sandpiper.lock");
     EXPECT_EQ(mode_of(cache + "/sandpiper"), 0700u);
@@ -161,8 +145,8 @@ TEST(InstanceLock, ALockThatIsNotThisUsersOwnFileIsNotTrusted) {
     ASSERT_TRUE(QDir().mkpath(runtime));
     ::chmod(runtime.toLocal8Bit().constData(), 0700);
     ASSERT_EQ(::chown(runtime.toLocal8Bit().constData(), nobody->pw_uid, nobody->pw_gid), 0);
-    const ScopedVariable runtime_variable("XDG_RUNTIME_DIR", runtime);
-    const ScopedVariable cache_variable("XDG_CACHE_HOME", base.filePath("cache"));
+    const ScopedEnv runtime_variable("XDG_RUNTIME_DIR", env_path(runtime));
+    const ScopedEnv cache_variable("XDG_CACHE_HOME", env_path(base.filePath("cache")));
     EXPECT_EQ(InstanceLock::default_path(), base.filePath("cache") + "/sandpiper/sandpiper.lock");
 }
 
