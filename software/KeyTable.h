@@ -9,7 +9,6 @@
 
 namespace sandpiper {
 
-// The walk starts below this key of HKEY_LOCAL_MACHINE.
 // Highest index of the key table and of the listing's per-entry arrays; cell 0 is unused.
 inline constexpr int kKeyTableLast = 4000;
 
