@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "remote/ResourceListFormat.h"
+
 // The facts of this Linux machine that its registry view is made of, each read from the
 // files below a root folder ("/" on the real machine).
 namespace sandpiper::local {
@@ -34,9 +36,10 @@ struct MemoryRange {
 // /sys/devices/system/memory, else none.
 std::vector<MemoryRange> system_ram(const std::filesystem::path& root);
 
-// The partial descriptor size of this machine's own Windows counterpart: 20 bytes where
-// pointers are 64 bits wide, 16 where they are 32.
-inline constexpr std::size_t kNativeDescriptorSize = sizeof(void*) == 8 ? 20 : 16;
+// The partial descriptor size of this machine's own Windows counterpart: the x64 one where
+// pointers are 64 bits wide, the 32-bit one where they are 32.
+inline constexpr std::size_t kNativeDescriptorSize =
+    sizeof(void*) == 8 ? cm::kPartialDescriptor64 : cm::kPartialDescriptor32;
 
 // A CM_RESOURCE_LIST with one full descriptor of memory partial descriptors, each
 // `descriptor_size` (16 or 20) bytes long.
