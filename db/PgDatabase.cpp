@@ -1,5 +1,6 @@
 #include "db/PgDatabase.h"
 
+#include <map>
 #include <vector>
 
 #include "db/PgRecordset.h"
@@ -7,67 +8,14 @@
 #include "remote/AsciiText.h"
 
 namespace sandpiper::db {
-namespace {
-
-std::vector<int> all_columns(const TableInfo& table) {
-    std::vector<int> visible;
-    for (std::size_t i = 0; i < table.columns.size(); ++i) visible.push_back(static_cast<int>(i));
-    return visible;
-}
-
-}  // namespace
-
-dao::DbStatus PgDatabase::OpenRecordset(std::string_view source, int type,
-                                        std::unique_ptr<dao::Recordset>& out,
-                                        std::span<const dao::Value> params) {
-    return guarded([&]() -> dao::DbStatus {
-        if (!connection_ || !connection_->is_open()) return closed_status();
-        if (type != dao::dbOpenDefault && type != dao::dbOpenTable && type != dao::dbOpenDynaset &&
-            type != dao::dbOpenSnapshot) {
-            return {dao::DbError::BadValue, "unknown recordset type " + std::to_string(type)};
-        }
-        const bool read_only = type == dao::dbOpenSnapshot;
-        std::string name;
-        if (is_table_name(source, name)) {
-            if (!params.empty()) return {dao::DbError::Syntax, "a table takes no parameters"};
-            return open_table(name, read_only, out);
-        }
-        return open_query(source, params, read_only, out);
-    });
-}
-
-dao::DbStatus PgDatabase::Execute(std::string_view statement) {
-    return guarded([&]() -> dao::DbStatus {
-        if (!connection_ || !connection_->is_open()) return closed_status();
-        std::map<std::string, PgTable> tables;
-        Translation translation;
-        if (auto status =
-                translate_statement(statement, lookup(tables), translation, Dialect::Postgres);
-            !status) {
-            return status;
-        }
-        if (translation.is_select) {
-            return {dao::DbError::Syntax, "a SELECT query is opened, not executed"};
-        }
-        if (translation.parameter_count > 0) {
-            return {dao::DbError::Syntax, "an executed statement takes no parameters"};
-        }
-        return connection_->run_alone(translation.sql);
-    });
-}
-
-void PgDatabase::Close() {
-    if (connection_) connection_->close();
-    connection_.reset();
-}
 
 dao::DbStatus PgDatabase::BeginTrans() {
-    if (!connection_ || !connection_->is_open()) return closed_status();
+    if (!connected()) return closed_status();
     return connection_->begin();
 }
 
 dao::DbStatus PgDatabase::CommitTrans() {
-    if (!connection_ || !connection_->is_open()) return closed_status();
+    if (!connected()) return closed_status();
     return connection_->commit();
 }
 
@@ -77,7 +25,7 @@ void PgDatabase::Rollback() {
 
 dao::DbStatus PgDatabase::LockTable(std::string_view table) {
     return guarded([&]() -> dao::DbStatus {
-        if (!connection_ || !connection_->is_open()) return closed_status();
+        if (!connected()) return closed_status();
         if (!connection_->in_transaction()) {
             return {dao::DbError::NotEditing, "a table is locked inside a transaction"};
         }
@@ -91,20 +39,6 @@ dao::DbStatus PgDatabase::LockTable(std::string_view table) {
         }
         return connection_->run("LOCK TABLE " + quote_name(info.info.name) + " IN EXCLUSIVE MODE");
     });
-}
-
-// Table descriptions for the translation, read once per statement.
-TableLookup PgDatabase::lookup(std::map<std::string, PgTable>& tables) {
-    return [this, &tables](std::string_view table) -> const TableInfo* {
-        const std::string key = lower_ascii(table);
-        auto it = tables.find(key);
-        if (it == tables.end()) {
-            PgTable info;
-            if (!connection_->table_info(table, info).ok()) return nullptr;
-            it = tables.emplace(key, std::move(info)).first;
-        }
-        return &it->second.info;
-    };
 }
 
 dao::DbStatus PgDatabase::open_table(const std::string& name, bool read_only,
@@ -125,17 +59,8 @@ dao::DbStatus PgDatabase::open_query(std::string_view query, std::span<const dao
                                      bool read_only, std::unique_ptr<dao::Recordset>& out) {
     std::map<std::string, PgTable> tables;
     Translation translation;
-    if (auto status = translate_statement(query, lookup(tables), translation, Dialect::Postgres);
-        !status) {
+    if (auto status = translate_query(query, tables, params.size(), translation); !status) {
         return status;
-    }
-    if (!translation.is_select) {
-        return {dao::DbError::Syntax, "a recordset is opened on a table or a SELECT query"};
-    }
-    if (static_cast<std::size_t>(translation.parameter_count) != params.size()) {
-        return {dao::DbError::Syntax,
-                "the query takes " + std::to_string(translation.parameter_count) + " parameters, " +
-                    std::to_string(params.size()) + " given"};
     }
     // A query over one table is a set of that table's rows, which can be changed.
     if (const auto& single = translation.single_table) {
@@ -143,18 +68,10 @@ dao::DbStatus PgDatabase::open_query(std::string_view query, std::span<const dao
         const auto it = tables.find(lower_ascii(single->table));
         if (it != tables.end() && !it->second.info.is_view) {
             const PgTable& table = it->second;
-            std::vector<int> visible =
-                single->columns.empty() ? all_columns(table.info) : std::vector<int>{};
-            bool all_found = true;
-            for (const std::string& column : single->columns) {
-                const int index = table.info.index_of(column);
-                if (index < 0) all_found = false;
-                visible.push_back(index);
-            }
-            if (all_found) {
+            if (auto visible = shown_columns(table.info, single->columns)) {
                 std::string keys = "SELECT " + table.key_expression() + " " + single->from_sql;
                 if (!single->ordered) keys += " ORDER BY " + table.key_expression();
-                return PgRecordset::open_keyset(connection_, table, std::move(visible), keys,
+                return PgRecordset::open_keyset(connection_, table, std::move(*visible), keys,
                                                 params, read_only, out);
             }
         }

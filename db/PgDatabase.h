@@ -1,13 +1,12 @@
 #pragma once
 
-#include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "db/Dao.h"
-#include "db/JetSql.h"
+#include "db/JetDatabase.h"
 #include "db/PgConnection.h"
 
 namespace sandpiper::db {
@@ -15,21 +14,15 @@ namespace sandpiper::db {
 // One PostgreSQL database: tables and queries opened as recordsets, action statements run,
 // and the transactions that keep a stored host whole and its row claimed while it is
 // surveyed.
-class PgDatabase final : public dao::Database {
+class PgDatabase final : public JetDatabase<PgConnection, PgTable> {
   public:
     explicit PgDatabase(std::shared_ptr<PgConnection> connection)
-        : connection_(std::move(connection)) {}
-    ~PgDatabase() override { Close(); }
+        : JetDatabase(std::move(connection), Dialect::Postgres) {}
 
-    dao::DbStatus OpenRecordset(std::string_view source, int type,
-                                std::unique_ptr<dao::Recordset>& out,
-                                std::span<const dao::Value> params) override;
-    dao::DbStatus Execute(std::string_view statement) override;
     // Several scanners share the database; a row is claimed with its row lock.
     bool ClaimsRows() override { return true; }
     // Reading goes on while the table is locked.
     dao::DbStatus LockTable(std::string_view table) override;
-    void Close() override;
 
     // The session's transaction; the workspace's spans those of its databases.
     dao::DbStatus BeginTrans();
@@ -38,13 +31,14 @@ class PgDatabase final : public dao::Database {
     bool in_transaction() const { return connection_ && connection_->in_transaction(); }
 
   private:
-    TableLookup lookup(std::map<std::string, PgTable>& tables);
     dao::DbStatus open_table(const std::string& name, bool read_only,
-                             std::unique_ptr<dao::Recordset>& out);
+                             std::unique_ptr<dao::Recordset>& out) override;
     dao::DbStatus open_query(std::string_view query, std::span<const dao::Value> params,
-                             bool read_only, std::unique_ptr<dao::Recordset>& out);
-
-    std::shared_ptr<PgConnection> connection_;
+                             bool read_only, std::unique_ptr<dao::Recordset>& out) override;
+    // An action statement inside a transaction fails alone, as the flag reset's must.
+    dao::DbStatus run_action(const std::string& sql) override {
+        return connection_->run_alone(sql);
+    }
 };
 
 }  // namespace sandpiper::db
