@@ -1,5 +1,6 @@
 #include "db/JetDatabase.h"
 
+#include "db/Guarded.h"
 #include "db/PgConnection.h"
 #include "db/SqliteConnection.h"
 #include "remote/AsciiText.h"

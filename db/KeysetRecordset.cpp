@@ -1,7 +1,7 @@
 #include "db/KeysetRecordset.h"
 
+#include "db/Guarded.h"
 #include "db/JetSql.h"
-#include "db/SqliteConnection.h"
 
 namespace sandpiper::db {
 namespace {

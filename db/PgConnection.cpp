@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "db/Guarded.h"
 #include "db/JetSql.h"
-#include "db/SqliteConnection.h"
 
 namespace sandpiper::db {
 namespace {

@@ -3,8 +3,8 @@
 #include <map>
 #include <vector>
 
+#include "db/Guarded.h"
 #include "db/PgRecordset.h"
-#include "db/SqliteConnection.h"
 #include "remote/AsciiText.h"
 
 namespace sandpiper::db {

@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "db/Guarded.h"
 #include "db/PgConnection.h"
 #include "db/PgDatabase.h"
-#include "db/SqliteConnection.h"
 #include "db/SqliteEngine.h"
 
 namespace sandpiper::db {

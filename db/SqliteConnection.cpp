@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "db/Guarded.h"
 #include "db/JetSql.h"
 #include "db/JetValues.h"
 

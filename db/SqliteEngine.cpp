@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "db/Guarded.h"
 #include "db/SqliteConnection.h"
 #include "db/SqliteDatabase.h"
 
