@@ -1,8 +1,6 @@
 #include "db/PgEngine.h"
 
-#include <vector>
-
-#include "db/Guarded.h"
+#include "db/ConnectionWorkspace.h"
 #include "db/PgConnection.h"
 #include "db/PgDatabase.h"
 #include "db/SqliteEngine.h"
@@ -10,77 +8,19 @@
 namespace sandpiper::db {
 namespace {
 
-class PgWorkspace final : public dao::Workspace {
+class PgWorkspace final : public ConnectionWorkspace<PgConnection, PgDatabase> {
   public:
-    explicit PgWorkspace(int index) : index_(index) {}
+    explicit PgWorkspace(int index)
+        : ConnectionWorkspace(index, {&PgConnection::begin, &PgConnection::commit,
+                                      &PgConnection::rollback, &PgConnection::in_transaction}) {}
 
     dao::DbStatus OpenDatabase(std::string_view uri, std::unique_ptr<dao::Database>& out) override {
-        return guarded([&]() -> dao::DbStatus {
-            if (index_ != 0) {
-                return {dao::DbError::NotFound, "no workspace " + std::to_string(index_)};
-            }
-            std::shared_ptr<PgConnection> connection;
-            if (auto status = PgConnection::open(std::string(uri), connection); !status) {
-                return status;
-            }
-            std::erase_if(open_, [](const std::weak_ptr<PgConnection>& c) { return c.expired(); });
-            open_.push_back(connection);
-            out = std::make_unique<PgDatabase>(std::move(connection));
-            return {};
-        });
+        return open(
+            [&](std::shared_ptr<PgConnection>& connection) {
+                return PgConnection::open(std::string(uri), connection);
+            },
+            out);
     }
-
-    // Spans every database open here; one that cannot begin undoes the others. The sessions
-    // commit one after the other, so a transaction over two databases is whole in each.
-    dao::DbStatus BeginTrans() override {
-        return guarded([&]() -> dao::DbStatus {
-            std::vector<std::shared_ptr<PgConnection>> begun;
-            for (auto& weak : open_) {
-                auto connection = weak.lock();
-                if (!connection || !connection->is_open()) continue;
-                if (auto status = connection->begin(); !status) {
-                    for (auto& c : begun) c->rollback();
-                    return status;
-                }
-                begun.push_back(std::move(connection));
-            }
-            if (begun.empty()) return {dao::DbError::Closed, "no database is open"};
-            return {};
-        });
-    }
-
-    dao::DbStatus CommitTrans() override {
-        return guarded([&]() -> dao::DbStatus {
-            bool any = false;
-            dao::DbStatus result;
-            for (auto& weak : open_) {
-                auto connection = weak.lock();
-                if (!connection || !connection->in_transaction()) continue;
-                any = true;
-                if (auto status = connection->commit(); !status && result) result = status;
-            }
-            if (!any) return {dao::DbError::Io, "no transaction is open"};
-            return result;
-        });
-    }
-
-    void Rollback() override {
-        for (auto& weak : open_) {
-            if (auto connection = weak.lock()) connection->rollback();
-        }
-    }
-
-    // Closes every database opened here; the default workspace stays usable afterwards.
-    void Close() override {
-        for (auto& weak : open_) {
-            if (auto connection = weak.lock()) connection->close();
-        }
-        open_.clear();
-    }
-
-  private:
-    int index_;
-    std::vector<std::weak_ptr<PgConnection>> open_;
 };
 
 class PgEngine final : public dao::DBEngine {
