@@ -13,6 +13,29 @@ dao::DbStatus no_current_row() {
 }  // namespace
 
 template <class Key>
+void KeysetRecordset<Key>::hold_keys(std::vector<Key> keys, std::vector<int> visible,
+                                     bool read_only) {
+    keys_ = std::move(keys);
+    visible_ = std::move(visible);
+    read_only_ = read_only;
+    staged_.resize(table().columns.size());
+    position_ = keys_.empty() ? kNoRow : 0;
+}
+
+template <class Key>
+void KeysetRecordset<Key>::hold_copy(std::vector<std::vector<Cell>> rows) {
+    rows_ = std::move(rows);
+    visible_.clear();
+    for (std::size_t i = 0; i < table().columns.size(); ++i) {
+        visible_.push_back(static_cast<int>(i));
+    }
+    copied_ = true;
+    read_only_ = true;
+    staged_.resize(table().columns.size());
+    position_ = rows_.empty() ? kNoRow : 0;
+}
+
+template <class Key>
 dao::DbStatus KeysetRecordset<Key>::usable() const {
     if (closed_ || !connected()) return closed_status();
     return {};
@@ -239,21 +262,19 @@ dao::DbStatus KeysetRecordset<Key>::OpenRecordset(std::unique_ptr<dao::Recordset
             return {dao::DbError::NotUpdatable, "a copied query cannot be filtered again"};
         }
         std::unique_ptr<KeysetRecordset> set = sibling();
-        set->visible_ = visible_;
-        set->copied_ = copied_;
-        set->read_only_ = read_only_;
-        set->rows_ = rows_;
-        set->staged_.resize(table().columns.size());
-        if (filter_.empty()) {
-            set->keys_ = keys_;
+        if (copied_) {
+            set->hold_copy(rows_);
+        } else if (filter_.empty()) {
+            set->hold_keys(keys_, visible_, read_only_);
         } else {
             std::unordered_set<Key> matching;
             if (auto status = filter_keys(filter_, matching); !status) return status;
+            std::vector<Key> kept;
             for (const Key& key : keys_) {
-                if (matching.count(key)) set->keys_.push_back(key);
+                if (matching.count(key)) kept.push_back(key);
             }
+            set->hold_keys(std::move(kept), visible_, read_only_);
         }
-        set->position_ = set->size() == 0 ? kNoRow : 0;
         out = std::move(set);
         return {};
     });

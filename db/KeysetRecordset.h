@@ -59,6 +59,11 @@ class KeysetRecordset : public dao::Recordset {
     // Lets go of the connection.
     virtual void release() = 0;
 
+    // Sets a new set up over the rows `keys` name, in order, showing the columns `visible` of
+    // table(); or as a read-only copy of `rows`, showing every column.
+    void hold_keys(std::vector<Key> keys, std::vector<int> visible, bool read_only);
+    void hold_copy(std::vector<std::vector<Cell>> rows);
+
     // Every column of the table, quoted, as a select list.
     std::string column_list() const;
     // "UPDATE t SET a = <mark>1, b = <mark>2" over the staged columns in order, or empty
@@ -68,11 +73,7 @@ class KeysetRecordset : public dao::Recordset {
     // The staged columns in order, whose values the two texts above number.
     std::vector<std::size_t> staged_columns() const;
 
-    std::vector<int> visible_;
-    bool copied_ = false;
-    bool read_only_ = false;
     std::vector<Key> keys_;
-    std::vector<std::vector<Cell>> rows_;
     std::size_t position_ = kNoRow;
     std::vector<std::optional<Cell>> staged_;
 
@@ -85,6 +86,10 @@ class KeysetRecordset : public dao::Recordset {
     void leave_row();
     dao::DbStatus load_current(bool claim = false);
 
+    std::vector<int> visible_;
+    bool copied_ = false;
+    bool read_only_ = false;
+    std::vector<std::vector<Cell>> rows_;
     std::optional<std::vector<Cell>> current_;
     Mode mode_ = Mode::Browse;
     std::string filter_;

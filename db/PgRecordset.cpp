@@ -23,15 +23,13 @@ dao::DbStatus PgRecordset::open_keyset(std::shared_ptr<PgConnection> connection,
     PgResult keys;
     const Parameters bound = parameters(params);
     if (auto status = connection->run(key_sql, bound, keys); !status) return status;
+    std::vector<std::string> found;
+    found.reserve(static_cast<std::size_t>(keys.rows()));
+    for (int i = 0; i < keys.rows(); ++i) found.push_back(keys.text(i, 0));
     std::unique_ptr<PgRecordset> set(new PgRecordset);
-    set->keys_.reserve(static_cast<std::size_t>(keys.rows()));
-    for (int i = 0; i < keys.rows(); ++i) set->keys_.push_back(keys.text(i, 0));
     set->connection_ = std::move(connection);
-    set->staged_.resize(table.info.columns.size());
     set->table_ = std::move(table);
-    set->visible_ = std::move(visible);
-    set->read_only_ = read_only;
-    set->position_ = set->keys_.empty() ? kNoRow : 0;
+    set->hold_keys(std::move(found), std::move(visible), read_only);
     out = std::move(set);
     return {};
 }
@@ -51,19 +49,17 @@ dao::DbStatus PgRecordset::open_copy(std::shared_ptr<PgConnection> connection,
         shown.push_back(i);
         set->table_.info.columns.push_back(classify_column(name ? name : "", ""));
         set->table_.native_boolean.push_back(false);
-        set->visible_.push_back(static_cast<int>(set->visible_.size()));
     }
-    set->rows_.reserve(static_cast<std::size_t>(result.rows()));
+    std::vector<std::vector<Cell>> rows;
+    rows.reserve(static_cast<std::size_t>(result.rows()));
     for (int r = 0; r < result.rows(); ++r) {
         std::vector<Cell> cells;
         cells.reserve(shown.size());
         for (int i : shown) cells.push_back(result_cell(result, r, i));
-        set->rows_.push_back(std::move(cells));
+        rows.push_back(std::move(cells));
     }
     set->connection_ = std::move(connection);
-    set->copied_ = true;
-    set->read_only_ = true;
-    set->position_ = set->rows_.empty() ? kNoRow : 0;
+    set->hold_copy(std::move(rows));
     out = std::move(set);
     return {};
 }

@@ -24,19 +24,17 @@ dao::DbStatus SqliteRecordset::open_keyset(std::shared_ptr<Connection> connectio
     Statement stmt;
     if (auto status = connection->prepare(rowid_sql, stmt); !status) return status;
     if (auto status = bind_all(stmt.get(), params); !status) return status;
-    std::unique_ptr<SqliteRecordset> set(new SqliteRecordset);
+    std::vector<std::int64_t> rowids;
     bool row = true;
     while (true) {
         if (auto status = connection->step(stmt, row); !status) return status;
         if (!row) break;
-        set->keys_.push_back(sqlite3_column_int64(stmt.get(), 0));
+        rowids.push_back(sqlite3_column_int64(stmt.get(), 0));
     }
+    std::unique_ptr<SqliteRecordset> set(new SqliteRecordset);
     set->connection_ = std::move(connection);
-    set->staged_.resize(table.columns.size());
     set->table_ = std::move(table);
-    set->visible_ = std::move(visible);
-    set->read_only_ = read_only;
-    set->position_ = set->keys_.empty() ? kNoRow : 0;
+    set->hold_keys(std::move(rowids), std::move(visible), read_only);
     out = std::move(set);
     return {};
 }
@@ -53,8 +51,8 @@ dao::DbStatus SqliteRecordset::open_copy(std::shared_ptr<Connection> connection,
         const char* name = sqlite3_column_name(stmt.get(), i);
         const char* type = sqlite3_column_decltype(stmt.get(), i);
         set->table_.columns.push_back(classify_column(name ? name : "", type ? type : ""));
-        set->visible_.push_back(i);
     }
+    std::vector<std::vector<Cell>> rows;
     bool row = true;
     while (true) {
         if (auto status = connection->step(stmt, row); !status) return status;
@@ -62,12 +60,10 @@ dao::DbStatus SqliteRecordset::open_copy(std::shared_ptr<Connection> connection,
         std::vector<Cell> cells;
         cells.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) cells.push_back(column_cell(stmt.get(), i));
-        set->rows_.push_back(std::move(cells));
+        rows.push_back(std::move(cells));
     }
     set->connection_ = std::move(connection);
-    set->copied_ = true;
-    set->read_only_ = true;
-    set->position_ = set->rows_.empty() ? kNoRow : 0;
+    set->hold_copy(std::move(rows));
     out = std::move(set);
     return {};
 }
