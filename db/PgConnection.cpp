@@ -45,19 +45,10 @@ constexpr const char* kSessionSettings[] = {
 
 }  // namespace
 
-PgResult& PgResult::operator=(PgResult&& other) noexcept {
-    if (this != &other) {
-        PQclear(result_);
-        result_ = other.result_;
-        other.result_ = nullptr;
-    }
-    return *this;
-}
-
 std::string PgResult::text(int row, int column) const {
-    const char* value = PQgetvalue(result_, row, column);
+    const char* value = PQgetvalue(get(), row, column);
     return std::string(value ? value : "",
-                       static_cast<std::size_t>(PQgetlength(result_, row, column)));
+                       static_cast<std::size_t>(PQgetlength(get(), row, column)));
 }
 
 std::string PgTable::key_expression() const {

@@ -19,20 +19,18 @@ class PgResult {
   public:
     PgResult() = default;
     explicit PgResult(PGresult* result) : result_(result) {}
-    PgResult(PgResult&& other) noexcept : result_(other.result_) { other.result_ = nullptr; }
-    PgResult& operator=(PgResult&& other) noexcept;
-    PgResult(const PgResult&) = delete;
-    PgResult& operator=(const PgResult&) = delete;
-    ~PgResult() { PQclear(result_); }
 
-    PGresult* get() const { return result_; }
-    int rows() const { return result_ ? PQntuples(result_) : 0; }
-    int columns() const { return result_ ? PQnfields(result_) : 0; }
-    bool is_null(int row, int column) const { return PQgetisnull(result_, row, column) != 0; }
+    PGresult* get() const { return result_.get(); }
+    int rows() const { return result_ ? PQntuples(get()) : 0; }
+    int columns() const { return result_ ? PQnfields(get()) : 0; }
+    bool is_null(int row, int column) const { return PQgetisnull(get(), row, column) != 0; }
     std::string text(int row, int column) const;
 
   private:
-    PGresult* result_ = nullptr;
+    struct Clear {
+        void operator()(PGresult* result) const { PQclear(result); }
+    };
+    std::unique_ptr<PGresult, Clear> result_;
 };
 
 // A table as the PostgreSQL engine sees it: its columns, and how a row is found again.

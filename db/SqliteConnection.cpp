@@ -60,15 +60,6 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 
 }  // namespace
 
-Statement& Statement::operator=(Statement&& other) noexcept {
-    if (this != &other) {
-        sqlite3_finalize(stmt_);
-        stmt_ = other.stmt_;
-        other.stmt_ = nullptr;
-    }
-    return *this;
-}
-
 Connection::Connection(sqlite3* db, SqliteOptions options)
     : db_(db), options_(std::move(options)) {}
 

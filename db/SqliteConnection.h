@@ -15,21 +15,12 @@
 
 namespace sandpiper::db {
 
-// A prepared statement that finalizes itself.
-class Statement {
-  public:
-    Statement() = default;
-    explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
-    Statement(Statement&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = nullptr; }
-    Statement& operator=(Statement&& other) noexcept;
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    ~Statement() { sqlite3_finalize(stmt_); }
-    sqlite3_stmt* get() const { return stmt_; }
-
-  private:
-    sqlite3_stmt* stmt_ = nullptr;
+struct FinalizeStatement {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 };
+
+// A prepared statement that finalizes itself.
+using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
 // One open database file, shared by the Database object and the recordsets opened from it.
 // Closing it makes every later operation of those objects fail with Closed.
