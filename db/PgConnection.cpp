@@ -7,6 +7,7 @@
 
 #include "db/Guarded.h"
 #include "db/JetSql.h"
+#include "remote/AsciiText.h"
 
 namespace sandpiper::db {
 namespace {
@@ -18,15 +19,6 @@ constexpr unsigned kInt4Oid = 23;
 constexpr unsigned kFloat4Oid = 700;
 constexpr unsigned kFloat8Oid = 701;
 constexpr unsigned kNumericOid = 1700;
-
-bool starts_with(std::string_view s, std::string_view prefix) {
-    return s.substr(0, prefix.size()) == prefix;
-}
-
-std::string trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
-    return s;
-}
 
 void discard_notice(void*, const char*) {}
 
@@ -61,7 +53,7 @@ std::string PgTable::key_match(int parameter) const {
 }
 
 bool is_postgres_uri(std::string_view path) {
-    return starts_with(path, "postgresql://") || starts_with(path, "postgres://");
+    return path.starts_with("postgresql://") || path.starts_with("postgres://");
 }
 
 std::string shown_uri(const std::string& uri) {
@@ -131,7 +123,7 @@ dao::DbStatus PgConnection::open(const std::string& uri, std::shared_ptr<PgConne
     if (!conn) return {dao::DbError::Io, "out of memory"};
     auto connection = std::make_shared<PgConnection>(conn);
     if (PQstatus(conn) != CONNECTION_OK) {
-        const std::string message = trimmed(PQerrorMessage(conn));
+        const std::string message(trim_ascii(PQerrorMessage(conn)));
         const bool missing = message.find("does not exist") != std::string::npos;
         return {missing ? dao::DbError::NotFound : dao::DbError::Io,
                 "cannot connect to " + shown_uri(uri) + ": " + message};
@@ -268,7 +260,7 @@ dao::DbStatus PgConnection::table_info(std::string_view table, PgTable& out) {
         } else if (type_name == "bool") {
             type = "BOOLEAN";
             native = true;
-        } else if (starts_with(type_name, "timestamp")) {
+        } else if (type_name.starts_with("timestamp")) {
             type = "TIMESTAMP";
         }
         out.info.columns.push_back(classify_column(column, type));
@@ -298,19 +290,19 @@ dao::DbStatus PgConnection::failure(const PGresult* result) const {
     const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     std::string message =
-        primary ? std::string(primary) : trimmed(conn_ ? PQerrorMessage(conn_) : "no session");
+        primary ? std::string(primary)
+                : std::string(trim_ascii(conn_ ? PQerrorMessage(conn_) : "no session"));
     if (!state) return {dao::DbError::Io, message};
     const std::string_view code(state);
     if (code == "42P01" || code == "42703" || code == "3D000" || code == "42704") {
         return {dao::DbError::NotFound, message};
     }
     if (code == "22001") return {dao::DbError::TooLong, message};
-    if (starts_with(code, "22") || starts_with(code, "23"))
-        return {dao::DbError::BadValue, message};
+    if (code.starts_with("22") || code.starts_with("23")) return {dao::DbError::BadValue, message};
     if (code == "55P03" || code == "40001" || code == "40P01" || code == "57014") {
         return {dao::DbError::Busy, message};
     }
-    if (starts_with(code, "42")) return {dao::DbError::Syntax, message};
+    if (code.starts_with("42")) return {dao::DbError::Syntax, message};
     return {dao::DbError::Io, message};
 }
 

@@ -54,10 +54,6 @@ void yes_no_function(sqlite3_context* context, int, sqlite3_value** args) {
     }
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-    return s.substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
 Connection::Connection(sqlite3* db, SqliteOptions options)
@@ -283,7 +279,7 @@ dao::DbStatus Connection::failure(int code) const {
         case SQLITE_LOCKED:
             return {dao::DbError::Busy, message};
         case SQLITE_ERROR:
-            if (starts_with(message, "no such table") || starts_with(message, "no such column")) {
+            if (message.starts_with("no such table") || message.starts_with("no such column")) {
                 return {dao::DbError::NotFound, message};
             }
             return {dao::DbError::Syntax, message};
