@@ -22,14 +22,18 @@ using dao::DbError;
 using dao::Value;
 using testing::shared_postgres;
 
+testing::PostgresServer& server() {
+    auto& s = shared_postgres();
+    EXPECT_TRUE(s.ok()) << s.error();
+    return s;
+}
+
 class PostgresUnderTest final : public EngineUnderTest {
   public:
     std::unique_ptr<dao::DBEngine> make_engine() override { return make_postgres_engine(); }
     std::string create_empty_database() override {
-        auto& server = shared_postgres();
-        EXPECT_TRUE(server.ok()) << server.error();
         static int made = 0;
-        return server.create_database("behaviour_" + std::to_string(++made));
+        return server().create_database("behaviour_" + std::to_string(++made));
     }
 };
 
@@ -37,18 +41,6 @@ INSTANTIATE_TEST_SUITE_P(Postgres, EngineBehaviour,
                          ::testing::Values(EngineFactory{
                              "Postgres", [] { return std::make_unique<PostgresUnderTest>(); }}),
                          engine_name);
-
-::testing::AssertionResult Ok(const dao::DbStatus& status) {
-    if (status.ok()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "error " << static_cast<int>(status.error) << ": " << status.detail;
-}
-
-testing::PostgresServer& server() {
-    auto& s = shared_postgres();
-    EXPECT_TRUE(s.ok()) << s.error();
-    return s;
-}
 
 std::unique_ptr<dao::Database> open_database(dao::DBEngine& engine, const std::string& uri) {
     std::unique_ptr<dao::Database> db;
