@@ -28,7 +28,6 @@ class PgDatabase final : public JetDatabase<PgConnection, PgTable> {
     dao::DbStatus BeginTrans();
     dao::DbStatus CommitTrans();
     void Rollback();
-    bool in_transaction() const { return connection_ && connection_->in_transaction(); }
 
   private:
     dao::DbStatus open_table(const std::string& name, bool read_only,
