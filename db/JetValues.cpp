@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "remote/AsciiText.h"
+#include "remote/Utf8.h"
 
 namespace sandpiper::db {
 namespace {
@@ -11,39 +12,9 @@ namespace {
 // Decodes one UTF-8 sequence at `pos`. A malformed byte stands for itself, shifted above the
 // Unicode range, so that every byte string still has a place in the order.
 char32_t next_code_point(std::string_view s, std::size_t& pos) {
-    const auto lead = static_cast<unsigned char>(s[pos]);
-    int length = 0;
-    char32_t cp = 0;
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        cp = lead & 0x07;
-    } else {
-        ++pos;
-        return 0x110000 + lead;
-    }
-    if (pos + length > s.size()) {
-        ++pos;
-        return 0x110000 + lead;
-    }
-    for (int i = 1; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(s[pos + i]);
-        if ((c & 0xC0) != 0x80) {
-            ++pos;
-            return 0x110000 + lead;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    pos += length;
-    return cp;
+    const Utf8Step step = utf8_step(s, pos);
+    pos += step.length;
+    return step.valid ? step.code_point : 0x110000 + step.code_point;
 }
 
 // Simple case folding for the scripts an office directory holds: Latin (ASCII, Latin-1,
@@ -117,31 +88,14 @@ std::string well_formed_utf8(std::string_view text) {
     out.reserve(text.size());
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[pos]);
-        std::size_t length = 0;
-        char32_t cp = 0;
-        char32_t least = 0;
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++pos;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2, cp = lead & 0x1F, least = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, cp = lead & 0x0F, least = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, cp = lead & 0x07, least = 0x10000;
-        }
-        bool good = length != 0 && pos + length <= text.size();
-        for (std::size_t i = 1; good && i < length; ++i) {
-            const auto c = static_cast<unsigned char>(text[pos + i]);
-            good = (c & 0xC0) == 0x80;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        good = good && cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        if (good) {
-            out.append(text.substr(pos, length));
-            pos += length;
+        const Utf8Step step = utf8_step(text, pos);
+        const char32_t cp = step.code_point;
+        // A code point below the least its length may carry is an overlong form.
+        constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        const char32_t least = kLeast[step.length];
+        if (step.valid && cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+            out.append(text.substr(pos, step.length));
+            pos += step.length;
         } else {
             out += "\xEF\xBF\xBD";
             ++pos;
