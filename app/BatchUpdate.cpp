@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/BatchLane.h"
 #include "app/HostSurvey.h"
 #include "app/Messages.h"
 #include "app/Runs.h"
@@ -38,35 +39,8 @@ std::int64_t remaining_count(dao::Recordset* rows) {
     return count;
 }
 
-std::string text_field(dao::Recordset& rows, std::string_view column) {
-    dao::Value value;
-    if (!rows.GetField(column, value)) return "";
-    return dao::as_text(value).value_or("");
-}
-
-// FALSE as Jet reads a Yes/No, whatever the column's declared type holds: a boolean, a
-// number, or a text such as '0', 'False' or 'No'.
-bool still_pending(dao::Recordset& rows) {
-    dao::Value flag;
-    if (!rows.GetField(col::kUpdateFlag, flag)) return false;
-    if (const bool* b = std::get_if<bool>(&flag)) return !*b;
-    if (const std::int64_t* n = std::get_if<std::int64_t>(&flag)) return *n == 0;
-    if (const double* d = std::get_if<double>(&flag)) return *d == 0.0;
-    if (const std::string* s = std::get_if<std::string>(&flag)) {
-        const auto parsed = db::parse_yes_no(*s);
-        return parsed && !*parsed;
-    }
-    return false;
-}
-
 void set_if_present(dao::Recordset& row, std::string_view column, const std::string& text) {
     if (!text.empty()) row.SetField(column, dao::Value{text});
-}
-
-std::string write_reason(const dao::DbStatus& status) {
-    if (status.error == dao::DbError::Busy)
-        return "not stored: the database is locked by another writer (" + status.detail + ")";
-    return "not stored: the database write failed (" + status.detail + ")";
 }
 
 // One program row; a blank text leaves its column Null.
@@ -96,6 +70,41 @@ void close_recordset(std::unique_ptr<dao::Recordset>& rows) {
 }
 
 }  // namespace
+
+namespace batch {
+
+std::string text_field(dao::Recordset& rows, std::string_view column) {
+    dao::Value value;
+    if (!rows.GetField(column, value)) return "";
+    return dao::as_text(value).value_or("");
+}
+
+// FALSE as Jet reads a Yes/No, whatever the column's declared type holds: a boolean, a
+// number, or a text such as '0', 'False' or 'No'.
+bool still_pending(dao::Recordset& rows) {
+    dao::Value flag;
+    if (!rows.GetField(col::kUpdateFlag, flag)) return false;
+    if (const bool* b = std::get_if<bool>(&flag)) return !*b;
+    if (const std::int64_t* n = std::get_if<std::int64_t>(&flag)) return *n == 0;
+    if (const double* d = std::get_if<double>(&flag)) return *d == 0.0;
+    if (const std::string* s = std::get_if<std::string>(&flag)) {
+        const auto parsed = db::parse_yes_no(*s);
+        return parsed && !*parsed;
+    }
+    return false;
+}
+
+std::string write_reason(const dao::DbStatus& status) {
+    if (status.error == dao::DbError::Busy)
+        return "not stored: the database is locked by another writer (" + status.detail + ")";
+    return "not stored: the database write failed (" + status.detail + ")";
+}
+
+}  // namespace batch
+
+using batch::still_pending;
+using batch::text_field;
+using batch::write_reason;
 
 std::string tally_line(const BatchReport& r) {
     return "stored " + std::to_string(r.count(HostOutcome::Stored)) + ", off or unreachable " +
@@ -184,8 +193,14 @@ void Runs::Batch_Update() {
         if (!database_->OpenRecordset(inventory::kSystemInformationTable, dao::dbOpenDynaset,
                                       hosts))
             hosts.reset();
-        if (!database_->OpenRecordset(inventory::kApplicationTable, dao::dbOpenDynaset, programs))
-            programs.reset();
+        // Hosts stored side by side add their programs through sets of their own, which
+        // read none of the table's rows.
+        const dao::DbStatus listed =
+            services_.batch_jobs > 1
+                ? database_->OpenRow(inventory::kApplicationTable, "", programs)
+                : database_->OpenRecordset(inventory::kApplicationTable, dao::dbOpenDynaset,
+                                           programs);
+        if (!listed) programs.reset();
         if (hosts && hosts->SetFilter(inventory::kPendingHostsFilter) &&
             !hosts->OpenRecordset(Pending_Rows)) {
             Pending_Rows.reset();
@@ -201,7 +216,10 @@ void Runs::Batch_Update() {
     }
     std::int64_t Remaining_Count = remaining_count(Pending_Rows.get());
 
-    if (!last_batch_.database_unusable && Remaining_Count != 0) {
+    if (!last_batch_.database_unusable && Remaining_Count != 0 && services_.batch_jobs > 1) {
+        window_.set_text(Field::txtTotal, std::to_string(Remaining_Count));
+        Batch_Parallel(*Pending_Rows, Remaining_Count, Run_Date);
+    } else if (!last_batch_.database_unusable && Remaining_Count != 0) {
         window_.set_text(Field::txtTotal, std::to_string(Remaining_Count));
         BatchTables tables{*Pending_Rows, *programs};
         bool ended = false;
@@ -292,7 +310,6 @@ HostResult Runs::Batch_Host(BatchTables& tables, const std::string& Run_Date) {
     TargetAddress_ = Address_Check(address);
     const HostSurvey survey{services_, TargetAddress_};
     window_.set_text(Field::txtJyoKen, TargetAddress_);
-    std::string user;
     // Whatever happens below, the set moves on to the next row.
     struct Advance {
         dao::Recordset& row;
@@ -329,59 +346,78 @@ HostResult Runs::Batch_Host(BatchTables& tables, const std::string& Run_Date) {
         if (!still_pending(row)) return {HostOutcome::Skipped, "", false};
     }
 
-    services_.ping_host(window_.text(Field::txtJyoKen), kPingTimeoutMs);
-    connection_state_ = "7";
-    connection_state_ = std::to_string(
-        services_.port_check(TargetAddress_, kSessionPort, kPortWaitSeconds, pump()));
-    if (numeric_value(connection_state_) != 7)
+    BatchLane lane{window_,           *inventory_,  TargetAddress_,
+                   connection_state_, UserKeyMark_, HostNameSlot_};
+    SurveyedHost surveyed;
+    const HostResult result = Survey_Batch_Host(lane, surveyed);
+    if (!surveyed.ready) return result;
+    const HostResult stored = Store_Batch_Host(*workspace_, row, tables.programs, surveyed,
+                                               TargetAddress_, Run_Date, claims);
+    claim.held = false;
+    return stored;
+}
+
+HostResult Runs::Survey_Batch_Host(BatchLane& lane, SurveyedHost& host) {
+    Window& window = lane.window;
+    const std::string& target = lane.target;
+    const auto report = [this, &target] {
+        return services_.host_report ? services_.host_report(target) : HostReport{};
+    };
+    services_.ping_host(window.text(Field::txtJyoKen), kPingTimeoutMs);
+    lane.connection_state = "7";
+    lane.connection_state = std::to_string(services_.port_check(
+        target, kSessionPort, kPortWaitSeconds, [&window] { window.process_events(); }));
+    if (numeric_value(lane.connection_state) != 7)
         return {HostOutcome::Unreachable, "no answer on TCP port 139 (off or unreachable)", false};
 
-    const std::string adapter = services_.adapter_address(upper_ascii(TargetAddress_));
+    const std::string adapter = services_.adapter_address(upper_ascii(target));
     if (adapter == "-1")
         return {HostOutcome::NotWindows, "no NetBIOS adapter address (not a Windows PC)", false};
 
     // Refused, or broken when the connection was lost after the connect.
-    auto not_surveyed = [this](const std::string& fallback) -> HostResult {
-        const HostReport report = host_report();
-        if (report.broken)
-            return {HostOutcome::Broken, "connection broken: " + report.reason + "; left pending",
+    auto not_surveyed = [&report](const std::string& fallback) -> HostResult {
+        const HostReport why = report();
+        if (why.broken)
+            return {HostOutcome::Broken, "connection broken: " + why.reason + "; left pending",
                     false};
-        return {HostOutcome::Refused, report.failed() ? report.reason : fallback, false};
+        return {HostOutcome::Refused, why.failed() ? why.reason : fallback, false};
     };
 
     HKEY test = kNoKey;
     const Status connected =
-        services_.registry->RegConnectRegistryA("\\\\" + TargetAddress_, HKEY_LOCAL_MACHINE, test);
+        services_.registry->RegConnectRegistryA("\\\\" + target, HKEY_LOCAL_MACHINE, test);
     if (connected != win32::ERROR_SUCCESS)
         return not_surveyed("registry connection refused (status " + std::to_string(connected) +
                             ")");
     services_.registry->RegCloseKey(test);
 
-    const ProbeContext probe{*services_.registry, TargetAddress_, window_};
-    HostNameSlot_.clear();
-    Host_Name_Check_Out(probe, HostNameSlot_);
-    if (HostNameSlot_.empty()) return not_surveyed("no host name in the registry");
-    User_Check_Out(probe, user, UserKeyMark_);
-    if (UserKeyMark_ == "NG") return not_surveyed("the logon key cannot be opened");
+    std::string user;
+    const ProbeContext probe{*services_.registry, target, window};
+    lane.host_name.clear();
+    Host_Name_Check_Out(probe, lane.host_name);
+    if (lane.host_name.empty()) return not_surveyed("no host name in the registry");
+    User_Check_Out(probe, user, lane.user_mark);
+    if (lane.user_mark == "NG") return not_surveyed("the logon key cannot be opened");
     Cpu_Check_Out(probe);
     Memory_Check(probe);
     Maker_Check_Out(probe);
     Os_Check_Out(probe);
     Disk_Check_Out(probe);
-    if (!user.empty()) window_.set_text(Field::txtCurrentUser, user);
+    if (!user.empty()) window.set_text(Field::txtCurrentUser, user);
 
     // The window shows the programs as they are read; the database gets them only with the
     // row, when the whole host has been read.
-    window_.show_window();
-    window_.clear_rows();
-    std::vector<ApplicationEntry> listed;
-    const WalkEnding ending = inventory_->Application_List_Out(
-        *services_.registry, TargetAddress_, window_,
-        [&listed](const ApplicationEntry& program) { listed.push_back(program); });
-    const HostReport report = host_report();
-    for (const std::string& note : report.notes) report_host(note);
-    if (report.broken)
-        return {HostOutcome::Broken, "connection broken: " + report.reason + "; left pending",
+    window.show_window();
+    window.clear_rows();
+    const WalkEnding ending = lane.inventory.Application_List_Out(
+        *services_.registry, target, window,
+        [&host](const ApplicationEntry& program) { host.programs.push_back(program); });
+    const HostReport after = report();
+    if (services_.report_line) {
+        for (const std::string& note : after.notes) services_.report_line(target + ": " + note);
+    }
+    if (after.broken)
+        return {HostOutcome::Broken, "connection broken: " + after.reason + "; left pending",
                 ending == WalkEnding::ConnectionRefused};
     if (ending == WalkEnding::ConnectionRefused) {
         HostResult refused = not_surveyed("registry connection refused during the program list");
@@ -390,35 +426,50 @@ HostResult Runs::Batch_Host(BatchTables& tables, const std::string& Run_Date) {
         return refused;
     }
 
+    host.adapter = adapter;
+    host.host_name = lane.host_name;
+    host.maker = window.text(Field::MakerView);
+    host.model = window.text(Field::txtModel);
+    host.memory = window.text(Field::txtMemory);
+    host.disk = window.text(Field::txtHardDisk);
+    host.os = window.text(Field::txtOsName);
+    host.user = window.text(Field::txtCurrentUser);
+    host.cpu = window.text(Field::txtCpu);
+    host.ending = ending;
+    host.ready = true;
+    return {HostOutcome::Stored, "", false};
+}
+
+HostResult Runs::Store_Batch_Host(dao::Workspace& workspace, dao::Recordset& row,
+                                  dao::Recordset& programs, const SurveyedHost& host,
+                                  const std::string& target, const std::string& Run_Date,
+                                  bool claimed) {
     // The row's facts, its flag and every program row: all kept, or none.
-    dao::Workspace& workspace = *workspace_;
-    dao::DbStatus status = claims ? dao::DbStatus{} : workspace.BeginTrans();
+    dao::DbStatus status = claimed ? dao::DbStatus{} : workspace.BeginTrans();
     if (status) status = row.Edit();
     if (status) {
-        set_if_present(row, col::kMacAddress, adapter);
-        set_if_present(row, col::kHostName, HostNameSlot_);
-        set_if_present(row, col::kMaker, window_.text(Field::MakerView));
-        set_if_present(row, col::kModel, window_.text(Field::txtModel));
-        set_if_present(row, col::kMemory, window_.text(Field::txtMemory));
-        set_if_present(row, col::kDiskModel, window_.text(Field::txtHardDisk));
-        set_if_present(row, col::kOperatingSystem, window_.text(Field::txtOsName));
-        set_if_present(row, col::kCurrentUser, window_.text(Field::txtCurrentUser));
-        const std::string cpu = window_.text(Field::txtCpu);
-        if (numeric_value(cpu) > 0) row.SetField(col::kCpu, dao::Value{cpu});
+        set_if_present(row, col::kMacAddress, host.adapter);
+        set_if_present(row, col::kHostName, host.host_name);
+        set_if_present(row, col::kMaker, host.maker);
+        set_if_present(row, col::kModel, host.model);
+        set_if_present(row, col::kMemory, host.memory);
+        set_if_present(row, col::kDiskModel, host.disk);
+        set_if_present(row, col::kOperatingSystem, host.os);
+        set_if_present(row, col::kCurrentUser, host.user);
+        if (numeric_value(host.cpu) > 0) row.SetField(col::kCpu, dao::Value{host.cpu});
         row.SetField(col::kUpdateDate, dao::Value{Run_Date});
         row.SetField(col::kUpdateFlag, dao::Value{true});
         status = row.Update();
     }
-    for (std::size_t i = 0; status && i < listed.size(); ++i) {
-        status = store_program(tables.programs, listed[i], TargetAddress_, Run_Date);
+    for (std::size_t i = 0; status && i < host.programs.size(); ++i) {
+        status = store_program(programs, host.programs[i], target, Run_Date);
     }
     if (status) status = workspace.CommitTrans();
-    claim.held = false;
     if (!status) {
         workspace.Rollback();
         return {HostOutcome::NotStored, write_reason(status) + "; left pending", false};
     }
-    if (ending == WalkEnding::ScanExhausted) return {HostOutcome::Stored, "", true};
+    if (host.ending == WalkEnding::ScanExhausted) return {HostOutcome::Stored, "", true};
     return {HostOutcome::Stored, "", false};
 }
 

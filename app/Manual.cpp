@@ -85,9 +85,16 @@ const Program kCli{
          "",
          "survey every pending host of the database",
          "Surveys every row of System_Information whose update_flag is false, stores its "
-         "facts and programs and marks it surveyed. Progress goes to standard error: a bar "
-         "on a terminal, one line per host otherwise.",
-         {kHelp}},
+         "facts and programs and marks it surveyed. Several hosts are surveyed at a time "
+         "(see --jobs); each host is stored whole, its row and all its programs together, "
+         "and hosts may finish in any order. Two rows of one address are surveyed one after "
+         "the other, never at once. Progress goes to standard error: a bar on a terminal, "
+         "one line per host otherwise, with the hosts in flight when more than one job "
+         "runs.",
+         {{"-j, --jobs", "N",
+           "survey up to N hosts at a time, 1 to 256 (default 16); 1 surveys one host after "
+           "the other, in the order of the rows, as the window does"},
+          kHelp}},
         {"flag-reset",
          "",
          "mark every host pending and empty the program table",

@@ -46,6 +46,13 @@ struct RunServices {
     // the survey (its Remote Registry service started) is undone, and what was done goes to
     // report_line. Unset: there is nothing to end.
     std::function<void(std::string_view host)> end_host_survey;
+    // How many hosts the batch surveys at a time. 1 is the window's run, one host after the
+    // other, each shown as it goes; above 1 the hosts are surveyed out of sight, and every
+    // service above may be called from several threads at once.
+    int batch_jobs = 1;
+    // The progress of a batch of more than one job at a time: rows done of `total`, and the
+    // hosts being surveyed now. Unset: not shown.
+    std::function<void(std::int64_t done, std::int64_t total, int in_flight)> batch_progress;
 };
 
 }  // namespace sandpiper

@@ -64,8 +64,23 @@ class Runs {
 
   private:
     struct BatchTables;
+    struct BatchLane;
+    struct SurveyedHost;
+    struct ParallelBatch;
     // One pending row of the batch: surveyed, and stored whole or not at all.
     HostResult Batch_Host(BatchTables& tables, const std::string& Run_Date);
+    // The survey of a batch host, from its echo to its program list, on `lane`'s window and
+    // walk; `host` gets what is to be stored when it comes back ready.
+    HostResult Survey_Batch_Host(BatchLane& lane, SurveyedHost& host);
+    // Stores a surveyed host: its row's facts, flag and date and every program of it, in one
+    // transaction of `workspace` (begun already when the row was claimed in it).
+    HostResult Store_Batch_Host(dao::Workspace& workspace, dao::Recordset& row,
+                                dao::Recordset& programs, const SurveyedHost& host,
+                                const std::string& target, const std::string& Run_Date,
+                                bool claimed);
+    // The pending rows of `rows` surveyed up to services_.batch_jobs at a time, each stored
+    // as Batch_Host stores it.
+    void Batch_Parallel(dao::Recordset& rows, std::int64_t total, const std::string& Run_Date);
     // Why the database cannot serve the batch or the flag reset, for standard error and,
     // in `japanese`, for the window's message; empty when it can.
     std::string unusable_database(dao::Database* database, const dao::DbStatus& opened,

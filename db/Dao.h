@@ -72,6 +72,11 @@ class Recordset {
     virtual DbStatus SetFilter(std::string_view filter) = 0;
     virtual DbStatus OpenRecordset(std::unique_ptr<Recordset>& out) = 0;
 
+    // A text naming the current row of a table's set, which Database::OpenRow takes in any
+    // session of the same database; empty for a set that is a copy of a query's rows or has
+    // no current row.
+    virtual std::string Bookmark() { return {}; }
+
     virtual void Close() = 0;
 };
 
@@ -84,6 +89,13 @@ class Database {
                                    std::unique_ptr<Recordset>& out,
                                    std::span<const Value> params = {}) = 0;
     virtual DbStatus Execute(std::string_view statement) = 0;
+    // The one row of `table` that `bookmark` names, as an updatable set of that row alone
+    // (empty when the row is gone); with an empty bookmark, an updatable set of no rows,
+    // which rows are added to without the table's rows being read.
+    virtual DbStatus OpenRow(std::string_view /*table*/, std::string_view /*bookmark*/,
+                             std::unique_ptr<Recordset>& /*out*/) {
+        return {DbError::Syntax, "this engine opens no row by its bookmark"};
+    }
     // True when other processes may store into this database at the same time, each row
     // being claimed by one of them at a time: then Edit inside the workspace's transaction
     // claims its row until the transaction ends, and fails with Busy while another holds it.
@@ -120,6 +132,14 @@ class DBEngine {
   public:
     virtual ~DBEngine() = default;
     virtual Workspace& Workspaces(int index) = 0;
+    // A new workspace of its own, whose transaction is apart from every other's, for
+    // `path`'s engine: several hosts, each claimed in a transaction of its own, are stored
+    // at once through several of them. An engine whose transactions exclude each other
+    // gives none.
+    virtual DbStatus CreateWorkspace(std::string_view /*path*/,
+                                     std::unique_ptr<Workspace>& /*out*/) {
+        return {DbError::Io, "this engine has one workspace"};
+    }
 };
 
 }  // namespace sandpiper::dao

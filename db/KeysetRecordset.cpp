@@ -1,5 +1,8 @@
 #include "db/KeysetRecordset.h"
 
+#include <string>
+#include <type_traits>
+
 #include "db/Guarded.h"
 #include "db/JetSql.h"
 
@@ -278,6 +281,16 @@ dao::DbStatus KeysetRecordset<Key>::OpenRecordset(std::unique_ptr<dao::Recordset
         out = std::move(set);
         return {};
     });
+}
+
+template <class Key>
+std::string KeysetRecordset<Key>::Bookmark() {
+    if (closed_ || copied_ || position_ >= keys_.size()) return {};
+    if constexpr (std::is_same_v<Key, std::string>) {
+        return keys_[position_];
+    } else {
+        return std::to_string(keys_[position_]);
+    }
 }
 
 template <class Key>

@@ -33,6 +33,7 @@ class KeysetRecordset : public dao::Recordset {
     dao::DbStatus Update() final;
     dao::DbStatus SetFilter(std::string_view filter) final;
     dao::DbStatus OpenRecordset(std::unique_ptr<dao::Recordset>& out) final;
+    std::string Bookmark() final;
     void Close() final;
 
   protected:

@@ -79,4 +79,27 @@ dao::DbStatus PgDatabase::open_query(std::string_view query, std::span<const dao
     return PgRecordset::open_copy(connection_, translation.sql, params, out);
 }
 
+dao::DbStatus PgDatabase::OpenRow(std::string_view table_name, std::string_view bookmark,
+                                  std::unique_ptr<dao::Recordset>& out) {
+    return guarded([&]() -> dao::DbStatus {
+        if (!connected()) return closed_status();
+        PgTable table;
+        if (auto status = connection_->table_info(table_name, table); !status) return status;
+        if (table.info.is_view)
+            return {dao::DbError::NotUpdatable, "a view has no rows of its own"};
+        std::vector<dao::Value> key;
+        std::string keys =
+            "SELECT " + table.key_expression() + " FROM " + quote_name(table.info.name);
+        if (bookmark.empty()) {
+            keys += " WHERE false";
+        } else {
+            key.emplace_back(std::string(bookmark));
+            keys += " WHERE " + table.key_match(1);
+        }
+        std::vector<int> visible = all_columns(table.info);
+        return PgRecordset::open_keyset(connection_, std::move(table), std::move(visible), keys,
+                                        key, false, out);
+    });
+}
+
 }  // namespace sandpiper::db

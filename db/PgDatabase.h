@@ -19,6 +19,9 @@ class PgDatabase final : public JetDatabase<PgConnection, PgTable> {
     explicit PgDatabase(std::shared_ptr<PgConnection> connection)
         : JetDatabase(std::move(connection), Dialect::Postgres) {}
 
+    dao::DbStatus OpenRow(std::string_view table, std::string_view bookmark,
+                          std::unique_ptr<dao::Recordset>& out) override;
+
     // Several scanners share the database; a row is claimed with its row lock.
     bool ClaimsRows() override { return true; }
     // Reading goes on while the table is locked.

@@ -26,6 +26,12 @@ class PgWorkspace final : public ConnectionWorkspace<PgConnection, PgDatabase> {
 class PgEngine final : public dao::DBEngine {
   public:
     dao::Workspace& Workspaces(int index) override { return index == 0 ? default_ : missing_; }
+    // Each with sessions of its own.
+    dao::DbStatus CreateWorkspace(std::string_view /*uri*/,
+                                  std::unique_ptr<dao::Workspace>& out) override {
+        out = std::make_unique<PgWorkspace>(0);
+        return {};
+    }
 
   private:
     PgWorkspace default_{0};
@@ -91,6 +97,11 @@ class InventoryEngine final : public dao::DBEngine {
   public:
     dao::Workspace& Workspaces(int index) override {
         return index == 0 ? chosen_ : sqlite_->Workspaces(index);
+    }
+    dao::DbStatus CreateWorkspace(std::string_view path,
+                                  std::unique_ptr<dao::Workspace>& out) override {
+        return is_postgres_uri(path) ? postgres_.CreateWorkspace(path, out)
+                                     : sqlite_->CreateWorkspace(path, out);
     }
 
   private:

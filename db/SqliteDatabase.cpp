@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 
+#include "db/Guarded.h"
 #include "db/SqliteRecordset.h"
 
 namespace sandpiper::db {
@@ -39,6 +40,30 @@ dao::DbStatus SqliteDatabase::open_query(std::string_view query, std::span<const
         }
     }
     return SqliteRecordset::open_copy(connection_, translation.sql, params, out);
+}
+
+dao::DbStatus SqliteDatabase::OpenRow(std::string_view table_name, std::string_view bookmark,
+                                      std::unique_ptr<dao::Recordset>& out) {
+    return guarded([&]() -> dao::DbStatus {
+        if (!connected()) return closed_status();
+        TableInfo table;
+        if (auto status = connection_->table_info(table_name, table); !status) return status;
+        if (table.is_view) return {dao::DbError::NotUpdatable, "a view has no rows of its own"};
+        std::vector<dao::Value> key;
+        std::string rowids = "SELECT rowid FROM " + quote_name(table.name);
+        if (bookmark.empty()) {
+            rowids += " WHERE 0";
+        } else {
+            if (bookmark.size() > 19 ||
+                bookmark.find_first_not_of("-0123456789") != std::string_view::npos)
+                return {dao::DbError::BadValue, "not a bookmark of this database"};
+            key.emplace_back(std::int64_t{std::stoll(std::string(bookmark))});
+            rowids += " WHERE rowid = ?";
+        }
+        std::vector<int> visible = all_columns(table);
+        return SqliteRecordset::open_keyset(connection_, std::move(table), std::move(visible),
+                                            rowids, key, false, out);
+    });
 }
 
 }  // namespace sandpiper::db

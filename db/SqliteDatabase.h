@@ -18,6 +18,9 @@ class SqliteDatabase final : public JetDatabase<Connection, TableInfo> {
     explicit SqliteDatabase(std::shared_ptr<Connection> connection)
         : JetDatabase(std::move(connection), Dialect::Sqlite) {}
 
+    dao::DbStatus OpenRow(std::string_view table, std::string_view bookmark,
+                          std::unique_ptr<dao::Recordset>& out) override;
+
     bool Updatable() override { return connection_ && !connection_->read_only(); }
 
   private:

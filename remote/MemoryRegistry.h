@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -95,7 +97,7 @@ class MemoryNetwork final : public RemoteConnector {
     std::map<std::string, std::shared_ptr<RegistryRoot>, std::less<>> hosts_;
     std::map<std::string, std::shared_ptr<RegistryRoot>, std::less<>> users_;
     std::map<std::string, Status, std::less<>> refused_;
-    std::uint64_t connects_ = 0;
+    std::atomic<std::uint64_t> connects_{0};
 };
 
 }  // namespace sandpiper

@@ -9,6 +9,7 @@ RegistryService::RegistryService(LocalRootFactory local_root,
     : local_factory_(std::move(local_root)), remote_(std::move(remote)) {}
 
 bool RegistryService::resolve(HKEY key, Handle& out) {
+    std::lock_guard lock{mutex_};
     if (key == HKEY_LOCAL_MACHINE) {
         // The view of this computer is built only when something asks for it.
         if (!local_ && local_factory_) local_ = local_factory_();
@@ -23,6 +24,7 @@ bool RegistryService::resolve(HKEY key, Handle& out) {
 }
 
 HKEY RegistryService::add(Handle handle) {
+    std::lock_guard lock{mutex_};
     const HKEY h = next_handle_;
     next_handle_ += 4;
     handles_.emplace(h, std::move(handle));
@@ -95,10 +97,15 @@ Status RegistryService::RegQueryInfoKeyA(HKEY key, std::uint32_t& sub_keys) {
 
 Status RegistryService::RegCloseKey(HKEY key) {
     if (key == HKEY_LOCAL_MACHINE) return win32::ERROR_SUCCESS;
-    auto it = handles_.find(key);
-    if (it == handles_.end()) return win32::ERROR_INVALID_HANDLE;
-    if (it->second.key != RegistryRoot::kRootKey) it->second.root->close_key(it->second.key);
-    handles_.erase(it);
+    Handle closed;
+    {
+        std::lock_guard lock{mutex_};
+        auto it = handles_.find(key);
+        if (it == handles_.end()) return win32::ERROR_INVALID_HANDLE;
+        closed = std::move(it->second);
+        handles_.erase(it);
+    }
+    if (closed.key != RegistryRoot::kRootKey) closed.root->close_key(closed.key);
     return win32::ERROR_SUCCESS;
 }
 

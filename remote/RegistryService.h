@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "remote/Registry.h"
 #include "remote/RegistryRoot.h"
@@ -11,7 +12,9 @@ namespace sandpiper {
 
 // The registry functions over three kinds of root: this computer (HKEY_LOCAL_MACHINE), and
 // remote computers reached through a connector. It owns the handle table and applies the
-// code-page buffer rules of the A functions, so that every root behaves alike.
+// code-page buffer rules of the A functions, so that every root behaves alike. Surveys of
+// several hosts may call it at once: the handle table is locked, the calls to the roots are
+// not, so one slow host holds up no other.
 class RegistryService final : public Registry {
   public:
     using LocalRootFactory = std::function<std::shared_ptr<RegistryRoot>()>;
@@ -29,7 +32,10 @@ class RegistryService final : public Registry {
     Status RegCloseKey(HKEY key) override;
 
     // Handles still open: a probe that forgets to close shows up here in the tests.
-    std::size_t open_handles() const { return handles_.size(); }
+    std::size_t open_handles() const {
+        std::lock_guard lock{mutex_};
+        return handles_.size();
+    }
 
   private:
     struct Handle {
@@ -40,6 +46,7 @@ class RegistryService final : public Registry {
     bool resolve(HKEY key, Handle& out);
     HKEY add(Handle handle);
 
+    mutable std::mutex mutex_;
     LocalRootFactory local_factory_;
     std::shared_ptr<RemoteConnector> remote_;
     std::shared_ptr<RegistryRoot> local_;

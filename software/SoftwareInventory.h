@@ -42,6 +42,7 @@ class SoftwareInventory {
     // The trees every later listing walks: all of them unless set. Rows are numbered on
     // across the trees of one listing.
     void set_views(UninstallViews views) { views_ = views; }
+    UninstallViews views() const { return views_; }
 
     // For tests and diagnostics: what the last walk left behind.
     const KeyTable& key_table() const { return table_; }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/cli/BatchProgress.h"
 #include "remote/smb/Credentials.h"
 #include "remote/smb/SmbConnector.h"
 
@@ -13,7 +14,10 @@ namespace sandpiper::cli {
 std::optional<smb::Credentials> ask_credentials_on_terminal();
 
 // The remote registry of the command line: SMB with the account from the credentials file,
-// or asked on the terminal once per program run when there is no file.
-std::shared_ptr<smb::SmbConnector> make_cli_connector();
+// or asked on the terminal once per program run when there is no file. While the question
+// is on the terminal, `progress` (when given) is not redrawn, and with `below_bar` the
+// question starts on a line of its own below it.
+std::shared_ptr<smb::SmbConnector> make_cli_connector(BatchProgress* progress = nullptr,
+                                                      bool below_bar = false);
 
 }  // namespace sandpiper::cli

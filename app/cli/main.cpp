@@ -141,8 +141,9 @@ using ExitStatus = std::function<int(const sandpiper::Runs&, const CliWindow&)>;
 using RunOutput = std::function<std::string(const sandpiper::Window&)>;
 
 int run_button(Button button, const std::string& address, const RunOutput& output,
-               sandpiper::cli::BatchProgress* progress, const ExitStatus& exit_status) {
-    const auto connector = sandpiper::cli::make_cli_connector();
+               sandpiper::cli::BatchProgress* progress, const ExitStatus& exit_status,
+               int jobs = 1) {
+    const auto connector = sandpiper::cli::make_cli_connector(progress, jobs > 1);
     CliWindow window(progress, connector);
     sandpiper::PlatformServices platform(connector);
     // A service started on a host for its survey is stopped again before a signal ends us.
@@ -150,10 +151,19 @@ int run_button(Button button, const std::string& address, const RunOutput& outpu
     sandpiper::RunServices services = platform.services();
     // A host's line starts below the progress bar, not on it.
     services.report_line = [progress](std::string_view line) {
-        if (progress != nullptr) progress->finish();
+        if (progress != nullptr) {
+            progress->line(line);
+            return;
+        }
         std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
         std::fflush(stderr);
     };
+    services.batch_jobs = jobs;
+    if (progress != nullptr) {
+        services.batch_progress = [progress](std::int64_t done, std::int64_t total, int in_flight) {
+            progress->show(static_cast<long>(done), static_cast<long>(total), in_flight);
+        };
+    }
     sandpiper::Runs runs(window, std::move(services));
     runs.bind_buttons(
         [&](Button b, std::function<void()> handler) { window.on_click(b, std::move(handler)); });
@@ -273,6 +283,20 @@ bool read_cycle(long number, const std::vector<sandpiper::cli::Cycle>& kept,
     return read.ok;
 }
 
+// The batch's hosts at a time: each in flight holds a few sockets and, on a shared database,
+// a session of its own, so the count stays within what one process and one server serve.
+constexpr int kDefaultJobs = 16;
+constexpr int kMostJobs = 256;
+
+// --jobs N: 1 to kMostJobs, else 0.
+int job_count(const std::string& text) {
+    if (text.empty() || text.size() > 3 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    const int n = std::stoi(text);
+    return n <= kMostJobs ? n : 0;
+}
+
 // "current" or the number of a cycle; 0 for current, -1 for neither.
 long cycle_number(const std::string& text) {
     if (text == "current") return 0;
@@ -376,8 +400,13 @@ int main(int argc, char** argv) {
     if (!arguments.operands.empty())
         return usage_error(std::string(name) + " takes no operand", command);
     if (name == "batch") {
+        const int jobs = job_count(arguments.value("--jobs", std::to_string(kDefaultJobs)));
+        if (jobs < 1) {
+            return usage_error("--jobs takes a whole number from 1 to " + std::to_string(kMostJobs),
+                               command);
+        }
         sandpiper::cli::BatchProgress progress(std::cerr, ::isatty(STDERR_FILENO) == 1);
-        return run_button(Button::Command3, "", nullptr, &progress, batch_status);
+        return run_button(Button::Command3, "", nullptr, &progress, batch_status, jobs);
     }
     if (name == "flag-reset") {
         return run_button(Button::Command4, "", nullptr, nullptr, flag_reset_status);

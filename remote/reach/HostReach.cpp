@@ -20,14 +20,14 @@ std::int16_t HostReach::port_check(std::string_view target, std::uint16_t port, 
                                    const EventPump& pump) {
     {
         std::lock_guard lock{mutex_};
-        direct_only_.clear();
+        direct_only_.erase(std::this_thread::get_id());
     }
     const std::int16_t state = parts_.port_check(target, port, wait_seconds, pump);
     if (state == TcpClient::kConnected || netbios_required_ || port == kDirectSmbPort) return state;
     const std::int16_t direct = parts_.port_check(target, kDirectSmbPort, wait_seconds, pump);
     if (direct != TcpClient::kConnected) return state;
     std::lock_guard lock{mutex_};
-    direct_only_ = upper_ascii(target);
+    direct_only_[std::this_thread::get_id()] = upper_ascii(target);
     return direct;
 }
 
@@ -38,7 +38,8 @@ std::string HostReach::adapter_address(std::string_view NomeHost) {
     bool direct_only = false;
     {
         std::lock_guard lock{mutex_};
-        direct_only = !direct_only_.empty() && direct_only_ == upper_ascii(NomeHost);
+        const auto mine = direct_only_.find(std::this_thread::get_id());
+        direct_only = mine != direct_only_.end() && mine->second == upper_ascii(NomeHost);
     }
     if (direct_only && parts_.answers_negotiate(std::string{netbios_call_name(NomeHost)}))
         return "";

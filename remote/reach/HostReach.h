@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "remote/EventPump.h"
 #include "remote/nbns/NodeStatus.h"
@@ -50,8 +52,9 @@ class HostReach {
     bool netbios_required_;
     Parts parts_;
     std::mutex mutex_;
-    // The last target that connected on port 445 but not on the port asked.
-    std::string direct_only_;
+    // The last target that connected on port 445 but not on the port asked, for each thread
+    // that tests hosts: surveys run side by side each ask about the host of their own test.
+    std::map<std::thread::id, std::string> direct_only_;
 };
 
 }  // namespace sandpiper

@@ -119,6 +119,7 @@ Status SmbConnector::connect_predefined(std::string_view host_text, OpenPredefin
     const std::uint64_t generation = credentials_ ? credentials_->generation() : 0;
     std::vector<std::shared_ptr<HostSession>> closing;
     std::unique_lock lock{mutex_};
+    opened_.wait(lock, [&] { return !opening_.contains(host); });
     reap_locked(closing);
     const auto at = now();
     auto hold_for = [&](Status status, const std::string& reason) {
@@ -173,8 +174,15 @@ Status SmbConnector::connect_predefined(std::string_view host_text, OpenPredefin
                 std::lock_guard changes{changes_mutex_};
                 account_ = account;
             }
+            // The negotiation and logon take round trips, and a host that does not answer
+            // takes its whole time-out: the other hosts' connects go on meanwhile.
+            opening_.insert(host);
+            lock.unlock();
             result = HostSession::open(host, *account, options_.host, opened, &why, deadline,
                                        service_events(host));
+            lock.lock();
+            opening_.erase(host);
+            opened_.notify_all();
             if (result == win32::ERROR_SUCCESS) {
                 session = std::move(opened);
                 session->idle_since = at.time_since_epoch().count();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,7 +31,9 @@ struct SmbConnectorOptions {
 
 // Remote HKEY_LOCAL_MACHINE over SMB2/3 and winreg. One authenticated session and binding
 // per host is shared by every root handed out for it while it lives; each connect costs one
-// OpenLocalMachine on it.
+// OpenLocalMachine on it. Several hosts may be connected at once: a session is opened with
+// the pool unlocked, and a second connect to a host whose session is being opened waits for
+// that one.
 class SmbConnector final : public RemoteConnector {
   public:
     SmbConnector(std::shared_ptr<CredentialsSource> credentials, SmbConnectorOptions options = {});
@@ -107,6 +110,9 @@ class SmbConnector final : public RemoteConnector {
     SmbConnectorOptions options_;
     mutable std::mutex mutex_;
     Sessions sessions_;
+    // Hosts whose session is being opened, and the signal that one of them has been.
+    std::set<std::string, std::less<>> opening_;
+    std::condition_variable opened_;
     std::map<std::string, Hold> holds_;
     std::map<std::string, HostReport, std::less<>> reports_;
     std::map<std::string, Budget, std::less<>> budgets_;

@@ -5,14 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/Messages.h"
 #include "app/WindowRoutines.h"
+#include "db/SqliteEngine.h"
 #include "tests/app/RunsHarness.h"
 
 namespace sandpiper::testing {
@@ -394,21 +399,24 @@ TEST(BatchUpdateTest, RowThatCannotBeStoredGetsNoPrograms) {
     EXPECT_EQ(h.window.row_count(), 2);
 }
 
+// The host lists a table product last; its product lookup is the host's last connect,
+// which a batch over the host alone, without a refusal, counts; 0 when that batch did not
+// store every program.
+int lookup_connect_of(const std::string& address, const HostSpec& spec) {
+    RunsHarness probe;
+    probe.add_host(address, spec);
+    probe.add_host_row(address);
+    probe.window.click(Button::Command3);
+    if (probe.program_count() != static_cast<std::int64_t>(spec.programs.size())) return 0;
+    return probe.network().connects(address);
+}
+
 TEST(BatchUpdateTest, RefusedProductLookupEndsTheWholeRun) {
-    // The first host lists a table product last; its product lookup is the host's last
-    // connect, which a survey of the same host without a refusal counts.
     const HostSpec office = {.programs = {{"Editor", "1.0"},
                                           {"Viewer", "2.1"},
                                           {"Microsoft Office Professional 2003", "11"}}};
-    int lookup_connect = 0;
-    {
-        RunsHarness probe;
-        probe.add_host("10.0.0.1", office);
-        probe.add_host_row("10.0.0.1");
-        probe.window.click(Button::Command3);
-        ASSERT_EQ(probe.program_count(), 3);
-        lookup_connect = probe.network().connects("10.0.0.1");
-    }
+    const int lookup_connect = lookup_connect_of("10.0.0.1", office);
+    ASSERT_GT(lookup_connect, 0);
     RunsHarness h;
     h.add_host("10.0.0.1", office);
     h.add_host("10.0.0.2");
@@ -455,6 +463,148 @@ TEST(BatchUpdateTest, ExitDuringTheSecondRowKeepsWhatWasStored) {
     EXPECT_EQ(h.program_rows("10.0.0.1"), kPrograms);
     EXPECT_FALSE(flag_of(rows[1]));
     EXPECT_EQ(rows[1].size(), 2u);
+}
+
+// Hosts surveyed side by side are stored as the one-at-a-time run stores them: the same
+// rows, facts, flags and programs, the same lines and tally, whatever order they end in.
+TEST(ParallelBatchTest, StoresWhatTheOneAtATimeRunStores) {
+    const auto arrange = [](RunsHarness& h) {
+        for (int i = 1; i <= 9; ++i) {
+            const std::string address = "10.0.1." + std::to_string(i);
+            std::vector<Program> programs;
+            for (int p = 0; p < i; ++p)
+                programs.push_back({"Tool " + std::to_string(i) + "-" + std::to_string(p), "1"});
+            h.add_host(address, {.host_name = "PC" + std::to_string(i), .programs = programs});
+            // Later rows end sooner, so the parallel run stores them out of order.
+            h.set_port_wait(address, std::chrono::milliseconds(10 * (10 - i)));
+        }
+        h.set_port_state("10.0.1.3", 0);
+        h.set_adapter("10.0.1.5", "-1");
+        h.refuse_registry("10.0.1.7", win32::ERROR_ACCESS_DENIED);
+        for (const char* address : {"10.0.1.1", "10.0.1.2", "10.0.1.3", "", "10.0.1.4", "10.0.1.5",
+                                    "10.0.1.6", "10.0.1.7", "10.0.1.8", "10.0.1.9"})
+            h.add_host_row(*address ? std::optional<std::string>(address) : std::nullopt);
+        h.add_host_row("10.0.1.6", true);
+    };
+    RunsHarness one;
+    arrange(one);
+    one.window.click(Button::Command3);
+    RunsHarness four;
+    arrange(four);
+    std::vector<std::string> shown;
+    four.services.batch_progress = [&shown](std::int64_t done, std::int64_t total, int flying) {
+        shown.push_back(std::to_string(done) + "/" + std::to_string(total) + " " +
+                        std::to_string(flying));
+    };
+    four.use_jobs(4);
+    four.window.click(Button::Command3);
+
+    EXPECT_EQ(four.host_rows(), one.host_rows());
+    for (int i = 1; i <= 9; ++i) {
+        const std::string address = "10.0.1." + std::to_string(i);
+        EXPECT_EQ(four.program_rows(address), one.program_rows(address)) << address;
+    }
+    EXPECT_EQ(four.program_count(), one.program_count());
+    auto sorted = [](std::vector<std::string> lines) {
+        std::sort(lines.begin(), lines.end() - 1);
+        return lines;
+    };
+    EXPECT_EQ(sorted(four.lines), sorted(one.lines));
+    EXPECT_EQ(four.window.messages(), one.window.messages());
+    EXPECT_EQ(four.runs->last_batch().counts, one.runs->last_batch().counts);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), "1/10 4") << "the row without an address is done at once";
+    EXPECT_EQ(shown.back(), "10/10 0");
+    for (const std::string& step : shown) EXPECT_LE(std::stoi(step.substr(step.find(' '))), 4);
+
+    // Each host's programs lie together in the table, in the order of its own listing.
+    std::vector<std::string> owners;
+    {
+        std::unique_ptr<dao::Database> db;
+        auto engine = make_sqlite_engine();
+        ASSERT_TRUE(engine->Workspaces(0).OpenDatabase(four.database_path(), db));
+        std::unique_ptr<dao::Recordset> rows;
+        ASSERT_TRUE(db->OpenRecordset("Application_Table", dao::dbOpenDynaset, rows));
+        for (bool more = rows->MoveFirst().ok(); more; more = rows->MoveNext().ok()) {
+            dao::Value ip;
+            if (!rows->GetField("IP_address", ip)) break;
+            const std::string owner = dao::as_text(ip).value_or("");
+            if (owners.empty() || owners.back() != owner) owners.push_back(owner);
+        }
+    }
+    std::set<std::string> distinct(owners.begin(), owners.end());
+    EXPECT_EQ(distinct.size(), owners.size()) << "a host's programs were split";
+}
+
+// A second row of an address waits for the first to be stored: the two are never
+// surveyed at the same moment, and each row stores its own programs.
+TEST(ParallelBatchTest, ADuplicateAddressIsSurveyedOnceARowNeverTwiceAtOnce) {
+    RunsHarness h;
+    h.add_host("10.0.2.1");
+    h.add_host("10.0.2.2");
+    h.set_port_wait("10.0.2.1", std::chrono::milliseconds(80));
+    h.set_port_wait("10.0.2.2", std::chrono::milliseconds(80));
+    for (const char* address : {"10.0.2.1", "10.0.2.1", "10.0.2.2", "010.000.002.001"})
+        h.add_host_row(address);
+    std::mutex mutex;
+    std::map<std::string, int> surveying, most;
+    h.services.forget_host_report = [&](std::string_view host) {
+        std::lock_guard lock{mutex};
+        const std::string key(host);
+        most[key] = std::max(most[key], ++surveying[key]);
+    };
+    h.services.end_host_survey = [&](std::string_view host) {
+        std::lock_guard lock{mutex};
+        --surveying[std::string(host)];
+    };
+    h.use_jobs(8);
+    h.window.click(Button::Command3);
+    EXPECT_EQ(most, (std::map<std::string, int>{{"10.0.2.1", 1}, {"10.0.2.2", 1}}));
+    for (const Row& row : h.host_rows()) EXPECT_TRUE(flag_of(row));
+    EXPECT_EQ(h.program_rows("10.0.2.1").size(), 3 * kPrograms.size());
+    EXPECT_EQ(h.program_rows("10.0.2.2"), kPrograms);
+}
+
+// An ending that stops the batch stops the dispatch: the host still in flight finishes and
+// is stored, the rows not yet started stay pending and are reported.
+TEST(ParallelBatchTest, AStoppingEndingLetsTheHostsInFlightFinish) {
+    const HostSpec office = {
+        .programs = {{"Editor", "1.0"}, {"Microsoft Office Professional 2003", "11"}}};
+    const int lookup_connect = lookup_connect_of("10.0.3.1", office);
+    ASSERT_GT(lookup_connect, 0);
+    RunsHarness h;
+    h.add_host("10.0.3.1", office);
+    for (const char* address : {"10.0.3.2", "10.0.3.3", "10.0.3.4"}) h.add_host(address);
+    h.set_port_wait("10.0.3.2", std::chrono::milliseconds(400));
+    for (const char* address : {"10.0.3.1", "10.0.3.2", "10.0.3.3", "10.0.3.4"})
+        h.add_host_row(address);
+    h.network().refuse_from("10.0.3.1", lookup_connect, win32::ERROR_BAD_NETPATH);
+    h.use_jobs(2);
+    h.window.click(Button::Command3);
+
+    const auto rows = h.host_rows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_FALSE(flag_of(rows[0]));
+    EXPECT_TRUE(h.program_rows("10.0.3.1").empty());
+    EXPECT_TRUE(flag_of(rows[1])) << "in flight when the first host ended the run";
+    EXPECT_EQ(h.program_rows("10.0.3.2"), kPrograms);
+    EXPECT_FALSE(flag_of(rows[2]));
+    EXPECT_FALSE(flag_of(rows[3]));
+    EXPECT_EQ(h.network().connects("10.0.3.3"), 0);
+    EXPECT_EQ(h.network().connects("10.0.3.4"), 0);
+    const std::vector<std::string> want_lines = {
+        "10.0.3.1: registry connection refused during the program list; left pending, and the "
+        "batch ends here",
+        "10.0.3.3: not surveyed: the batch ended early",
+        "10.0.3.4: not surveyed: the batch ended early",
+        "stored 1, off or unreachable 0, not Windows 0, refused 1, broken 0, not stored 0, "
+        "not reached 2"};
+    EXPECT_EQ(h.lines, want_lines);
+    EXPECT_EQ(h.window.messages(),
+              (Strings{"3 台のデータを保存できませんでした（ログオンまたはアクセスの拒否 1 台、"
+                       "処理の中断 2 台）",
+                       std::string(kBatchDoneMessage)}));
+    expect_idle(h);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/app/RunsHarness.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -70,6 +72,7 @@ void fill_host(MemoryRegistry& h, const HostSpec& spec) {
 }
 
 Status CountingNetwork::connect(std::string_view host, std::shared_ptr<RegistryRoot>& root) {
+    std::unique_lock lock{mutex_};
     const int n = ++counts_[std::string(host)];
     if (const auto lost = breaks_.find(host); lost != breaks_.end() && n >= lost->second.first) {
         reports_[std::string(host)].fail(win32::ERROR_BAD_NETPATH, lost->second.second, true);
@@ -77,19 +80,23 @@ Status CountingNetwork::connect(std::string_view host, std::shared_ptr<RegistryR
     }
     const auto refusal = refusals_.find(host);
     if (refusal != refusals_.end() && n >= refusal->second.first) return refusal->second.second;
+    lock.unlock();
     return inner_->connect(host, root);
 }
 
 HostReport CountingNetwork::report(std::string_view host) const {
+    std::lock_guard lock{mutex_};
     const auto it = reports_.find(host);
     return it == reports_.end() ? HostReport{} : it->second;
 }
 
 void CountingNetwork::forget_report(std::string_view host) {
+    std::lock_guard lock{mutex_};
     if (const auto it = reports_.find(host); it != reports_.end()) reports_.erase(it);
 }
 
 int CountingNetwork::connects(const std::string& host) const {
+    std::lock_guard lock{mutex_};
     const auto it = counts_.find(host);
     return it == counts_.end() ? 0 : it->second;
 }
@@ -116,16 +123,28 @@ RunsHarness::RunsHarness() {
     services.registry = registry_.get();
     services.port_check = [this](std::string_view target, std::uint16_t, float,
                                  const EventPump& pump) -> std::int16_t {
+        std::unique_lock lock{mutex_};
         port_checks.emplace_back(target);
+        const auto wait = port_waits_.find(std::string(target));
+        if (wait != port_waits_.end()) {
+            const auto how_long = wait->second;
+            lock.unlock();
+            std::this_thread::sleep_for(how_long);
+            lock.lock();
+        }
+        lock.unlock();
         pump();
+        lock.lock();
         const auto it = ports_.find(std::string(target));
         return it == ports_.end() ? std::int16_t{9} : it->second;
     };
     services.ping_host = [this](std::string_view address, int) {
+        std::lock_guard lock{mutex_};
         pings.emplace_back(address);
         return true;
     };
     services.adapter_address = [this](std::string_view host) {
+        std::lock_guard lock{mutex_};
         adapter_queries.emplace_back(host);
         const auto it = adapters_.find(std::string(host));
         return it == adapters_.end() ? std::string("-1") : it->second;
@@ -140,7 +159,17 @@ RunsHarness::RunsHarness() {
     services.today = [this] { return today; };
     services.host_report = [this](std::string_view host) { return counting_->report(host); };
     services.forget_host_report = [this](std::string_view host) { counting_->forget_report(host); };
-    services.report_line = [this](std::string_view line) { lines.emplace_back(line); };
+    services.report_line = [this](std::string_view line) {
+        std::lock_guard lock{mutex_};
+        lines.emplace_back(line);
+    };
+    restart_runs();
+    window.on_click(Button::Command5, [this] { runs->Exit(); });
+    Reset_Display(window, false, false);
+}
+
+void RunsHarness::use_jobs(int jobs) {
+    services.batch_jobs = jobs;
     restart_runs();
     window.on_click(Button::Command5, [this] { runs->Exit(); });
     Reset_Display(window, false, false);

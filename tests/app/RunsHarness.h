@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -70,6 +72,7 @@ class CountingNetwork final : public RemoteConnector {
     void forget_report(std::string_view host) override;
 
   private:
+    mutable std::mutex mutex_;
     std::shared_ptr<MemoryNetwork> inner_;
     std::map<std::string, std::pair<int, std::string>, std::less<>> breaks_;
     std::map<std::string, HostReport, std::less<>> reports_;
@@ -90,6 +93,13 @@ class RunsHarness {
     void refuse_registry(const std::string& address, Status status);
     CountingNetwork& network() { return *counting_; }
     void set_port_state(const std::string& address, std::int16_t state) { ports_[address] = state; }
+    // The port test of `address` takes this long, as a host's real one does.
+    void set_port_wait(const std::string& address, std::chrono::milliseconds wait) {
+        port_waits_[address] = wait;
+    }
+    // The batch surveys up to `jobs` hosts at a time from now on, as the command line's does;
+    // every service of the harness may then be called from several threads.
+    void use_jobs(int jobs);
     // A host name that resolves to `address`; every other name resolves to nothing.
     void add_name(const std::string& name, const std::string& address) { names_[name] = address; }
     void set_adapter(const std::string& address, std::string text) {
@@ -140,7 +150,11 @@ class RunsHarness {
     std::unique_ptr<RegistryService> registry_;
     std::unique_ptr<dao::DBEngine> engine_;
     std::unique_ptr<dao::DBEngine> check_engine_;
+
+    // The records above, written by the surveys of a parallel batch.
+    std::mutex mutex_;
     std::map<std::string, std::int16_t> ports_;
+    std::map<std::string, std::chrono::milliseconds> port_waits_;
     std::map<std::string, std::string> adapters_;
     std::map<std::string, std::string> names_;
 };

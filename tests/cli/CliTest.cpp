@@ -173,25 +173,39 @@ TEST_F(CliTest, InitDbCreatesTheFileOnceAndRefusesToTouchIt) {
     EXPECT_EQ(flags(), std::vector<std::string>{"False"});
 }
 
+// One job is the run of the window, a row after the other; more show the hosts in flight
+// and report a row as it ends, the row without an address before the host that is off.
 TEST_F(CliTest, BatchShowsPlainProgressLinesThenTheMessage) {
+    const std::string off =
+        std::string(kSilentHost) + ": no answer on TCP port 139 (off or unreachable)\n";
+    const std::string blank = "...: no address in the row; left pending\n";
+    const std::string end =
+        "stored 0, off or unreachable 2, not Windows 0, refused 0, broken 0, not stored 0\n"
+        "データ作成完了\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"batch", "--jobs", "1"}, "0 / 2\n" + off + "1 / 2\n" + blank + "2 / 2\n" + end},
+        {{"batch"}, blank + "1 / 2, 1 in flight\n" + off + "2 / 2, 0 in flight\n" + end},
+    };
     ASSERT_EQ(run_cli({"init-db"}, env_).status, 0);
     add_rows({kSilentHost, ""});
-    const CliResult r = run_cli({"batch"}, env_);
-    // Hosts that are off are normal in a batch: reported, and exit 0.
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, std::string("0 / 2\n") + kSilentHost +
-                         ": no answer on TCP port 139 (off or unreachable)\n1 / 2\n"
-                         "...: no address in the row; left pending\n2 / 2\n"
-                         "stored 0, off or unreachable 2, not Windows 0, refused 0, broken 0, "
-                         "not stored 0\nデータ作成完了\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(flags(), (std::vector<std::string>{"False", "False"}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.size());
+        const CliResult r = run_cli(c.args, env_);
+        // Hosts that are off are normal in a batch: reported, and exit 0.
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(flags(), (std::vector<std::string>{"False", "False"}));
+    }
 }
 
 TEST_F(CliTest, BatchOnATerminalRedrawsOneBar) {
     ASSERT_EQ(run_cli({"init-db"}, env_).status, 0);
     add_rows({kSilentHost});
-    const CliResult r = run_cli({"batch"}, env_, true);
+    CliResult r = run_cli({"batch", "-j", "1"}, env_, true);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("\r\x1b[K[------------------------------] 0 / 1 (0%)"), std::string::npos)
         << r.err;
@@ -201,6 +215,15 @@ TEST_F(CliTest, BatchOnATerminalRedrawsOneBar) {
     EXPECT_TRUE(
         r.err.ends_with("(100%)\r\nstored 0, off or unreachable 1, not Windows 0, "
                         "refused 0, broken 0, not stored 0\r\nデータ作成完了\r\n"))
+        << r.err;
+
+    r = run_cli({"batch", "--jobs=8"}, env_, true);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("\r\x1b[K[------------------------------] 0 / 1 (0%, 1 in flight)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("\r\x1b[K[##############################] 1 / 1 (100%, 0 in flight)\r\n"),
+              std::string::npos)
         << r.err;
 }
 

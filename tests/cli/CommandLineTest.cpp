@@ -58,6 +58,11 @@ TEST_F(CommandLineTest, UsageErrorsSayWhatWasWrongAndExitTwo) {
         {{"report"}, "report needs --out FILE"},
         {{"report", "--out", "a.html", "extra"}, "report takes no operand"},
         {{"batch", "--format", "csv"}, "unknown option --format"},
+        {{"batch", "--jobs"}, "--jobs needs N"},
+        {{"batch", "--jobs", "0"}, "--jobs takes a whole number from 1 to 256"},
+        {{"batch", "--jobs=257"}, "--jobs takes a whole number from 1 to 256"},
+        {{"batch", "-j", "-4"}, "--jobs takes a whole number from 1 to 256"},
+        {{"batch", "--jobs", "8x"}, "--jobs takes a whole number from 1 to 256"},
     };
     for (const auto& [args, error] : cases) {
         const CliResult r = run_cli(args, env_);

@@ -103,7 +103,8 @@ TEST_F(SambaSurveyTest, BatchStoresTheHostAndItsPrograms) {
     const CliResult r = run_cli({"batch"}, folder_->env);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err,
-              "0 / 1\n1 / 1\nstored 1, off or unreachable 0, not Windows 0, refused 0, broken 0, "
+              "0 / 1, 1 in flight\n1 / 1, 0 in flight\nstored 1, off or unreachable 0, not "
+              "Windows 0, refused 0, broken 0, "
               "not stored 0\nデータ作成完了\n");
 
     std::map<std::string, std::string> stored;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <thread>
@@ -26,8 +27,9 @@ class Batch : public OfficeTest {
 
     std::map<std::string, std::string> env() const { return cli_env(*network_, db_->path()); }
 
-    Finished cli(const std::string& command) {
-        return run({SANDPIPER_CLI, command}, env(), std::chrono::seconds(180));
+    Finished cli(const std::string& command, std::vector<std::string> options = {}) {
+        options.insert(options.begin(), {SANDPIPER_CLI, command});
+        return run(options, env(), std::chrono::seconds(180));
     }
 
     // What one whole batch over pending rows stores.
@@ -91,7 +93,7 @@ void expect_failure_report(const std::vector<std::string>& err, int pending,
 TEST_F(Batch, SurveysTheAnsweringPcsOnceACycleAndRebuildsAfterAFlagReset) {
     {
         SCOPED_TRACE("first batch");
-        const Finished f = cli("batch");
+        const Finished f = cli("batch", {"--jobs", "1"});
         ASSERT_EQ(f.status, 1) << f.err;
         expect_failure_report(lines(f.err), 8,
                               "stored 5, off or unreachable 1, not Windows 1, refused 1, "
@@ -101,7 +103,7 @@ TEST_F(Batch, SurveysTheAnsweringPcsOnceACycleAndRebuildsAfterAFlagReset) {
     }
     {
         SCOPED_TRACE("second batch: only the three failing rows are still pending");
-        const Finished f = cli("batch");
+        const Finished f = cli("batch", {"--jobs", "1"});
         ASSERT_EQ(f.status, 1) << f.err;
         expect_failure_report(lines(f.err), 3,
                               "stored 0, off or unreachable 1, not Windows 1, refused 1, "
@@ -121,7 +123,7 @@ TEST_F(Batch, SurveysTheAnsweringPcsOnceACycleAndRebuildsAfterAFlagReset) {
     }
     {
         SCOPED_TRACE("third batch");
-        const Finished f = cli("batch");
+        const Finished f = cli("batch", {"--jobs", "1"});
         ASSERT_EQ(f.status, 1) << f.err;
         EXPECT_EQ(lines(f.err).back(), kBatchDone);
         expect_hosts(surveyed_hosts());
@@ -132,10 +134,11 @@ TEST_F(Batch, SurveysTheAnsweringPcsOnceACycleAndRebuildsAfterAFlagReset) {
 
 // Every stored row is whole after a kill: the host rows are either untouched or complete,
 // and the program rows stored so far are the first ones of the listing, each complete.
+// One job, so that the rows are taken in their order.
 TEST_F(Batch, KilledInTheMiddleOfAPcLeavesStoredRowsWholeAndThatPcPending) {
     {
         SCOPED_TRACE("killed while B, the third row, waits for its port test");
-        Process batch({SANDPIPER_CLI, "batch"}, env());
+        Process batch({SANDPIPER_CLI, "batch", "--jobs", "1"}, env());
         ASSERT_TRUE(batch.wait_for_err("2 / 8\n", std::chrono::seconds(120))) << batch.err_so_far();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         batch.kill_now();
@@ -186,6 +189,61 @@ TEST_F(Batch, APcStoresTheRowsOfItsOwnListingWhateverCameBefore) {
     EXPECT_EQ(rows_of(pc("I")), twice);
     EXPECT_EQ(rows_of(pc("A")), expected_program_rows(pc("A")));
     EXPECT_EQ(rows_of(pc("B")), expected_program_rows(pc("B")));
+}
+
+// Hosts surveyed side by side store exactly what one job stores: every System_Information
+// row equal, each host's programs the same rows in the same order and together in the table,
+// the same lines for the operator and the same exit status. The office repeats its first PC
+// at the end, so one address has two rows.
+TEST_F(Batch, ParallelBatchStoresExactlyWhatOneJobStores) {
+    const Finished one = cli("batch", {"--jobs", "1"});
+    const auto hosts_one = host_rows(*db_);
+    const auto programs_one = program_rows(*db_);
+    std::string error;
+    const std::string path = db_->path() + "-parallel.db";
+    ASSERT_TRUE(Inventory::create(path, network_->credentials_file(), error)) << error;
+    db_ = std::make_unique<Inventory>(path);
+    ASSERT_TRUE(fill_office_inventory(*db_, error)) << error;
+    const Finished many = cli("batch");
+    EXPECT_EQ(many.status, one.status) << many.err;
+    EXPECT_EQ(host_rows(*db_), hosts_one);
+
+    const auto programs = program_rows(*db_);
+    ASSERT_EQ(programs.size(), programs_one.size());
+    const auto by_host = [](const std::vector<Row>& rows) {
+        std::map<std::string, std::vector<Row>> out;
+        for (const Row& r : rows) out[*r[0]].push_back(r);
+        return out;
+    };
+    EXPECT_EQ(by_host(programs), by_host(programs_one));
+    // Each stored host's rows lie together: every run of one address holds whole listings.
+    std::map<std::string, std::size_t> listing;
+    for (const auto& [address, rows] : by_host(programs_one)) {
+        std::size_t surveys = 0;
+        for (const std::string& label : batch_order()) surveys += pc(label).address == address;
+        listing[address] = rows.size() / surveys;
+    }
+    for (std::size_t i = 0; i < programs.size();) {
+        std::size_t j = i;
+        while (j < programs.size() && programs[j][0] == programs[i][0]) ++j;
+        EXPECT_EQ((j - i) % listing[*programs[i][0]], 0u) << "program row " << i + 1;
+        i = j;
+    }
+
+    // The same lines, the progress aside; the tally and the message still come last.
+    const auto reports = [](const Finished& f) {
+        std::vector<std::string> out;
+        for (const std::string& line : lines(f.err))
+            if (line.find(" / ") == std::string::npos) out.push_back(line);
+        return out;
+    };
+    auto want = reports(one), got = reports(many);
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got.back(), kBatchDone);
+    std::sort(want.begin(), want.end() - 3);
+    std::sort(got.begin(), got.end() - 3);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(db_->integrity(), "ok");
 }
 
 // A PC is stored whole or not at all: a batch killed at any moment, by SIGKILL or by
