@@ -3,6 +3,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -52,8 +53,11 @@ struct Runs::ParallelBatch {
         std::string address;  // as the row holds it
         std::string target;   // as it is surveyed
         std::string bookmark;
+        bool again = false;  // a row another scanner held on the first pass
         std::unique_ptr<Session> session;
         std::unique_ptr<dao::Recordset> claimed;
+        // Set when the row was to be claimed and was not: why, and the host is not surveyed.
+        std::optional<HostResult> unclaimed;
         HostResult result;
         SurveyedHost host;
     };
@@ -63,6 +67,7 @@ struct Runs::ParallelBatch {
     std::condition_variable finished;
     std::deque<std::unique_ptr<Job>> waiting;
     std::deque<std::unique_ptr<Job>> done;
+    std::vector<std::unique_ptr<Session>> sessions;  // idle ones
     bool closing = false;
 };
 
@@ -72,81 +77,21 @@ void Runs::Batch_Parallel(dao::Recordset& rows, std::int64_t total, const std::s
     const bool claims = database_->ClaimsRows();
     ParallelBatch shared;
 
-    // The lanes: each takes the next waiting host, surveys it as the one-at-a-time run
-    // surveys a row, and hands it back for storing.
-    const auto run_lane = [this, &shared](LaneState& state) {
-        BatchLane lane{state.window,           state.inventory, state.target,
-                       state.connection_state, state.user_mark, state.host_name};
-        std::unique_lock lock{shared.mutex};
-        for (;;) {
-            shared.work.wait(lock, [&] { return shared.closing || !shared.waiting.empty(); });
-            if (shared.waiting.empty()) return;
-            std::unique_ptr<Job> job = std::move(shared.waiting.front());
-            shared.waiting.pop_front();
-            lock.unlock();
-            {
-                state.user_mark.clear();
-                state.connection_state = "7";
-                Reset_Display(state.window, false, true);
-                state.window.set_text(Field::txtJyoKen, job->address);
-                state.target = job->target;
-                const HostSurvey survey{services_, state.target};
-                state.window.set_text(Field::txtJyoKen, state.target);
-                job->result = Survey_Batch_Host(lane, job->host);
-            }
-            lock.lock();
-            shared.done.push_back(std::move(job));
-            shared.finished.notify_one();
-        }
-    };
-    const auto lane_count = static_cast<std::size_t>(std::min<std::int64_t>(jobs, total));
-    std::vector<std::unique_ptr<LaneState>> lanes;
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < lane_count; ++i) {
-        lanes.push_back(std::make_unique<LaneState>());
-        lanes.back()->inventory.set_views(inventory_->views());
-        threads.emplace_back(run_lane, std::ref(*lanes.back()));
-    }
-
-    std::int64_t finished_rows = 0;
-    int in_flight = 0;
-    bool ended = false;
-    // The hosts in flight, by the address surveyed: a second row of the same address waits
-    // for the first to be stored.
-    std::set<std::string, std::less<>> busy;
-    std::vector<std::unique_ptr<Session>> sessions;  // idle ones
-    std::vector<std::string> held;  // rows another scanner held when this run came by
-
-    const auto progress = [&] {
-        if (services_.batch_progress) services_.batch_progress(finished_rows, total, in_flight);
-    };
-    const auto count = [&](const std::string& target, const HostResult& result,
-                           HostOutcome outcome) {
-        last_batch_.add(outcome);
-        if (!result.reason.empty() && services_.report_line)
-            services_.report_line(target + ": " + result.reason);
-        ended = ended || result.end_batch;
-        ++finished_rows;
-    };
-    const auto not_reached = [&](dao::Recordset& row) {
-        last_batch_.add(HostOutcome::NotReached);
-        if (services_.report_line)
-            services_.report_line(text_field(row, col::kIpAddress) +
-                                  ": not surveyed: the batch ended early");
-        ++finished_rows;
-    };
-    const auto give_back = [&sessions](std::unique_ptr<Session> session) {
-        if (session) sessions.push_back(std::move(session));
-    };
-
     // On a shared database the row is claimed in a session of the host's own, inside the
     // transaction that will store it, before the host is probed: as Batch_Host claims it.
-    const auto claim = [&](Job& job) -> HostResult {
+    // It is claimed by the lane, never by the dispatching thread: a claim may wait (for a
+    // flag reset that waits in turn for the hosts in flight to be stored), and the hosts in
+    // flight are stored by the dispatching thread.
+    const auto claim = [this, &shared](Job& job) -> HostResult {
         std::unique_ptr<Session> session;
-        if (!sessions.empty()) {
-            session = std::move(sessions.back());
-            sessions.pop_back();
-        } else {
+        {
+            std::lock_guard lock{shared.mutex};
+            if (!shared.sessions.empty()) {
+                session = std::move(shared.sessions.back());
+                shared.sessions.pop_back();
+            }
+        }
+        if (!session) {
             session = std::make_unique<Session>();
             dao::DbStatus opened =
                 services_.engine->CreateWorkspace(services_.database_path, session->workspace);
@@ -176,8 +121,81 @@ void Runs::Batch_Parallel(dao::Recordset& rows, std::int64_t total, const std::s
         }
         row.reset();
         session->workspace->Rollback();
-        give_back(std::move(session));
+        std::lock_guard lock{shared.mutex};
+        shared.sessions.push_back(std::move(session));
         return out;
+    };
+
+    // The lanes: each takes the next waiting host, surveys it as the one-at-a-time run
+    // surveys a row, and hands it back for storing.
+    const auto run_lane = [this, &shared, &claim, claims](LaneState& state) {
+        BatchLane lane{state.window,           state.inventory, state.target,
+                       state.connection_state, state.user_mark, state.host_name};
+        std::unique_lock lock{shared.mutex};
+        for (;;) {
+            shared.work.wait(lock, [&] { return shared.closing || !shared.waiting.empty(); });
+            if (shared.waiting.empty()) return;
+            std::unique_ptr<Job> job = std::move(shared.waiting.front());
+            shared.waiting.pop_front();
+            lock.unlock();
+            if (claims) {
+                const HostResult claimed = claim(*job);
+                if (!job->claimed) job->unclaimed = claimed;
+            }
+            if (!job->unclaimed) {
+                state.user_mark.clear();
+                state.connection_state = "7";
+                Reset_Display(state.window, false, true);
+                state.window.set_text(Field::txtJyoKen, job->address);
+                state.target = job->target;
+                const HostSurvey survey{services_, state.target};
+                state.window.set_text(Field::txtJyoKen, state.target);
+                job->result = Survey_Batch_Host(lane, job->host);
+            }
+            lock.lock();
+            shared.done.push_back(std::move(job));
+            shared.finished.notify_one();
+        }
+    };
+    const auto lane_count = static_cast<std::size_t>(std::min<std::int64_t>(jobs, total));
+    std::vector<std::unique_ptr<LaneState>> lanes;
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < lane_count; ++i) {
+        lanes.push_back(std::make_unique<LaneState>());
+        lanes.back()->inventory.set_views(inventory_->views());
+        threads.emplace_back(run_lane, std::ref(*lanes.back()));
+    }
+
+    std::int64_t finished_rows = 0;
+    int in_flight = 0;
+    bool ended = false;
+    // The hosts in flight, by the address surveyed: a second row of the same address waits
+    // for the first to be stored.
+    std::set<std::string, std::less<>> busy;
+    std::vector<std::string> held;  // rows another scanner held when this run came by
+
+    const auto progress = [&] {
+        if (services_.batch_progress) services_.batch_progress(finished_rows, total, in_flight);
+    };
+    const auto count = [&](const std::string& target, const HostResult& result,
+                           HostOutcome outcome) {
+        last_batch_.add(outcome);
+        if (!result.reason.empty() && services_.report_line)
+            services_.report_line(target + ": " + result.reason);
+        ended = ended || result.end_batch;
+        ++finished_rows;
+    };
+    const auto not_reached = [&](dao::Recordset& row) {
+        last_batch_.add(HostOutcome::NotReached);
+        if (services_.report_line)
+            services_.report_line(text_field(row, col::kIpAddress) +
+                                  ": not surveyed: the batch ended early");
+        ++finished_rows;
+    };
+    const auto give_back = [&shared](std::unique_ptr<Session> session) {
+        if (!session) return;
+        std::lock_guard lock{shared.mutex};
+        shared.sessions.push_back(std::move(session));
     };
 
     enum class Taken { Counted, Sent, Busy };
@@ -198,18 +216,7 @@ void Runs::Batch_Parallel(dao::Recordset& rows, std::int64_t total, const std::s
         job->address = address;
         job->target = target;
         job->bookmark = row.Bookmark();
-        if (claims) {
-            const HostResult claimed = claim(*job);
-            if (claimed.held_elsewhere && !again) {
-                held.push_back(job->bookmark);
-                return Taken::Counted;
-            }
-            if (!job->claimed) {
-                count(target, claimed,
-                      claimed.held_elsewhere ? HostOutcome::Skipped : claimed.outcome);
-                return Taken::Counted;
-            }
-        }
+        job->again = again;
         busy.insert(target);
         ++in_flight;
         {
@@ -240,6 +247,16 @@ void Runs::Batch_Parallel(dao::Recordset& rows, std::int64_t total, const std::s
     const auto complete = [&](std::unique_ptr<Job> job) {
         busy.erase(job->target);
         --in_flight;
+        if (const auto& refused = job->unclaimed) {
+            // Another scanner held the row: on the first pass it is tried again at the end.
+            if (refused->held_elsewhere && !job->again) {
+                held.push_back(job->bookmark);
+            } else {
+                count(job->target, *refused,
+                      refused->held_elsewhere ? HostOutcome::Skipped : refused->outcome);
+            }
+            return;
+        }
         const HostResult result = job->host.ready ? store(*job) : job->result;
         count(job->target, result, result.outcome);
         job->claimed.reset();
@@ -316,7 +333,7 @@ void Runs::Batch_Parallel(dao::Recordset& rows, std::int64_t total, const std::s
     }
     shared.work.notify_all();
     for (std::thread& thread : threads) thread.join();
-    for (const auto& session : sessions) {
+    for (const auto& session : shared.sessions) {
         session->database->Close();
         session->workspace->Close();
     }
