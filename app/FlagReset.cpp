@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,26 +11,33 @@ namespace sandpiper {
 
 namespace {
 
-bool table_exists(dao::Database& database, std::string_view table) {
+bool query_runs(dao::Database& database, std::string_view query) {
     std::unique_ptr<dao::Recordset> rows;
-    const dao::DbStatus status = database.OpenRecordset(
-        "SELECT * FROM " + std::string(table) + " WHERE 1 = 0", dao::dbOpenDefault, rows);
+    const dao::DbStatus status = database.OpenRecordset(query, dao::dbOpenDefault, rows);
     if (rows) rows->Close();
     return status.ok();
 }
 
-// The number the next kept cycle gets: one more than the highest kept so far.
-dao::DbStatus next_cycle(dao::Database& database, std::int64_t& cycle) {
+bool table_exists(dao::Database& database, std::string_view table) {
+    return query_runs(database, "SELECT * FROM " + std::string(table) + " WHERE 1 = 0");
+}
+
+// Raises `cycle` to one more than the highest number `query` reads, if that is higher.
+dao::DbStatus after_last_cycle(dao::Database& database, std::string_view query,
+                               std::int64_t& cycle) {
     std::unique_ptr<dao::Recordset> rows;
-    auto status = database.OpenRecordset(inventory::kLastCycleQuery, dao::dbOpenDefault, rows);
-    cycle = 1;
+    auto status = database.OpenRecordset(query, dao::dbOpenDefault, rows);
     if (!status) return status;
     dao::Value last;
+    std::int64_t next = 1;
     if (rows->GetField("Last", last).ok()) {
-        if (const auto* n = std::get_if<std::int64_t>(&last)) cycle = *n + 1;
-        if (const auto* d = std::get_if<double>(&last)) cycle = static_cast<std::int64_t>(*d) + 1;
+        if (const auto* n = std::get_if<std::int64_t>(&last)) next = *n + 1;
+        if (const auto* d = std::get_if<double>(&last)) next = static_cast<std::int64_t>(*d) + 1;
+        // The engine may read a stored 1 in an INTEGER column as Yes: the first cycle.
+        if (const auto* yes = std::get_if<bool>(&last); yes && *yes) next = 2;
     }
     rows->Close();
+    cycle = std::max(cycle, next);
     return {};
 }
 
@@ -74,13 +82,20 @@ void Runs::Flag_Reset() {
         window_.message_box(std::string(kDatabaseUnusableMessage) + "（" + std::string(japanese) +
                             "）");
     } else if (window_.confirm(kFlagResetQuestion)) {
-        // The cycle's program rows go to the history first; then the new cycle starts. All
-        // of it is one transaction: a reset cut short leaves the cycle as it was.
+        // The cycle's program rows and host facts go to the history first; then the new
+        // cycle starts. All of it is one transaction: a reset cut short leaves the cycle as
+        // it was.
         const bool programs = table_exists(*database, inventory::kApplicationTable);
         const bool history = table_exists(*database, inventory::kHistoryTable);
+        // The facts are kept where the host table has every fact column.
+        const bool facts = query_runs(*database, inventory::kFactColumnsProbe);
+        const bool facts_history = table_exists(*database, inventory::kFactsHistoryTable);
         std::int64_t cycle = 1;
         dao::DbStatus status;
-        if (history) status = next_cycle(*database, cycle);
+        // The number the next kept cycle gets: one more than the highest kept so far.
+        if (history) status = after_last_cycle(*database, inventory::kLastCycleQuery, cycle);
+        if (status && facts_history)
+            status = after_last_cycle(*database, inventory::kLastFactsCycleQuery, cycle);
         if (status) status = workspace.BeginTrans();
         // On a shared database: wait for the hosts being stored to be committed, and keep
         // new claims out until the new cycle has begun.
@@ -90,6 +105,12 @@ void Runs::Flag_Reset() {
             status =
                 database->Execute(inventory::copy_to_history_statement(services_.today(), cycle));
             if (status) status = database->Execute(inventory::kDropProgramsStatement);
+        }
+        if (status && facts && !facts_history)
+            status = database->Execute(inventory::kCreateFactsHistoryStatement);
+        if (status && facts) {
+            status = database->Execute(
+                inventory::copy_facts_to_history_statement(services_.today(), cycle));
         }
         if (status) status = database->Execute(inventory::kCreateProgramsStatement);
         if (status) status = mark_all_pending(*database);

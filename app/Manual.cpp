@@ -99,15 +99,17 @@ const Program kCli{
          "",
          "mark every host pending and empty the program table",
          "Starts a new inventory cycle in one transaction: copies Application_Table into "
-         "Application_History (created when missing), empties Application_Table and sets the "
-         "update_flag of every host to false.",
+         "Application_History and the facts of System_Information into System_History (each "
+         "created when missing), empties Application_Table and sets the update_flag of every "
+         "host to false.",
          {kHelp}},
         {"init-db",
          "",
          "create the inventory database file",
          "Creates the database file with ID_Table, System_Information and an empty "
          "Application_Table at the configured place (in PostgreSQL also an empty "
-         "Application_History). An existing file, or a PostgreSQL database that already holds "
+         "Application_History and System_History). An existing file, or a PostgreSQL database that "
+         "already holds "
          "one of the tables, is refused and left untouched (exit status 2).",
          {kHelp}},
         {"export",
@@ -130,10 +132,11 @@ const Program kCli{
          "",
          "list what changed on each host between two cycles",
          "Lists, per host, the programs added (+), removed (-) and changed in version (~) "
-         "between two inventory cycles. Earlier cycles are the program lists that each flag "
-         "reset kept, numbered from 1; current is the cycle in progress. The history keeps "
-         "no facts, so the facts of a host (memory, disk, operating system, user) are "
-         "compared only where both cycles hold them.",
+         "between two inventory cycles, then the facts that changed (memory, disk, operating "
+         "system, user) as the old value -> the new one. Earlier cycles are the program "
+         "lists and host facts that each flag reset kept, numbered from 1; current is the "
+         "cycle in progress. Facts are compared only where both cycles hold them: a cycle "
+         "kept before the facts were kept has programs only.",
          {{"--from", "CYCLE", "the earlier cycle (default: the one before --to)"},
           {"--to", "CYCLE", "the later cycle (default: current)", {"current"}},
           kHelp}},

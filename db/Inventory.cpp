@@ -80,6 +80,15 @@ std::string copy_to_history_statement(std::string_view reset_date, std::int64_t 
            " FROM Application_Table";
 }
 
+std::string copy_facts_to_history_statement(std::string_view reset_date, std::int64_t cycle) {
+    const std::string columns =
+        "IP_address, Mac_Address, Host_Name, maker, model, central_processing_unit, Memory, "
+        "hard_disk_model, operating_system, current_user, Update_date";
+    return "INSERT INTO System_History (" + columns + ", Reset_Date, Cycle) SELECT " + columns +
+           ", #" + std::string(reset_date) + "#, " + std::to_string(cycle) +
+           " FROM System_Information";
+}
+
 std::string missing_inventory_tables(dao::Database& database, bool programs_too) {
     struct Needed {
         std::string_view table;
@@ -119,12 +128,13 @@ std::string inventory_database_path() {
 
 bool create_inventory_database(const std::string& path, std::string& error) {
     if (db::is_postgres_uri(path)) {
-        // The history table too, which the flag reset would otherwise make: a scanner's
+        // The history tables too, which the flag reset would otherwise make: a scanner's
         // account need not be allowed to create tables.
         const std::string_view tables[] = {kIdTable, kSystemInformationTable, kApplicationTable,
-                                           kHistoryTable};
+                                           kHistoryTable, kFactsHistoryTable};
         const std::string_view definitions[] = {kCreateDirectory, kCreateHosts,
-                                                kCreateProgramsStatement, kCreateHistoryStatement};
+                                                kCreateProgramsStatement, kCreateHistoryStatement,
+                                                kCreateFactsHistoryStatement};
         return db::create_postgres_inventory(path, tables, definitions, error);
     }
     bool created = false;

@@ -17,6 +17,9 @@ inline constexpr std::string_view kApplicationTable = "Application_Table";
 // never dropped. Its columns are those of Application_Table, then the reset's date and the
 // number of the cycle (1 for the rows of the first reset, one more for each reset after).
 inline constexpr std::string_view kHistoryTable = "Application_History";
+// Past cycles' host facts, kept by the same reset from System_Information: each host row's
+// facts as the cycle left them, with the same reset date and cycle number; never dropped.
+inline constexpr std::string_view kFactsHistoryTable = "System_History";
 
 // The columns the runs read and write, by table. Names match without regard to case.
 namespace column {
@@ -38,7 +41,7 @@ inline constexpr std::string_view kProgramName = "Program_Name";
 inline constexpr std::string_view kVersion = "Version";
 inline constexpr std::string_view kInstallDate = "Install_Date";
 inline constexpr std::string_view kProductId = "Product_ID";
-// Application_History only
+// Application_History and System_History only
 inline constexpr std::string_view kResetDate = "Reset_Date";
 inline constexpr std::string_view kCycle = "Cycle";
 // ID_Table
@@ -58,13 +61,43 @@ inline constexpr std::string_view kCreateHistoryStatement =
     " Reset_Date DATE,"
     " Cycle INTEGER)";
 
-// The highest cycle number kept so far, as the one column "Last" (Null when none).
+inline constexpr std::string_view kCreateFactsHistoryStatement =
+    "Create Table System_History ("
+    " IP_address VARCHAR(255),"
+    " Mac_Address VARCHAR(255),"
+    " Host_Name VARCHAR(255),"
+    " maker VARCHAR(255),"
+    " model VARCHAR(255),"
+    " central_processing_unit VARCHAR(255),"
+    " Memory VARCHAR(255),"
+    " hard_disk_model VARCHAR(255),"
+    " operating_system VARCHAR(255),"
+    " current_user VARCHAR(255),"
+    " Update_date DATE,"
+    " Reset_Date DATE,"
+    " Cycle INTEGER)";
+
+// The host facts that System_History keeps, as a query that reads none of them: it fails
+// on a System_Information without one of the columns, whose facts are then not kept.
+inline constexpr std::string_view kFactColumnsProbe =
+    "SELECT IP_address, Mac_Address, Host_Name, maker, model, central_processing_unit, Memory, "
+    "hard_disk_model, operating_system, current_user, Update_date FROM System_Information "
+    "WHERE 1 = 0";
+
+// The highest cycle number kept so far in each history, as the one column "Last" (Null
+// when none). A cycle without programs leaves no row in Application_History, so both count.
 inline constexpr std::string_view kLastCycleQuery =
     "SELECT Max(Cycle) AS Last FROM Application_History";
+inline constexpr std::string_view kLastFactsCycleQuery =
+    "SELECT Max(Cycle) AS Last FROM System_History";
 
 // Copies every row of Application_Table into Application_History, with `reset_date`
 // ("yyyy/mm/dd") and `cycle`.
 std::string copy_to_history_statement(std::string_view reset_date, std::int64_t cycle);
+
+// Copies the facts of every row of System_Information into System_History, with
+// `reset_date` ("yyyy/mm/dd") and `cycle`.
+std::string copy_facts_to_history_statement(std::string_view reset_date, std::int64_t cycle);
 
 // Drops the program rows of the last inventory cycle.
 inline constexpr std::string_view kDropProgramsStatement = "Drop Table Application_Table;";

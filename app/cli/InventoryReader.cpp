@@ -79,6 +79,8 @@ struct OpenDatabase {
 };
 
 const std::string kHistoryQuery = "SELECT * FROM " + std::string(inventory::kHistoryTable);
+const std::string kFactsHistoryQuery =
+    "SELECT * FROM " + std::string(inventory::kFactsHistoryTable);
 
 std::optional<long> cycle_of(dao::Recordset& rows) {
     dao::Value value;
@@ -130,13 +132,16 @@ ReadOutcome read_cycles(const std::string& database_path, std::vector<Cycle>& ou
     OpenDatabase open(database_path);
     if (!open.outcome.ok) return open.outcome;
     std::map<long, std::string> cycles;
-    const dao::DbStatus read = each_row(*open.db, kHistoryQuery, [&](dao::Recordset& r) {
+    const auto take = [&](dao::Recordset& r) {
         if (const std::optional<long> n = cycle_of(r))
             cycles.emplace(*n, field_text(r, inventory::column::kResetDate).value_or(""));
-    });
-    // A database from before the history was kept has no such table: no earlier cycles.
-    if (!read && read.error != dao::DbError::NotFound)
-        return {false, "cannot read Application_History: " + read.detail};
+    };
+    // A database from before a history was kept has no such table: no earlier cycles there.
+    for (const std::string_view table : {inventory::kHistoryTable, inventory::kFactsHistoryTable}) {
+        const dao::DbStatus read = each_row(*open.db, "SELECT * FROM " + std::string(table), take);
+        if (!read && read.error != dao::DbError::NotFound)
+            return {false, "cannot read " + std::string(table) + ": " + read.detail};
+    }
     for (const auto& [number, date] : cycles) out.push_back({number, date});
     return {true, {}};
 }
@@ -145,6 +150,18 @@ ReadOutcome read_past_inventory(const std::string& database_path, long number, I
     OpenDatabase open(database_path);
     if (!open.outcome.ok) return open.outcome;
     std::map<std::string, std::size_t> by_target;
+    // The hosts as the cycle left them, where their facts were kept; then their programs.
+    const dao::DbStatus facts = each_row(*open.db, kFactsHistoryQuery, [&](dao::Recordset& r) {
+        if (cycle_of(r) != number) return;
+        HostRecord host;
+        for (const HostColumn& column : kHostColumns)
+            host.*column.member = field_text(r, column.name);
+        host.target = Address_Check(host.address.value_or(""));
+        by_target.emplace(host.target, out.hosts.size());
+        out.hosts.push_back(std::move(host));
+    });
+    if (!facts && facts.error != dao::DbError::NotFound)
+        return {false, "cannot read System_History: " + facts.detail};
     const dao::DbStatus read = each_row(*open.db, kHistoryQuery, [&](dao::Recordset& r) {
         if (cycle_of(r) != number) return;
         host_of(out, by_target, program_target(r)).programs.push_back(program_of(r));

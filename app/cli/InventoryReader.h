@@ -46,8 +46,8 @@ struct ReadOutcome {
 // with no facts, so that the export loses nothing the table holds.
 ReadOutcome read_inventory(const std::string& database_path, Inventory& out);
 
-// One earlier inventory cycle that the flag reset kept in Application_History: its number
-// and the date of the reset that ended it.
+// One earlier inventory cycle that the flag reset kept in Application_History and
+// System_History: its number and the date of the reset that ended it.
 struct Cycle {
     long number = 0;
     std::string reset_date;
@@ -56,8 +56,10 @@ struct Cycle {
 // The earlier cycles, oldest first; none when the database keeps no history.
 ReadOutcome read_cycles(const std::string& database_path, std::vector<Cycle>& out);
 
-// The program rows of earlier cycle `number`, by host address in the order of the table.
-// The history keeps programs, not facts: the hosts carry their address alone.
+// Earlier cycle `number`: the host rows System_History kept of it, in the table's order,
+// each with the program rows Application_History kept under its address; program rows of
+// an address with no such host row (a cycle from before the facts were kept) come under a
+// host of that address with no facts.
 ReadOutcome read_past_inventory(const std::string& database_path, long number, Inventory& out);
 
 }  // namespace sandpiper::cli

@@ -73,7 +73,12 @@ TEST(FlagResetTest, ProgramTableThatCannotBeDroppedChangesNothingAndSaysSo) {
 
 TEST(FlagResetTest, TheCycleGoesToTheHistoryWithItsDateAndNumber) {
     RunsHarness h;
-    h.add_host_row("10.0.0.1", true);
+    h.add_host_row("10.0.0.1", true,
+                   {{"Memory", dao::Value{std::string("523")}},
+                    {"operating_system", dao::Value{std::string("Windows 10 Pro")}},
+                    {"current_user", dao::Value{std::string("ops")}},
+                    {"Update_date", dao::Value{std::string("2026-12-01")}}});
+    h.add_host_row("10.0.0.2", false);
     h.execute(
         "INSERT INTO Application_Table (IP_Address, Program_Name, Update_Date) VALUES "
         "('10.0.0.1', 'Editor', '2026-12-01')");
@@ -82,12 +87,42 @@ TEST(FlagResetTest, TheCycleGoesToTheHistoryWithItsDateAndNumber) {
     h.execute(
         "INSERT INTO Application_Table (IP_Address, Program_Name) VALUES "
         "('10.0.0.1', 'Viewer')");
+    h.execute("UPDATE System_Information SET Memory = '1024' WHERE IP_address = '10.0.0.1'");
     h.today = "2027/01/05";
     h.window.click(Button::Command4);
     EXPECT_EQ(h.program_count(), 0);
     EXPECT_EQ(h.history_rows(), (std::vector<std::string>{"Editor|2026/12/01|2026/12/22|1",
                                                           "Viewer|<null>|2027/01/05|2"}));
-    EXPECT_EQ(h.window.questions().size(), 2u);
+    // A cycle that found no programs is numbered on all the same.
+    h.today = "2027/02/01";
+    h.window.click(Button::Command4);
+    EXPECT_EQ(h.facts_history_rows(),
+              (std::vector<std::string>{
+                  "10.0.0.1|523|Windows 10 Pro|ops|2026/12/01|2026/12/22|1",
+                  "10.0.0.2|<null>|<null>|<null>|<null>|2026/12/22|1",
+                  "10.0.0.1|1024|Windows 10 Pro|ops|2026/12/01|2027/01/05|2",
+                  "10.0.0.2|<null>|<null>|<null>|<null>|2027/01/05|2",
+                  "10.0.0.1|1024|Windows 10 Pro|ops|2026/12/01|2027/02/01|3",
+                  "10.0.0.2|<null>|<null>|<null>|<null>|2027/02/01|3",
+              }));
+    EXPECT_EQ(h.window.questions().size(), 3u);
+}
+
+TEST(FlagResetTest, AHostTableWithoutEveryFactColumnKeepsTheProgramsAlone) {
+    RunsHarness h;
+    h.execute("Drop Table System_Information;");
+    h.execute("Create Table System_Information (IP_address VARCHAR(50), update_flag BIT)");
+    h.add_host_row("10.0.0.1", true);
+    h.execute("INSERT INTO Application_Table (IP_Address, Program_Name) VALUES ('10.0.0.1', 'A')");
+    h.today = "2026/12/22";
+    h.window.click(Button::Command4);
+    EXPECT_TRUE(h.runs->last_reset_done());
+    EXPECT_EQ(flags(h), std::vector<std::string>{"False"});
+    const std::vector<std::string> kept = h.history_rows();
+    ASSERT_EQ(kept.size(), 1u);
+    // A column that holds nothing but 1 reads back as Yes, so the cycle is left out here.
+    EXPECT_TRUE(kept[0].starts_with("A|<null>|2026/12/22|")) << kept[0];
+    EXPECT_FALSE(h.has_table("System_History"));
 }
 
 TEST(FlagResetTest, CancelledInTheWindowChangesNothing) {

@@ -320,20 +320,46 @@ std::vector<std::string> RunsHarness::program_rows(const std::string& address) {
     return out;
 }
 
-std::vector<std::string> RunsHarness::history_rows() {
+std::vector<std::string> RunsHarness::joined_rows(const std::string& table,
+                                                  std::initializer_list<const char*> columns) {
     std::vector<std::string> out;
-    for_each_row(
-        *check_engine_, database_path_, "SELECT * FROM Application_History",
-        [&](dao::Recordset& rows) {
-            std::string row;
-            for (const char* column : {"Program_Name", "Update_Date", "Reset_Date", "Cycle"}) {
-                dao::Value v;
-                rows.GetField(column, v);
-                row += (row.empty() ? "" : "|") + dao::as_text(v).value_or("<null>");
-            }
-            out.push_back(row);
-        });
+    for_each_row(*check_engine_, database_path_, "SELECT * FROM " + table,
+                 [&](dao::Recordset& rows) {
+                     std::string row;
+                     for (const char* column : columns) {
+                         dao::Value v;
+                         rows.GetField(column, v);
+                         row += (row.empty() ? "" : "|") + dao::as_text(v).value_or("<null>");
+                     }
+                     out.push_back(row);
+                 });
     return out;
+}
+
+std::vector<std::string> RunsHarness::history_rows() {
+    return joined_rows("Application_History",
+                       {"Program_Name", "Update_Date", "Reset_Date", "Cycle"});
+}
+
+std::vector<std::string> RunsHarness::facts_history_rows() {
+    return joined_rows("System_History", {"IP_address", "Memory", "operating_system",
+                                          "current_user", "Update_date", "Reset_Date", "Cycle"});
+}
+
+bool RunsHarness::has_table(const std::string& table) {
+    dao::Workspace& ws = check_engine_->Workspaces(0);
+    std::unique_ptr<dao::Database> db;
+    bool found = false;
+    if (ws.OpenDatabase(database_path_, db).ok()) {
+        std::unique_ptr<dao::Recordset> rows;
+        found =
+            db->OpenRecordset("SELECT * FROM " + table + " WHERE 1 = 0", dao::dbOpenDefault, rows)
+                .ok();
+        if (rows) rows->Close();
+        db->Close();
+    }
+    ws.Close();
+    return found;
 }
 
 std::optional<std::int64_t> RunsHarness::program_count() {

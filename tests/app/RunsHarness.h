@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -120,6 +121,10 @@ class RunsHarness {
     std::vector<std::string> program_rows(const std::string& address);
     // The kept cycles' rows as "name|update date|reset date|cycle", in table order.
     std::vector<std::string> history_rows();
+    // The kept cycles' host facts as "address|memory|operating system|user|update date|reset
+    // date|cycle", in table order.
+    std::vector<std::string> facts_history_rows();
+    bool has_table(const std::string& table);
     // Every program row, or nullopt when Application_Table cannot be read.
     std::optional<std::int64_t> program_count();
     // Makes the runs' engine fail each statement for whose SQL text this returns true.
@@ -142,6 +147,8 @@ class RunsHarness {
     std::string today = "2026/12/22";
 
   private:
+    std::vector<std::string> joined_rows(const std::string& table,
+                                         std::initializer_list<const char*> columns);
     std::filesystem::path folder_;
     std::string database_path_;
     std::shared_ptr<MemoryRegistry> local_;

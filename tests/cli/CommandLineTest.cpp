@@ -285,9 +285,22 @@ TEST_F(CommandLineTest, ChangesReadTheCyclesTheFlagResetKept) {
         << r.out;
     const CliResult past = run_cli({"export", "--cycle", "1"}, env_);
     ASSERT_EQ(past.status, 0) << past.err;
-    EXPECT_NE(past.out.find("192.168.1.9,,,,,,,,,,,,\"Tool, \"\"quoted\"\"\",1.1,"),
+    EXPECT_NE(past.out.find("192.168.001.009,,PC09,Maker B,M2,3000,16383,DISK Y,Windows 11 Pro,"
+                            "SUZUKI,2026/12/01,,\"Tool, \"\"quoted\"\"\",1.1,"),
               std::string::npos)
         << past.out;
+
+    // The facts the cycle left are kept beside its programs and compared with today's.
+    add_fixture_sql(env_,
+                    "UPDATE System_Information SET Memory = '32767', current_user = 'SATO' "
+                    "WHERE Host_Name = 'PC09';");
+    const CliResult facts = run_cli({"changes"}, env_);
+    ASSERT_EQ(facts.status, 0) << facts.err;
+    EXPECT_NE(facts.out.find("  - Tool, \"quoted\" 1.1\n"
+                             "  memory: 16383 -> 32767\n"
+                             "  user: SUZUKI -> SATO\n"),
+              std::string::npos)
+        << facts.out;
 }
 
 TEST_F(CommandLineTest, ControlCharactersReachATerminalWrittenOut) {
