@@ -8,7 +8,8 @@
 
 #include "db/Dao.h"
 #include "db/Inventory.h"
-#include "db/SqliteEngine.h"
+#include "db/PgConnection.h"
+#include "db/PgEngine.h"
 #include "remote/reach/Reachability.h"
 
 namespace sandpiper::cli {
@@ -51,15 +52,16 @@ dao::DbStatus each_row(dao::Database& db, std::string_view query,
     return {};
 }
 
-// The database, opened for reading; on failure `outcome` says why.
+// The database, a file or a PostgreSQL URI, opened for reading; on failure `outcome` says
+// why, naming the database without any password its URI holds.
 struct OpenDatabase {
-    std::unique_ptr<dao::DBEngine> engine = make_sqlite_engine();
+    std::unique_ptr<dao::DBEngine> engine = make_inventory_engine();
     std::unique_ptr<dao::Database> db;
     ReadOutcome outcome;
 
     explicit OpenDatabase(const std::string& path) {
         std::error_code error;
-        if (!std::filesystem::exists(path, error)) {
+        if (!db::is_postgres_uri(path) && !std::filesystem::exists(path, error)) {
             outcome = {false, "no inventory database at " + path +
                                   " (create it with: sandpiper-cli init-db)"};
             return;
@@ -67,7 +69,7 @@ struct OpenDatabase {
         // Reading only: no journal is switched and nothing can be written by mistake.
         if (const dao::DbStatus opened = engine->Workspaces(0).OpenDatabaseReadOnly(path, db);
             !opened) {
-            outcome = {false, "cannot open " + path + ": " + opened.detail};
+            outcome = {false, "cannot open " + db::shown_uri(path) + ": " + opened.detail};
             return;
         }
         outcome.ok = true;

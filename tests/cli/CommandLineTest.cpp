@@ -350,6 +350,16 @@ TEST_F(CommandLineTest, FailedExportTellsWhyAndLeavesNoFile) {
     const CliResult cycle = run_cli({"export", "--cycle", "3"}, env_);
     EXPECT_EQ(cycle.status, 1);
     EXPECT_NE(cycle.err.find("cycle"), std::string::npos) << cycle.err;
+
+    // A shared database named with a password in its URI is refused without showing it.
+    auto shared = env_;
+    shared["SANDPIPER_DATABASE"] = "postgresql://ops:Secret-Heron-4@127.0.0.1:1/inventory";
+    for (const char* command : {"export", "changes"}) {
+        const CliResult refused = run_cli({command}, shared);
+        EXPECT_EQ(refused.status, 1) << command;
+        EXPECT_EQ(refused.err.find("Secret-Heron-4"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("holds a password"), std::string::npos) << refused.err;
+    }
 }
 
 }  // namespace

@@ -183,5 +183,28 @@ TEST_F(SharedBatch, AFlagResetWaitsForTheHostsInFlightAndLeavesEveryHostWhole) {
     EXPECT_EQ(listed, surveyed);
 }
 
+TEST_F(SharedBatch, ExportAndChangesReadTheSharedInventoryAndItsCycles) {
+    fill(repeated_order(2));
+    const std::string address = pc(labels_[0]).address;
+    db_->exec(
+        "INSERT INTO \"Application_Table\" (\"IP_Address\", \"Program_Name\", "
+        "\"Version\") VALUES ('" +
+        address + "', 'Editor', '1.0');");
+    const Finished exported = run({SANDPIPER_CLI, "export"}, env());
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_NE(exported.out.find(address + ",,,earlier maker,"), std::string::npos) << exported.out;
+    EXPECT_NE(exported.out.find(",Editor,1.0,"), std::string::npos) << exported.out;
+
+    ASSERT_EQ(run({SANDPIPER_CLI, "flag-reset"}, env()).status, 0);
+    db_->exec(
+        "UPDATE \"System_Information\" SET \"current_user\" = 'later user' WHERE "
+        "\"IP_address\" = '" +
+        address + "';");
+    const Finished changes = run({SANDPIPER_CLI, "changes"}, env());
+    ASSERT_EQ(changes.status, 0) << changes.err;
+    EXPECT_EQ(changes.out, "changes from cycle 1 to the current cycle\n" + address +
+                               "\n  - Editor 1.0\n  user: earlier user -> later user\n");
+}
+
 }  // namespace
 }  // namespace sandpiper::e2e
