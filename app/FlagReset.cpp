@@ -106,9 +106,20 @@ void Runs::Flag_Reset() {
                 database->Execute(inventory::copy_to_history_statement(services_.today(), cycle));
             if (status) status = database->Execute(inventory::kDropProgramsStatement);
         }
-        if (status && facts && !facts_history)
-            status = database->Execute(inventory::kCreateFactsHistoryStatement);
-        if (status && facts) {
+        bool keep_facts = facts;
+        if (status && facts && !facts_history) {
+            // A shared database made before the facts were kept may not let this account
+            // create their table: the new cycle starts all the same, without them.
+            if (const dao::DbStatus made =
+                    database->Execute(inventory::kCreateFactsHistoryStatement);
+                !made) {
+                keep_facts = false;
+                tell(
+                    "the hosts' facts of this cycle were not kept: cannot create System_History: " +
+                    made.detail);
+            }
+        }
+        if (status && keep_facts) {
             status = database->Execute(
                 inventory::copy_facts_to_history_statement(services_.today(), cycle));
         }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/Messages.h"
+#include "remote/AsciiText.h"
 #include "tests/app/RunsHarness.h"
 
 namespace sandpiper::testing {
@@ -106,6 +107,27 @@ TEST(FlagResetTest, TheCycleGoesToTheHistoryWithItsDateAndNumber) {
                   "10.0.0.2|<null>|<null>|<null>|<null>|2027/02/01|3",
               }));
     EXPECT_EQ(h.window.questions().size(), 3u);
+}
+
+TEST(FlagResetTest, AFactsTableThatCannotBeMadeLeavesTheFactsOutAndSaysSo) {
+    RunsHarness h;
+    h.add_host_row("10.0.0.1", true);
+    h.execute("INSERT INTO Application_Table (IP_Address, Program_Name) VALUES ('10.0.0.1', 'A')");
+    // An account that may not create tables, on a database made before the facts were kept.
+    h.fail_sql = [](std::string_view sql) {
+        const std::string text = lower_ascii(sql);
+        return text.find("create table") != std::string::npos &&
+               text.find("system_history") != std::string::npos;
+    };
+    h.window.click(Button::Command4);
+    EXPECT_TRUE(h.runs->last_reset_done());
+    EXPECT_EQ(flags(h), std::vector<std::string>{"False"});
+    EXPECT_EQ(h.history_rows().size(), 1u);
+    EXPECT_FALSE(h.has_table("System_History"));
+    ASSERT_EQ(h.lines.size(), 1u);
+    EXPECT_TRUE(h.lines[0].starts_with(
+        "the hosts' facts of this cycle were not kept: cannot create System_History: "))
+        << h.lines[0];
 }
 
 TEST(FlagResetTest, AHostTableWithoutEveryFactColumnKeepsTheProgramsAlone) {
