@@ -15,11 +15,7 @@ run: deps build
 		exec ./$(BUILD)/app/sandpiper-cli survey; \
 	fi
 
-# The two builds' tests run side by side: most of their time is spent waiting on the
-# servers and hosts of the tests, not on the processor. Each one's output is shown whole
-# when it ends.
-test: deps build build-sanitize
-	@$(MAKE) --no-print-directory -j 2 --output-sync=target test-fast test-sanitize
+test: deps build build-sanitize test-fast test-sanitize
 
 deps:
 	@./scripts/install-deps.sh
