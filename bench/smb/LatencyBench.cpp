@@ -7,7 +7,8 @@
 // environment is passed on to sandpiper-cli, so a setting can be compared by running the
 // benchmark twice. Needs root (smbd on ports 445 and 139, a node-status responder on 137).
 //
-//   bench_latency [ROUNDS [ENTRIES...]]      (defaults: 3 rounds; 0 90 300 1000 entries)
+//   bench_latency [--one-way MS,...] [ROUNDS [ENTRIES...]]
+//                                            (defaults: 0,2,10 ms; 3 rounds; 0 90 300 1000 entries)
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,7 +21,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/smb/DelayRelay.h"
@@ -130,9 +133,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_latency starts smbd on ports 445 and 139 and needs root\n");
         return 2;
     }
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    std::vector<int> one_way_ms = {0, 2, 10};
+    int first = 1;
+    if (argc > 2 && std::string_view(argv[1]) == "--one-way") {
+        one_way_ms.clear();
+        std::stringstream list{argv[2]};
+        for (std::string ms; std::getline(list, ms, ',');)
+            one_way_ms.push_back(std::max(0, std::atoi(ms.c_str())));
+        first = 3;
+    }
+    const int rounds = argc > first ? std::max(1, std::atoi(argv[first])) : 3;
     std::vector<int> sizes;
-    for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    for (int i = first + 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {0, 90, 300, 1000};
     const std::string cli = SANDPIPER_CLI_PATH;
     const std::string folder = std::filesystem::temp_directory_path() /
@@ -157,8 +169,7 @@ int main(int argc, char** argv) {
         static_cast<double>(kPortWaitSeconds));
     std::printf("%7s %8s %8s %11s %11s %13s %9s %6s\n", "entries", "one-way", "wall s", "beyond s",
                 "beyond RTT", "entries RTT", "RSS MB", "lines");
-    const int one_way_ms[] = {0, 2, 10};
-    std::vector<double> empty_beyond(std::size(one_way_ms), 0);
+    std::vector<double> empty_beyond(one_way_ms.size(), 0);
     int failures = 0;
     for (const int entries : sizes) {
         test::SambaConfig config;
@@ -171,7 +182,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bench_latency: cannot start smbd: %s\n", error.c_str());
             return 1;
         }
-        for (std::size_t d = 0; d < std::size(one_way_ms); ++d) {
+        for (std::size_t d = 0; d < one_way_ms.size(); ++d) {
             const auto delay = std::chrono::milliseconds(one_way_ms[d]);
             bench::DelayRelay relay{kRelayAddress, kServerAddress, {445, 139}, delay, delay};
             if (!relay.ok()) {
