@@ -1,5 +1,8 @@
 #include "remote/smb/SmbSession.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -88,6 +91,11 @@ SmbOutcome SmbSession::call(Smb2Command command, const Bytes& body, Bytes& respo
         in_flight_.emplace(h.message_id, command);
         outgoing_.push_back(std::move(message));
         arrived_cv_.notify_all();
+        if (wake_.valid()) {
+            const std::uint64_t one = 1;
+            // Cannot fill up: the serving thread reads the count back to 0 at each wake.
+            [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
+        }
         while (true) {
             if (const auto it = arrived_.find(h.message_id); it != arrived_.end()) {
                 Arrival a = std::move(it->second);
@@ -131,15 +139,22 @@ SmbOutcome SmbSession::call(Smb2Command command, const Bytes& body, Bytes& respo
     }
 }
 
-SmbSession::Read SmbSession::read_next(std::unique_lock<std::mutex>& lock) {
+SmbSession::Read SmbSession::read_next(std::unique_lock<std::mutex>& lock, bool wakeable) {
     reading_ = true;
+    const int wake_fd = wakeable && wake_.valid() ? wake_.get() : -1;
     lock.unlock();
     Bytes reply;
     Smb2Header rh;
     bool sealed = false;
-    const SmbOutcome o = receive_one(reply, rh, sealed);
+    bool woken = false;
+    const SmbOutcome o = receive_one(reply, rh, sealed, wake_fd, woken);
     lock.lock();
     reading_ = false;
+    if (o.ok() && woken) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(wake_fd, &count, sizeof count);
+        return Read::Woken;
+    }
     if (!o.ok()) {
         // The connection's state is unknown now: every request in flight fails alike.
         last_read_failure_ = o;
@@ -173,6 +188,7 @@ void SmbSession::begin_serving() {
     std::lock_guard lock{io_mutex_};
     serving_ = true;
     server_thread_ = std::this_thread::get_id();
+    if (!wake_.valid()) wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     serve_failure_ = SmbOutcome::success();
 }
 
@@ -201,7 +217,7 @@ void SmbSession::serve(const std::function<bool()>& done) {
             fail_in_flight(serve_failure_);
             continue;
         }
-        const auto read = read_next(lock);
+        const auto read = read_next(lock, true);
         if (read == Read::Failed) {
             serve_failure_ = last_read_failure_;
         } else if (read == Read::PassedOver && ++passed_over >= 64) {
@@ -224,8 +240,12 @@ SmbOutcome SmbSession::serve_failure() {
     return serve_failure_;
 }
 
-SmbOutcome SmbSession::receive_one(Bytes& reply, Smb2Header& rh, bool& sealed) {
-    if (const auto e = channel_.receive(reply); e != ChannelError::None) return channel_failure(e);
+SmbOutcome SmbSession::receive_one(Bytes& reply, Smb2Header& rh, bool& sealed, int wake_fd,
+                                   bool& woken) {
+    if (const auto e = channel_.receive_unless_woken(reply, wake_fd, woken);
+        e != ChannelError::None)
+        return channel_failure(e);
+    if (woken) return SmbOutcome::success();
     if (is_transform(view(reply))) {
         if (!have_encryption_keys_) return SmbOutcome::of(Kind::EncryptionRequired);
         Bytes plain;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "remote/FileDescriptor.h"
 #include "remote/smb/Credentials.h"
 #include "remote/smb/Environment.h"
 #include "remote/smb/Ntlm.h"
@@ -114,15 +115,17 @@ class SmbSession {
                                  const Smb2Header& rh, const SessionSetupResponse& setup);
     SmbOutcome call(Smb2Command command, const Bytes& body, Bytes& response, Smb2Header& header);
     SmbOutcome check_status(const Smb2Header& h, std::initializer_list<std::uint32_t> accepted);
-    // Reads, unseals and parses the header of the next message from the server.
-    SmbOutcome receive_one(Bytes& reply, Smb2Header& rh, bool& sealed);
+    // Reads, unseals and parses the header of the next message from the server; with
+    // `wake_fd`, gives up the wait (`woken`) once it is readable first.
+    SmbOutcome receive_one(Bytes& reply, Smb2Header& rh, bool& sealed, int wake_fd, bool& woken);
     // Whether a reply to a request of ours is sealed or signed as it must be, and answers it.
     SmbOutcome check_reply(ByteView reply, const Smb2Header& rh, bool sealed,
                            Smb2Command command) const;
 
-    enum class Read { Answered, PassedOver, Failed };
-    // Reads one message, with `lock` let go meanwhile, and files it for its request.
-    Read read_next(std::unique_lock<std::mutex>& lock);
+    enum class Read { Answered, PassedOver, Failed, Woken };
+    // Reads one message, with `lock` let go meanwhile, and files it for its request. The
+    // serving thread's read gives way (Woken) to a request queued while it waits.
+    Read read_next(std::unique_lock<std::mutex>& lock, bool wakeable = false);
     void fail_in_flight(const SmbOutcome& o);
 
     // A reply read by one caller for another's request.
@@ -168,6 +171,9 @@ class SmbSession {
     bool serving_ = false;
     std::thread::id server_thread_;
     std::deque<Bytes> outgoing_;
+    // Written when a request joins `outgoing_`, so that the serving thread's wait for the
+    // server ends and the request goes out at once, not after the next reply.
+    FileDescriptor wake_;
     SmbOutcome serve_failure_;
     SmbOutcome last_read_failure_;
     // Granted and not yet spent; the NEGOTIATE request has one without asking.
