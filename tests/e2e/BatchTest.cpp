@@ -151,7 +151,8 @@ TEST_F(Batch, KilledInTheMiddleOfAPcLeavesStoredRowsWholeAndThatPcPending) {
     }
     {
         SCOPED_TRACE("the next batch carries on from the pending rows");
-        const Finished f = cli("batch");
+        // One job again: the program rows are compared in the order of the rows.
+        const Finished f = cli("batch", {"--jobs", "1"});
         ASSERT_EQ(f.status, 1) << f.err;
         expect_hosts(surveyed_hosts());
         expect_programs(listed_programs());
