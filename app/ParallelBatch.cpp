@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -173,6 +174,10 @@ void Runs::Batch_Parallel(dao::Recordset& rows, std::int64_t total, const std::s
     // for the first to be stored.
     std::set<std::string, std::less<>> busy;
     std::vector<std::string> held;  // rows another scanner held when this run came by
+    // Rows met while another row of their address was in flight, by that address and in
+    // their order, with whether they were met on the pass over the held rows: each is taken
+    // once its address is free, and the rows after it go on meanwhile.
+    std::map<std::string, std::deque<std::pair<std::string, bool>>, std::less<>> deferred;
 
     const auto progress = [&] {
         if (services_.batch_progress) services_.batch_progress(finished_rows, total, in_flight);
@@ -198,20 +203,23 @@ void Runs::Batch_Parallel(dao::Recordset& rows, std::int64_t total, const std::s
         shared.sessions.push_back(std::move(session));
     };
 
-    enum class Taken { Counted, Sent, Busy };
-    const auto take = [&](dao::Recordset& row, bool again) -> Taken {
+    // A row is counted at once, deferred, or sent to a lane.
+    const auto take = [&](dao::Recordset& row, bool again) {
         const std::string address = text_field(row, col::kIpAddress);
         const std::string target = Address_Check(address);
         if (!Greater_Than_Blank(address)) {
             count(target, {HostOutcome::Unreachable, "no address in the row; left pending", false},
                   HostOutcome::Unreachable);
-            return Taken::Counted;
+            return;
         }
         if (!still_pending(row)) {
             count(target, {}, HostOutcome::Skipped);
-            return Taken::Counted;
+            return;
         }
-        if (busy.contains(target)) return Taken::Busy;
+        if (busy.contains(target)) {
+            deferred[target].emplace_back(row.Bookmark(), again);
+            return;
+        }
         auto job = std::make_unique<Job>();
         job->address = address;
         job->target = target;
@@ -224,7 +232,6 @@ void Runs::Batch_Parallel(dao::Recordset& rows, std::int64_t total, const std::s
             shared.waiting.push_back(std::move(job));
         }
         shared.work.notify_one();
-        return Taken::Sent;
     };
 
     // The store of a surveyed host: through the host's own session where it was claimed,
@@ -265,7 +272,8 @@ void Runs::Batch_Parallel(dao::Recordset& rows, std::int64_t total, const std::s
     };
 
     // The pending rows in their order, then the rows that were held; each row is taken when
-    // a lane is free and no other row of its address is in flight.
+    // a lane is free and no other row of its address is in flight, a deferred row as soon as
+    // its address is free.
     std::int64_t left = total;
     std::size_t next_held = 0;
     std::unique_ptr<dao::Recordset> held_row;
@@ -280,9 +288,26 @@ void Runs::Batch_Parallel(dao::Recordset& rows, std::int64_t total, const std::s
         }
         return true;
     };
+    // The first deferred row whose address is free, opened; false when there is none. A row
+    // that cannot be opened again is gone from the table, and so from the run.
+    const auto take_deferred = [&]() -> bool {
+        for (auto it = deferred.begin(); it != deferred.end(); ++it) {
+            if (busy.contains(it->first)) continue;
+            const auto [bookmark, again] = it->second.front();
+            it->second.pop_front();
+            if (it->second.empty()) deferred.erase(it);
+            std::unique_ptr<dao::Recordset> row;
+            const dao::DbStatus opened =
+                database_->OpenRow(inventory::kSystemInformationTable, bookmark, row);
+            if (opened && row->MoveFirst()) take(*row, again);
+            return true;
+        }
+        return false;
+    };
     // Each pass shows the progress once, when the free lanes have been given their hosts.
     for (;;) {
         while (!ended && in_flight < jobs) {
+            if (take_deferred()) continue;
             dao::Recordset* row = nullptr;
             if (left > 0) {
                 row = &rows;
@@ -292,8 +317,7 @@ void Runs::Batch_Parallel(dao::Recordset& rows, std::int64_t total, const std::s
             } else {
                 break;
             }
-            const Taken taken = take(*row, row != &rows);
-            if (taken == Taken::Busy) break;
+            take(*row, row != &rows);
             if (row == &rows) {
                 rows.MoveNext();
                 --left;
@@ -324,6 +348,14 @@ void Runs::Batch_Parallel(dao::Recordset& rows, std::int64_t total, const std::s
         not_reached(*held_row);
         held_row.reset();
         ++next_held;
+    }
+    for (const auto& [address, waiting] : deferred) {
+        for (const auto& [bookmark, again] : waiting) {
+            std::unique_ptr<dao::Recordset> row;
+            const dao::DbStatus opened =
+                database_->OpenRow(inventory::kSystemInformationTable, bookmark, row);
+            if (opened && row->MoveFirst()) not_reached(*row);
+        }
     }
     if (ended) progress();
 

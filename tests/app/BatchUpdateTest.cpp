@@ -537,7 +537,8 @@ TEST(ParallelBatchTest, StoresWhatTheOneAtATimeRunStores) {
 }
 
 // A second row of an address waits for the first to be stored: the two are never
-// surveyed at the same moment, and each row stores its own programs.
+// surveyed at the same moment, and each row stores its own programs. The rows after it do
+// not wait.
 TEST(ParallelBatchTest, ADuplicateAddressIsSurveyedOnceARowNeverTwiceAtOnce) {
     RunsHarness h;
     h.add_host("10.0.2.1");
@@ -548,25 +549,29 @@ TEST(ParallelBatchTest, ADuplicateAddressIsSurveyedOnceARowNeverTwiceAtOnce) {
         h.add_host_row(address);
     std::mutex mutex;
     std::map<std::string, int> surveying, most;
+    int all = 0, peak = 0;
     h.services.forget_host_report = [&](std::string_view host) {
         std::lock_guard lock{mutex};
         const std::string key(host);
         most[key] = std::max(most[key], ++surveying[key]);
+        peak = std::max(peak, ++all);
     };
     h.services.end_host_survey = [&](std::string_view host) {
         std::lock_guard lock{mutex};
         --surveying[std::string(host)];
+        --all;
     };
     h.use_jobs(8);
     h.window.click(Button::Command3);
     EXPECT_EQ(most, (std::map<std::string, int>{{"10.0.2.1", 1}, {"10.0.2.2", 1}}));
+    EXPECT_EQ(peak, 2) << "10.0.2.2 waited behind the second row of 10.0.2.1";
     for (const Row& row : h.host_rows()) EXPECT_TRUE(flag_of(row));
     EXPECT_EQ(h.program_rows("10.0.2.1").size(), 3 * kPrograms.size());
     EXPECT_EQ(h.program_rows("10.0.2.2"), kPrograms);
 }
 
-// An ending that stops the batch stops the dispatch: the host still in flight finishes and
-// is stored, the rows not yet started stay pending and are reported.
+// An ending that stops the batch stops the dispatch: the hosts still in flight finish and
+// are stored, the rows not yet started stay pending and are reported.
 TEST(ParallelBatchTest, AStoppingEndingLetsTheHostsInFlightFinish) {
     const HostSpec office = {
         .programs = {{"Editor", "1.0"}, {"Microsoft Office Professional 2003", "11"}}};
@@ -576,28 +581,30 @@ TEST(ParallelBatchTest, AStoppingEndingLetsTheHostsInFlightFinish) {
     h.add_host("10.0.3.1", office);
     for (const char* address : {"10.0.3.2", "10.0.3.3", "10.0.3.4"}) h.add_host(address);
     h.set_port_wait("10.0.3.2", std::chrono::milliseconds(400));
-    for (const char* address : {"10.0.3.1", "10.0.3.2", "10.0.3.3", "10.0.3.4"})
+    h.set_port_wait("10.0.3.3", std::chrono::milliseconds(400));
+    // The second row of 10.0.3.2 waits for the first, still in flight when the run ends.
+    for (const char* address : {"10.0.3.1", "10.0.3.2", "10.0.3.2", "10.0.3.3", "10.0.3.4"})
         h.add_host_row(address);
     h.network().refuse_from("10.0.3.1", lookup_connect, win32::ERROR_BAD_NETPATH);
-    h.use_jobs(2);
+    h.use_jobs(3);
     h.window.click(Button::Command3);
 
     const auto rows = h.host_rows();
-    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(rows.size(), 5u);
     EXPECT_FALSE(flag_of(rows[0]));
     EXPECT_TRUE(h.program_rows("10.0.3.1").empty());
     EXPECT_TRUE(flag_of(rows[1])) << "in flight when the first host ended the run";
     EXPECT_EQ(h.program_rows("10.0.3.2"), kPrograms);
     EXPECT_FALSE(flag_of(rows[2]));
-    EXPECT_FALSE(flag_of(rows[3]));
-    EXPECT_EQ(h.network().connects("10.0.3.3"), 0);
+    EXPECT_TRUE(flag_of(rows[3])) << "in flight when the first host ended the run";
+    EXPECT_FALSE(flag_of(rows[4]));
     EXPECT_EQ(h.network().connects("10.0.3.4"), 0);
     const std::vector<std::string> want_lines = {
         "10.0.3.1: registry connection refused during the program list; left pending, and the "
         "batch ends here",
-        "10.0.3.3: not surveyed: the batch ended early",
         "10.0.3.4: not surveyed: the batch ended early",
-        "stored 1, off or unreachable 0, not Windows 0, refused 1, broken 0, not stored 0, "
+        "10.0.3.2: not surveyed: the batch ended early",
+        "stored 2, off or unreachable 0, not Windows 0, refused 1, broken 0, not stored 0, "
         "not reached 2"};
     EXPECT_EQ(h.lines, want_lines);
     EXPECT_EQ(h.window.messages(),
