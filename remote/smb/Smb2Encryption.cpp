@@ -13,10 +13,6 @@ namespace sandpiper::smb {
 
 namespace {
 
-ByteView text_with_nul(const char* s) {
-    return ByteView{reinterpret_cast<const std::uint8_t*>(s), std::strlen(s) + 1};
-}
-
 // CCM takes an 11-byte nonce, GCM a 12-byte one; the rest of the 16-byte field is zero.
 std::size_t nonce_length(std::uint16_t c) {
     return c == cipher::kAes128Ccm ? 11 : 12;

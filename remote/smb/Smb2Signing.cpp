@@ -7,11 +7,11 @@
 
 namespace sandpiper::smb {
 
-namespace {
-
 ByteView text_with_nul(const char* s) {
     return ByteView{reinterpret_cast<const std::uint8_t*>(s), std::strlen(s) + 1};
 }
+
+namespace {
 
 crypto::Digest16 signature_of(const SigningKey& key, ByteView message) {
     Bytes copy(message.begin(), message.end());

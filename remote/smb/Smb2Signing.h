@@ -19,6 +19,9 @@ struct SigningKey {
 // label and context are passed as the protocol names them, their terminating NULs included.
 crypto::Digest16 smb3_kdf(ByteView key, ByteView label, ByteView context);
 
+// A label or context of that derivation: the text with its terminating NUL.
+ByteView text_with_nul(const char* s);
+
 // The signing key of a session: the session key itself for 2.x, derived for 3.x (for 3.1.1
 // from the pre-authentication integrity hash).
 SigningKey signing_key_for(std::uint16_t dialect, ByteView session_key, ByteView preauth_hash);
