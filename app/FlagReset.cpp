@@ -31,10 +31,7 @@ dao::DbStatus after_last_cycle(dao::Database& database, std::string_view query,
     dao::Value last;
     std::int64_t next = 1;
     if (rows->GetField("Last", last).ok()) {
-        if (const auto* n = std::get_if<std::int64_t>(&last)) next = *n + 1;
-        if (const auto* d = std::get_if<double>(&last)) next = static_cast<std::int64_t>(*d) + 1;
-        // The engine may read a stored 1 in an INTEGER column as Yes: the first cycle.
-        if (const auto* yes = std::get_if<bool>(&last); yes && *yes) next = 2;
+        if (const auto number = inventory::cycle_number(last)) next = *number + 1;
     }
     rows->Close();
     cycle = std::max(cycle, next);

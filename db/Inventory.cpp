@@ -89,6 +89,19 @@ std::string copy_facts_to_history_statement(std::string_view reset_date, std::in
            " FROM System_Information";
 }
 
+std::optional<std::int64_t> cycle_number(const dao::Value& value) {
+    if (const auto* n = std::get_if<std::int64_t>(&value)) return *n;
+    if (const auto* yes = std::get_if<bool>(&value))
+        return *yes ? std::optional<std::int64_t>(1) : std::nullopt;
+    if (const auto* d = std::get_if<double>(&value)) return static_cast<std::int64_t>(*d);
+    if (const auto text = dao::as_text(value)) {
+        if (!text->empty() && text->size() < 10 &&
+            text->find_first_not_of("0123456789") == std::string::npos)
+            return std::stoll(*text);
+    }
+    return std::nullopt;
+}
+
 std::string missing_inventory_tables(dao::Database& database, bool programs_too) {
     struct Needed {
         std::string_view table;

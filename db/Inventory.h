@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -98,6 +99,11 @@ std::string copy_to_history_statement(std::string_view reset_date, std::int64_t 
 // Copies the facts of every row of System_Information into System_History, with
 // `reset_date` ("yyyy/mm/dd") and `cycle`.
 std::string copy_facts_to_history_statement(std::string_view reset_date, std::int64_t cycle);
+
+// The cycle number a history row holds, as the engine reads it back: a number, a text of
+// digits, or Yes, which is how a stored 1 in an INTEGER column may come back (the first
+// cycle). None for anything else.
+std::optional<std::int64_t> cycle_number(const dao::Value& value);
 
 // Drops the program rows of the last inventory cycle.
 inline constexpr std::string_view kDropProgramsStatement = "Drop Table Application_Table;";

@@ -87,17 +87,8 @@ const std::string kFactsHistoryQuery =
 std::optional<long> cycle_of(dao::Recordset& rows) {
     dao::Value value;
     if (!rows.GetField(inventory::column::kCycle, value)) return std::nullopt;
-    if (const auto* n = std::get_if<std::int64_t>(&value)) return static_cast<long>(*n);
-    // The engine reads a stored 1 in an INTEGER column as Yes; it is the first cycle.
-    if (const auto* yes = std::get_if<bool>(&value))
-        return *yes ? std::optional<long>(1) : std::nullopt;
-    if (const auto* d = std::get_if<double>(&value)) return static_cast<long>(*d);
-    if (const auto text = dao::as_text(value)) {
-        if (!text->empty() && text->find_first_not_of("0123456789") == std::string::npos &&
-            text->size() < 10)
-            return std::stol(*text);
-    }
-    return std::nullopt;
+    const auto number = inventory::cycle_number(value);
+    return number ? std::optional<long>(static_cast<long>(*number)) : std::nullopt;
 }
 
 ProgramRecord program_of(dao::Recordset& r) {

@@ -137,5 +137,21 @@ TEST(Inventory, DatabasePathFollowsTheEnvironment) {
     }
 }
 
+// A history row's cycle as each engine may read it back; anything else is no cycle.
+TEST(Inventory, CycleNumberReadsEveryFormAStoredCycleComesBackIn) {
+    const std::vector<std::pair<Value, std::optional<std::int64_t>>> cases = {
+        {Value{std::int64_t{7}}, 7},
+        {Value{7.0}, 7},
+        {Value{true}, 1},
+        {Value{std::string("12")}, 12},
+        {Value{false}, std::nullopt},
+        {Value{}, std::nullopt},
+        {Value{std::string("")}, std::nullopt},
+        {Value{std::string("1a")}, std::nullopt},
+        {Value{std::string("12345678901")}, std::nullopt},
+    };
+    for (const auto& [value, want] : cases) EXPECT_EQ(inventory::cycle_number(value), want);
+}
+
 }  // namespace
 }  // namespace sandpiper::dbtest
