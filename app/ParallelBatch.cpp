@@ -28,13 +28,6 @@ using batch::write_reason;
 
 namespace {
 
-// A session of a shared database of its own, in which one host at a time is claimed and
-// stored.
-struct Session {
-    std::unique_ptr<dao::Workspace> workspace;
-    std::unique_ptr<dao::Database> database;
-};
-
 // One lane's window, walk and host state. The key table of each walk is the lane's own and,
 // as ever, is overwritten from entry 1 by every walk; a walk reads no cell beyond the ones
 // it wrote itself, so a host lists the same rows whichever lane surveys it.
@@ -50,6 +43,13 @@ struct LaneState {
 // hosts whose survey is over, each with its row's bookmark and, on a database several
 // scanners share, the session that holds its claim.
 struct Runs::ParallelBatch {
+    // A session of a shared database of its own, in which one host at a time is claimed and
+    // stored.
+    struct Session {
+        std::unique_ptr<dao::Workspace> workspace;
+        std::unique_ptr<dao::Database> database;
+    };
+
     struct Job {
         std::string address;  // as the row holds it
         std::string target;   // as it is surveyed
@@ -74,6 +74,7 @@ struct Runs::ParallelBatch {
 
 void Runs::Batch_Parallel(dao::Recordset& rows, std::int64_t total, const std::string& Run_Date) {
     using Job = ParallelBatch::Job;
+    using Session = ParallelBatch::Session;
     const int jobs = services_.batch_jobs;
     const bool claims = database_->ClaimsRows();
     ParallelBatch shared;

@@ -7,8 +7,6 @@ namespace sandpiper {
 
 namespace {
 
-constexpr std::string_view kBlank = " ";
-
 // One read into the 1024-byte buffer; only status 0 counts. The text is the value's own
 // bytes up to its first NUL: a value stored without a terminator (a 32-bit number, say)
 // never picks up bytes that an earlier read left further along in the buffer.
@@ -42,11 +40,11 @@ void Entry_Read(Registry& registry, std::string_view target_address, std::string
     const bool has_id = read_text(registry, key, "ProductID", id);
     const bool has_command = read_text(registry, key, "UninstallString", command);
 
-    record.version = has_version ? version : std::string(kBlank);
-    record.install_date = has_date ? date : std::string(kBlank);
-    record.product_id = has_id ? id : std::string(kBlank);
+    record.version = has_version ? version : std::string(kBlankValue);
+    record.install_date = has_date ? date : std::string(kBlankValue);
+    record.product_id = has_id ? id : std::string(kBlankValue);
     if (has_command && Greater_Than_Blank(command)) {
-        record.program_name = has_name ? name : std::string(kBlank);
+        record.program_name = has_name ? name : std::string(kBlankValue);
         record.uninstall_command = command;
     }
 

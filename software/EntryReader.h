@@ -7,6 +7,9 @@
 
 namespace sandpiper {
 
+// What a record holds for a value its entry lacks, and the product ID slot between entries.
+inline constexpr std::string_view kBlankValue = " ";
+
 // The five values of one uninstall entry that the listing needs. The listing hands the
 // reader an empty record for every entry.
 struct EntryRecord {

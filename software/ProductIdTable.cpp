@@ -9,8 +9,6 @@ namespace sandpiper {
 
 namespace {
 
-constexpr std::string_view kBlank = " ";
-
 constexpr std::string_view kOffice2000[] = {
     "Microsoft Office 2000 Personal",          "Microsoft Office 2000 Standard",
     "Microsoft Office 2000 Professional",      "Microsoft Office 2000 Premium",
@@ -110,7 +108,7 @@ ProductIdResult Product_Id_Lookup(Registry& registry, ListingKind kind,
                                  root.status() == win32::ERROR_ACCESS_DENIED)) {
             // The slot goes back to "no lookup made", so the refused entry's state cannot
             // become the product ID of the next listing's first entry.
-            found_product_id = std::string(kBlank);
+            found_product_id = std::string(kBlankValue);
             result.refused = true;
             return result;
         }
@@ -128,8 +126,8 @@ ProductIdResult Product_Id_Lookup(Registry& registry, ListingKind kind,
             registry.RegCloseKey(key);
         }
     }
-    result.product_id = found_product_id == kBlank ? record.product_id : found_product_id;
-    found_product_id = std::string(kBlank);
+    result.product_id = found_product_id == kBlankValue ? record.product_id : found_product_id;
+    found_product_id = std::string(kBlankValue);
     return result;
 }
 

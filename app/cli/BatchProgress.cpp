@@ -6,7 +6,7 @@ namespace sandpiper::cli {
 
 namespace {
 
-constexpr long kBarWidth = 30;
+constexpr long kProgressBarWidth = 30;
 
 }  // namespace
 
@@ -30,12 +30,12 @@ void BatchProgress::draw(long done, long total, const int* in_flight) {
         out_ << done << " / " << total << flying << '\n' << std::flush;
         return;
     }
-    const long filled = done * kBarWidth / total;
+    const long filled = done * kProgressBarWidth / total;
     const long percent = done * 100 / total;
     // Carriage return and erase to the end of the line: the bar is drawn over itself.
     out_ << "\r\x1b[K[" << std::string(static_cast<std::size_t>(filled), '#')
-         << std::string(static_cast<std::size_t>(kBarWidth - filled), '-') << "] " << done << " / "
-         << total << " (" << percent << "%" << flying << ")" << std::flush;
+         << std::string(static_cast<std::size_t>(kProgressBarWidth - filled), '-') << "] " << done
+         << " / " << total << " (" << percent << "%" << flying << ")" << std::flush;
     bar_open_ = true;
 }
 

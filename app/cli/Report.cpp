@@ -67,7 +67,7 @@ void bar_chart(std::string& out, std::string_view id, std::string_view title,
     }
     std::size_t most = 1;
     for (const Count& bar : bars) most = std::max(most, bar.second);
-    constexpr int kLabelWidth = 300, kBarWidth = 360, kRowHeight = 26, kWidth = 720;
+    constexpr int kLabelWidth = 300, kChartBarWidth = 360, kRowHeight = 26, kWidth = 720;
     const int height = std::max(1, static_cast<int>(bars.size())) * kRowHeight + 8;
     out += "<figure class=\"chart\"><figcaption>" + html_escape(title) + "</figcaption>\n";
     char head[200];
@@ -79,9 +79,9 @@ void bar_chart(std::string& out, std::string_view id, std::string_view title,
     if (bars.empty()) out += "<text x=\"4\" y=\"20\">データがありません</text>\n";
     int y = 4;
     for (const Count& bar : bars) {
-        const int width =
-            std::max(2, static_cast<int>(std::lround(kBarWidth * static_cast<double>(bar.second) /
-                                                     static_cast<double>(most))));
+        const int width = std::max(
+            2, static_cast<int>(std::lround(kChartBarWidth * static_cast<double>(bar.second) /
+                                            static_cast<double>(most))));
         char row[400];
         std::snprintf(row, sizeof row,
                       "<rect class=\"bar\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" "

@@ -6,6 +6,10 @@
 
 namespace sandpiper::testing {
 
+// Nothing listens on this loopback address: the port test fails at once and the survey ends
+// with its message.
+inline constexpr const char* kSilentHost = "127.83.41.9";
+
 struct CliResult {
     int status = -1;  // the exit status, or -1 when the process did not exit normally
     std::string out;

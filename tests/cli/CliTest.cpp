@@ -25,9 +25,6 @@
 namespace sandpiper::testing {
 namespace {
 
-// Nothing listens on this loopback address: the port test fails at once, the wait stays.
-constexpr const char* kSilentHost = "127.83.41.9";
-
 std::vector<std::string> crlf_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;

@@ -15,9 +15,6 @@
 namespace sandpiper::testing {
 namespace {
 
-// Nothing listens here: the port test fails and the survey ends with its message.
-constexpr const char* kSilentHost = "127.83.41.9";
-
 class CommandLineTest : public CliFolderTest {
   protected:
     void make_inventory() { make_fixture_inventory(env_); }

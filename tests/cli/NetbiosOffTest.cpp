@@ -15,9 +15,9 @@ namespace {
 
 // A PC with NetBIOS over TCP/IP turned off: SMB on port 445 alone, nothing on port 139 and
 // nobody answering node status on UDP 137.
-constexpr const char* kHost = "127.0.161.1";
-constexpr const char* kAccount = "sp_nonb_user";
-constexpr const char* kSecret = "Plover-19-Quay";
+constexpr const char* kNetbiosOffHost = "127.0.161.1";
+constexpr const char* kNetbiosOffAccount = "sp_nonb_user";
+constexpr const char* kNetbiosOffSecret = "Plover-19-Quay";
 constexpr const char* kNotReachable = "電源が入っていないか、通信ができない状況です\n";
 constexpr const char* kNotWindows = "対象はWINDOWSのパソコンではありませんでした。\n";
 
@@ -26,8 +26,8 @@ class NetbiosOffTest : public SambaHostTest<NetbiosOffTest> {
     static constexpr const char* kFolderTag = "nonb";
     static test::SambaConfig host_config() {
         test::SambaConfig config;
-        config.address = kHost;
-        config.users = {{kAccount, kSecret}};
+        config.address = kNetbiosOffHost;
+        config.users = {{kNetbiosOffAccount, kNetbiosOffSecret}};
         config.ports = {445};
         config.extra_global = {"disable netbios = yes"};
         config.registry =
@@ -43,26 +43,27 @@ class NetbiosOffTest : public SambaHostTest<NetbiosOffTest> {
 };
 
 TEST_F(NetbiosOffTest, SurveyGoesOnOverPort445) {
-    const CliResult r = run_cli({"survey", kHost}, folder_->env);
+    const CliResult r = run_cli({"survey", kNetbiosOffHost}, folder_->env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.out.starts_with(std::string("IPアドレス : ") + kHost + "\r\n")) << r.out;
+    EXPECT_TRUE(r.out.starts_with(std::string("IPアドレス : ") + kNetbiosOffHost + "\r\n"))
+        << r.out;
     EXPECT_NE(r.out.find("パソコン利用者 : suzuki"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("1  App One 1.0"), std::string::npos) << r.out;
 }
 
 TEST_F(NetbiosOffTest, NetbiosRequiredKeepsTheOldTests) {
     folder_->env["SANDPIPER_NETBIOS"] = "required";
-    const CliResult r = run_cli({"survey", kHost}, folder_->env);
+    const CliResult r = run_cli({"survey", kNetbiosOffHost}, folder_->env);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string(kHost) + ": no answer on TCP port 139 (off or unreachable)\n" +
-                         kNotReachable);
+    EXPECT_EQ(r.err, std::string(kNetbiosOffHost) +
+                         ": no answer on TCP port 139 (off or unreachable)\n" + kNotReachable);
 }
 
 TEST_F(NetbiosOffTest, SettingsWithAnotherValueAreReportedAndNotTaken) {
     folder_->env["SANDPIPER_NETBIOS"] = "yes";
     folder_->env["SANDPIPER_REMOTE_REGISTRY"] = "on";
-    const CliResult r = run_cli({"survey", kHost}, folder_->env);
+    const CliResult r = run_cli({"survey", kNetbiosOffHost}, folder_->env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err,
               "sandpiper: SANDPIPER_REMOTE_REGISTRY=on is not \"enable\"; a disabled Remote "
@@ -72,19 +73,19 @@ TEST_F(NetbiosOffTest, SettingsWithAnotherValueAreReportedAndNotTaken) {
 }
 
 TEST_F(NetbiosOffTest, AllZeroNodeStatusAnswerIsStillNotAWindowsPc) {
-    Responder responder(kHost, 137, Responder::Mode::Answer, nbns::UnitId{});
+    Responder responder(kNetbiosOffHost, 137, Responder::Mode::Answer, nbns::UnitId{});
     ASSERT_TRUE(responder.ok()) << responder.error();
-    const CliResult r = run_cli({"survey", kHost}, folder_->env);
+    const CliResult r = run_cli({"survey", kNetbiosOffHost}, folder_->env);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string(kHost) + ": no NetBIOS adapter address (not a Windows PC)\n" +
-                         kNotWindows);
+    EXPECT_EQ(r.err, std::string(kNetbiosOffHost) +
+                         ": no NetBIOS adapter address (not a Windows PC)\n" + kNotWindows);
     EXPECT_GE(responder.requests(), 1);
 }
 
 TEST_F(NetbiosOffTest, BatchStoresTheHostAndLeavesItsAdapterAddressAsItWas) {
     folder_->with_table("System_Information", [](dao::Recordset& rows) {
         rows.AddNew();
-        rows.SetField("IP_address", dao::Value{std::string(kHost)});
+        rows.SetField("IP_address", dao::Value{std::string(kNetbiosOffHost)});
         rows.SetField("Mac_Address", dao::Value{std::string("00-11-22-33-44-55")});
         rows.SetField("update_flag", dao::Value{false});
         EXPECT_TRUE(rows.Update().ok());

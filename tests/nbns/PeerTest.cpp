@@ -26,10 +26,10 @@ extern char** environ;
 namespace sandpiper {
 namespace {
 
+using testing::kLoopbackHost;
 using testing::Responder;
 namespace fs = std::filesystem;
 
-constexpr const char* kHost = "127.0.0.1";
 constexpr const char* kNmblookup = "/usr/bin/nmblookup";
 constexpr const char* kNmbd = "/usr/sbin/nmbd";
 
@@ -58,11 +58,12 @@ std::string run_and_read(const std::string& command) {
 TEST_F(NameServicePeerTest, NmblookupReadsTheResponderAddress) {
     ASSERT_EQ(::access(kNmblookup, X_OK), 0) << "install samba-common-bin";
     Responder responder(
-        kHost, nbns::kNameServicePort, Responder::Mode::Answer,
+        kLoopbackHost, nbns::kNameServicePort, Responder::Mode::Answer,
         {0x00, 0x0C, 0x29, 0x0A, 0x5B, 0x7F},
         {Responder::name("RESPONDER", 0x00, 0x0400), Responder::name("OFFICE", 0x00, 0x8400)});
     ASSERT_TRUE(responder.ok()) << responder.error();
-    const std::string out = run_and_read(std::string(kNmblookup) + " -s /dev/null -A " + kHost);
+    const std::string out =
+        run_and_read(std::string(kNmblookup) + " -s /dev/null -A " + kLoopbackHost);
     EXPECT_NE(out.find("MAC Address = 00-0C-29-0A-5B-7F"), std::string::npos) << out;
     EXPECT_NE(out.find("RESPONDER"), std::string::npos) << out;
     EXPECT_NE(out.find("<GROUP>"), std::string::npos) << out;

@@ -4,6 +4,9 @@
 
 namespace sandpiper::testing {
 
+// The loopback address the tests' own responders answer on.
+inline constexpr const char* kLoopbackHost = "127.0.0.1";
+
 // Moves this test process into a network namespace of its own, with only a loopback
 // interface, the first time it is asked. Port 137 of every loopback address is then ours,
 // whatever name service runs on the machine, and whatever we start there (a responder,

@@ -10,10 +10,10 @@
 namespace sandpiper {
 namespace {
 
+using testing::kLoopbackHost;
 using testing::Responder;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kHost = "127.0.0.1";
 const nbns::UnitId kAddress = {0, 12, 41, 10, 91, 127};
 
 class NodeStatusQueryTest : public ::testing::Test {
@@ -34,12 +34,12 @@ class NodeStatusQueryTest : public ::testing::Test {
 
 TEST_F(NodeStatusQueryTest, AnswerGivesItsUnitIdAsTheAdapterAddress) {
     Responder responder(
-        kHost, 0, Responder::Mode::Answer, kAddress,
+        kLoopbackHost, 0, Responder::Mode::Answer, kAddress,
         {Responder::name("PC01", 0x00, 0x0400), Responder::name("OFFICE", 0x00, 0x8400)});
     ASSERT_TRUE(responder.ok()) << responder.error();
-    EXPECT_EQ(DaiMACAddress(kHost, at(responder)), "00-0C-29-0A-5B-7F");
+    EXPECT_EQ(DaiMACAddress(kLoopbackHost, at(responder)), "00-0C-29-0A-5B-7F");
 
-    const NodeStatusOutcome outcome = query_node_status(kHost, at(responder));
+    const NodeStatusOutcome outcome = query_node_status(kLoopbackHost, at(responder));
     EXPECT_TRUE(outcome.answered);
     ASSERT_EQ(outcome.names.size(), 2u);
     EXPECT_EQ(outcome.names[1].flags, 0x8400);
@@ -47,11 +47,11 @@ TEST_F(NodeStatusQueryTest, AnswerGivesItsUnitIdAsTheAdapterAddress) {
 }
 
 TEST_F(NodeStatusQueryTest, AnswerWithZeroUnitIdGivesMinusOne) {
-    Responder responder(kHost, 0, Responder::Mode::Answer, nbns::UnitId{});
+    Responder responder(kLoopbackHost, 0, Responder::Mode::Answer, nbns::UnitId{});
     ASSERT_TRUE(responder.ok()) << responder.error();
-    const NodeStatusOutcome outcome = query_node_status(kHost, at(responder));
+    const NodeStatusOutcome outcome = query_node_status(kLoopbackHost, at(responder));
     EXPECT_TRUE(outcome.answered);
-    EXPECT_EQ(DaiMACAddress(kHost, at(responder)), "-1");
+    EXPECT_EQ(DaiMACAddress(kLoopbackHost, at(responder)), "-1");
 }
 
 // Replies that must not be taken for an answer: the query keeps asking until its time is
@@ -66,10 +66,10 @@ TEST_F(NodeStatusQueryTest, UnusableRepliesAndSilenceEndInTimeWithMinusOne) {
         {"truncated answer", Responder::Mode::Truncated},
     };
     for (const Case& c : cases) {
-        Responder responder(kHost, 0, c.mode, kAddress);
+        Responder responder(kLoopbackHost, 0, c.mode, kAddress);
         ASSERT_TRUE(responder.ok()) << responder.error();
         const Clock::time_point start = Clock::now();
-        const std::string text = DaiMACAddress(kHost, at(responder));
+        const std::string text = DaiMACAddress(kLoopbackHost, at(responder));
         const auto elapsed = Clock::now() - start;
         EXPECT_EQ(text, "-1") << c.name;
         EXPECT_LT(elapsed, std::chrono::milliseconds(1500)) << c.name;
@@ -80,7 +80,7 @@ TEST_F(NodeStatusQueryTest, UnusableRepliesAndSilenceEndInTimeWithMinusOne) {
 // A caller that must stay responsive is called back all through the wait, never more than
 // a slice apart, and the query still asks, waits and answers as it does without one.
 TEST_F(NodeStatusQueryTest, WaitCallsBackBetweenShortSlices) {
-    Responder responder(kHost, 0, Responder::Mode::Silent, kAddress);
+    Responder responder(kLoopbackHost, 0, Responder::Mode::Silent, kAddress);
     ASSERT_TRUE(responder.ok()) << responder.error();
     NodeStatusOptions options = at(responder);
     Clock::time_point last = Clock::now();
@@ -91,7 +91,7 @@ TEST_F(NodeStatusQueryTest, WaitCallsBackBetweenShortSlices) {
         longest = std::max(longest, Clock::now() - last);
         last = Clock::now();
     };
-    EXPECT_EQ(DaiMACAddress(kHost, options), "-1");
+    EXPECT_EQ(DaiMACAddress(kLoopbackHost, options), "-1");
     EXPECT_EQ(responder.requests(), kNodeStatusAttempts);
     EXPECT_GE(calls, 10);
     EXPECT_LT(longest, std::chrono::milliseconds(250));
@@ -100,12 +100,12 @@ TEST_F(NodeStatusQueryTest, WaitCallsBackBetweenShortSlices) {
 TEST_F(NodeStatusQueryTest, NothingListeningGivesMinusOneWithoutWaitingOut) {
     NodeStatusOptions options;
     {
-        Responder closed(kHost, 0, Responder::Mode::Silent);
+        Responder closed(kLoopbackHost, 0, Responder::Mode::Silent);
         ASSERT_TRUE(closed.ok()) << closed.error();
         options.port = closed.port();
     }  // the port is free again: the host answers with port unreachable
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(DaiMACAddress(kHost, options), "-1");
+    EXPECT_EQ(DaiMACAddress(kLoopbackHost, options), "-1");
     EXPECT_LT(Clock::now() - start, kNodeStatusBudget);
 }
 
@@ -125,7 +125,7 @@ TEST_F(NodeStatusQueryTest, CallNameIsTheFirstSixteenCharactersWithoutPadding) {
 }
 
 TEST_F(NodeStatusQueryTest, LongNameIsAskedForByItsFirstSixteenCharacters) {
-    Responder responder(kHost, 0, Responder::Mode::Answer, kAddress);
+    Responder responder(kLoopbackHost, 0, Responder::Mode::Answer, kAddress);
     ASSERT_TRUE(responder.ok()) << responder.error();
     EXPECT_EQ(DaiMACAddress("127.0.0.1       TAIL", at(responder)), "00-0C-29-0A-5B-7F");
     // A text that is no dotted address once cut is not sent anywhere.

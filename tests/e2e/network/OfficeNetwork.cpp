@@ -20,7 +20,6 @@ bool g_tried = false;
 
 constexpr const char* kCurrentVersion = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 constexpr const char* kTcpip = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
-constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 bool ensure_account(const std::string& user, std::string& error) {
     // Another test program may be adding its own account at the same moment; useradd then

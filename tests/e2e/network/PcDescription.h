@@ -8,6 +8,9 @@
 
 namespace sandpiper::e2e {
 
+// The machine's uninstall entries, below HKEY_LOCAL_MACHINE.
+inline constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
 // One uninstall entry as an installer would leave it: a key with up to five values, and
 // perhaps subkeys of its own. An absent optional is a value that is not there at all.
 struct Program {
