@@ -27,8 +27,12 @@ build:
 		"-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# A unity build: each target's sources compile 16 to a unit, which roughly halves this
+# tree's compile time. The other trees keep one unit per source, since the lint reads the
+# real files' commands from $(BUILD)'s compile_commands.json.
 build-sanitize:
-	@cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DSANDPIPER_SANITIZE=ON -DSANDPIPER_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DSANDPIPER_SANITIZE=ON -DSANDPIPER_WERROR=ON \
+		-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_SAN) -j $(JOBS)
 
 # The build a packager makes, with warnings as errors so that CI sees any new one.
