@@ -4,22 +4,15 @@
 // than the host deadline. Prints, for each delay, when the survey ended, how many calls were
 // answered and how many failed at once, against the bound of the deadline plus one I/O
 // time-out. Exits 1 when a survey ran past that bound. Needs root (smbd on port 445).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "bench/smb/DelayRelay.h"
 #include "remote/RegistryService.h"
 #include "remote/smb/SmbConnector.h"
-#include "tests/support/TcpListener.h"
 #include "tests/support/samba/SambaServer.h"
 
 using namespace sandpiper;
@@ -46,79 +39,6 @@ std::string fixture() {
     }
     return reg;
 }
-
-int connect_to(const char* address, std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    ::inet_pton(AF_INET, address, &sa.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Forwards port 445 of the relay address to the server, holding back each piece the server
-// sends for `delay`: a slow host, as no kernel queueing discipline is at hand here.
-class SlowRelay {
-  public:
-    SlowRelay(std::chrono::milliseconds delay) : delay_(delay) {
-        if (listener_.ok()) accepter_ = std::thread([this] { accept_loop(); });
-    }
-    ~SlowRelay() {
-        stopping_ = true;
-        if (listener_.ok()) ::shutdown(listener_.fd(), SHUT_RDWR);
-        if (accepter_.joinable()) accepter_.join();
-        for (auto& t : pipes_) t.join();
-    }
-    bool ok() const { return listener_.ok(); }
-
-  private:
-    void accept_loop() {
-        while (!stopping_) {
-            pollfd p{listener_.fd(), POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            const int client = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            const int server = connect_to(kServerAddress, 445);
-            if (server < 0) {
-                ::close(client);
-                continue;
-            }
-            pipes_.emplace_back([this, client, server] { pipe(client, server); });
-        }
-    }
-
-    void pipe(int client, int server) {
-        char buffer[65536];
-        while (!stopping_) {
-            pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-            if (::poll(p, 2, 100) <= 0) continue;
-            if (p[0].revents) {
-                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-                if (n <= 0 ||
-                    ::send(server, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
-                    break;
-            }
-            if (p[1].revents) {
-                const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
-                if (n <= 0) break;
-                std::this_thread::sleep_for(delay_);
-                if (::send(client, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
-            }
-        }
-        ::close(client);
-        ::close(server);
-    }
-
-    std::chrono::milliseconds delay_;
-    test::TcpListener listener_{kRelayAddress, 445};
-    std::atomic<bool> stopping_{false};
-    std::thread accepter_;
-    std::vector<std::thread> pipes_;
-};
 
 struct Tally {
     int answered = 0;
@@ -196,7 +116,8 @@ int main() {
     int over = 0;
     for (const auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(100),
                              std::chrono::milliseconds(1900)}) {
-        SlowRelay relay{delay};
+        // Only the server's replies are held back.
+        bench::DelayRelay relay{kRelayAddress, kServerAddress, {445}, {}, delay};
         if (!relay.ok()) {
             std::fprintf(stderr, "cannot listen on %s:445\n", kRelayAddress);
             return 1;

@@ -167,21 +167,22 @@ Status with_svcctl(SmbSession& smb, Body&& body) {
     return bound;
 }
 
-bool string_type(std::uint32_t type) {
-    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+// Virtual handles carry attributes no server gives (MS-RPCE 2.2.6.2: the server's are 0).
+constexpr std::uint8_t kVirtualMark = 0xFF;
+
+bool is_virtual_handle(const winreg::Handle& h) {
+    return h[0] == kVirtualMark && h[1] == kVirtualMark && h[2] == kVirtualMark &&
+           h[3] == kVirtualMark;
 }
 
-// Converts a string value's UTF-16 data to UTF-8 with the terminator RegValue promises.
-std::string string_data(std::uint32_t type, const Bytes& data) {
-    std::string text = utf8_from_utf16le(ByteView{data.data(), data.size() & ~std::size_t{1}});
-    const std::size_t nuls = type == REG_MULTI_SZ ? 2 : 1;
-    auto trailing = [&text] {
-        std::size_t n = 0;
-        while (n < text.size() && text[text.size() - 1 - n] == '\0') ++n;
-        return n;
-    };
-    while (trailing() < nuls) text.push_back('\0');
-    return text;
+const char* hive_tag(std::uint16_t opnum) {
+    return opnum == winreg::kOpenUsers ? "HKU" : "HKLM";
+}
+
+std::string joined(const std::string& parent, std::string_view path) {
+    if (parent.empty()) return std::string(path);
+    if (path.empty()) return parent;
+    return parent + "\\" + std::string(path);
 }
 
 }  // namespace
@@ -190,7 +191,12 @@ HostSession::HostSession(const HostSessionOptions& options, TimePoint deadline)
     : io_timeout_(options.transport.io_timeout),
       clock_(options.clock),
       host_timeout_(options.host_timeout),
-      deadline_(deadline.time_since_epoch().count()) {}
+      deadline_(deadline.time_since_epoch().count()) {
+    read_ahead_ = options.read_ahead;
+    read_ahead_options_ = options.read_ahead_options;
+    read_ahead_cap_ = options.read_ahead_cap;
+    if (read_ahead_) snapshot_ = std::make_unique<RegistrySnapshot>(read_ahead_cap_);
+}
 
 HostSession::~HostSession() {
     shutdown();
@@ -380,42 +386,150 @@ Status HostSession::open_users(winreg::Handle& out) {
 
 Status HostSession::open_predefined(std::uint16_t opnum, winreg::Handle& out) {
     std::lock_guard lock{mutex_};
+    // With read-ahead, every root of the session shares one open handle of the predefined key.
+    if (read_ahead_) {
+        if (const auto it = shared_roots_.find(opnum); it != shared_roots_.end()) {
+            if (broken_) return win32::RPC_S_SERVER_UNAVAILABLE;
+            out = make_virtual({opnum, "", winreg::kMaximumAllowed, true, it->second});
+            return win32::ERROR_SUCCESS;
+        }
+    }
     Bytes reply;
     if (const Status s =
             call(opnum, winreg::open_local_machine_request(winreg::kMaximumAllowed), reply);
         s != win32::ERROR_SUCCESS)
         return s;
     std::uint32_t status = 0;
-    if (!winreg::parse_handle_reply(view(reply), out, status))
+    winreg::Handle h{};
+    if (!winreg::parse_handle_reply(view(reply), h, status))
         return fail_locked(win32::RPC_S_CALL_FAILED, std::string(kMalformedWinreg));
+    if (status != win32::ERROR_SUCCESS) return status;
+    if (read_ahead_) {
+        shared_roots_[opnum] = h;
+        out = make_virtual({opnum, "", winreg::kMaximumAllowed, true, h});
+    } else {
+        out = h;
+    }
     return status;
+}
+
+const HostSession::KnownKey* HostSession::known(const winreg::Handle& h) const {
+    const auto it = known_.find(h);
+    return it == known_.end() ? nullptr : &it->second;
+}
+
+std::string HostSession::snapshot_path(const KnownKey& k) const {
+    return RegistrySnapshot::normal(std::string(hive_tag(k.hive)) + ":" + k.path);
+}
+
+winreg::Handle HostSession::make_virtual(KnownKey key) {
+    winreg::Handle h{};
+    for (std::size_t i = 0; i < 4; ++i) h[i] = kVirtualMark;
+    const std::uint32_t n = ++next_virtual_;
+    for (std::size_t i = 0; i < 4; ++i) h[4 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+    key.is_virtual = true;
+    known_[h] = std::move(key);
+    return h;
+}
+
+Status HostSession::resolve(const winreg::Handle& h, winreg::Handle& real) {
+    const auto it = known_.find(h);
+    if (it == known_.end() || !it->second.is_virtual) {
+        real = h;
+        return win32::ERROR_SUCCESS;
+    }
+    KnownKey& k = it->second;
+    if (k.real) {
+        real = *k.real;
+        return win32::ERROR_SUCCESS;
+    }
+    const auto root = shared_roots_.find(k.hive);
+    if (root == shared_roots_.end()) return win32::ERROR_INVALID_HANDLE;
+    Bytes reply;
+    if (const Status s = call(winreg::kBaseRegOpenKey,
+                              winreg::open_key_request(root->second, k.path, 0, k.sam), reply);
+        s != win32::ERROR_SUCCESS)
+        return s;
+    std::uint32_t status = 0;
+    winreg::Handle opened{};
+    if (!winreg::parse_handle_reply(view(reply), opened, status))
+        return fail_locked(win32::RPC_S_CALL_FAILED, std::string(kMalformedWinreg));
+    if (status != win32::ERROR_SUCCESS) return status;
+    k.real = opened;
+    real = opened;
+    return win32::ERROR_SUCCESS;
+}
+
+const RegistrySnapshot::Key* HostSession::snapshot_key(const winreg::Handle& h) const {
+    if (!read_ahead_ || broken_) return nullptr;
+    const KnownKey* k = known(h);
+    // Only a handle opened as the read-ahead opened its keys gets the answers it had.
+    if (k == nullptr || k->sam != kKeyQueryValue) return nullptr;
+    const RegistrySnapshot::Key* key = snapshot_->key(snapshot_path(*k));
+    return key != nullptr && key->open_status == win32::ERROR_SUCCESS ? key : nullptr;
 }
 
 Status HostSession::open_key(const winreg::Handle& parent, std::string_view path, std::uint32_t sam,
                              winreg::Handle& out) {
     std::lock_guard lock{mutex_};
+    return open_key_locked(parent, path, sam, out);
+}
+
+Status HostSession::open_key_locked(const winreg::Handle& parent, std::string_view path,
+                                    std::uint32_t sam, winreg::Handle& out) {
+    const KnownKey* p = read_ahead_ ? known(parent) : nullptr;
+    KnownKey child;
+    if (p != nullptr) {
+        child = {p->hive, joined(p->path, path), sam, false, std::nullopt};
+        if (sam == kKeyQueryValue && !broken_) {
+            if (const auto* key = snapshot_->key(snapshot_path(child))) {
+                if (key->open_status != win32::ERROR_SUCCESS) return key->open_status;
+                out = make_virtual(std::move(child));
+                return win32::ERROR_SUCCESS;
+            }
+        }
+    }
+    winreg::Handle real_parent{};
+    if (const Status s = resolve(parent, real_parent); s != win32::ERROR_SUCCESS) return s;
     Bytes reply;
-    if (const Status s =
-            call(winreg::kBaseRegOpenKey, winreg::open_key_request(parent, path, 0, sam), reply);
+    if (const Status s = call(winreg::kBaseRegOpenKey,
+                              winreg::open_key_request(real_parent, path, 0, sam), reply);
         s != win32::ERROR_SUCCESS)
         return s;
     std::uint32_t status = 0;
     winreg::Handle h{};
     if (!winreg::parse_handle_reply(view(reply), h, status))
         return fail_locked(win32::RPC_S_CALL_FAILED, std::string(kMalformedWinreg));
-    if (status == win32::ERROR_SUCCESS) out = h;
+    if (status == win32::ERROR_SUCCESS) {
+        out = h;
+        if (p != nullptr) known_[h] = std::move(child);
+    }
     return status;
 }
 
 Status HostSession::query_value(const winreg::Handle& key, std::string_view name, RegValue& out) {
     std::lock_guard lock{mutex_};
+    return query_value_locked(key, name, out);
+}
+
+Status HostSession::query_value_locked(const winreg::Handle& key, std::string_view name,
+                                       RegValue& out) {
+    if (const auto* snapshot = snapshot_key(key)) {
+        if (const auto it = snapshot->values.find(std::string(name));
+            it != snapshot->values.end()) {
+            if (it->second.status == win32::ERROR_SUCCESS) out = it->second.value;
+            return it->second.status;
+        }
+    }
+    winreg::Handle real{};
+    if (const Status s = resolve(key, real); s != win32::ERROR_SUCCESS) return s;
     // Most values fit the first buffer; a larger one is asked again at the size the server
     // reported, so the whole value always comes back.
     std::uint32_t capacity = 4096;
     for (int attempt = 0; attempt < 4; ++attempt) {
         Bytes reply;
         if (const Status s = call(winreg::kBaseRegQueryValue,
-                                  winreg::query_value_request(key, name, capacity), reply);
+                                  winreg::query_value_request(real, name, capacity), reply);
             s != win32::ERROR_SUCCESS)
             return s;
         winreg::ValueReply v;
@@ -426,14 +540,7 @@ Status HostSession::query_value(const winreg::Handle& key, std::string_view name
             continue;
         }
         if (v.status != win32::ERROR_SUCCESS) return v.status;
-        RegValue value;
-        value.type = v.type;
-        if (string_type(v.type)) {
-            value.data = string_data(v.type, v.data);
-        } else {
-            value.data.assign(v.data.begin(), v.data.end());
-        }
-        out = std::move(value);
+        out = value_from_reply(v);
         return win32::ERROR_SUCCESS;
     }
     return win32::ERROR_MORE_DATA;
@@ -441,10 +548,42 @@ Status HostSession::query_value(const winreg::Handle& key, std::string_view name
 
 Status HostSession::enum_key(const winreg::Handle& key, std::uint32_t index, std::string& name) {
     std::lock_guard lock{mutex_};
+    return enum_key_locked(key, index, name);
+}
+
+Status HostSession::enum_key_locked(const winreg::Handle& key, std::uint32_t index,
+                                    std::string& name) {
+    const KnownKey* k = read_ahead_ && !broken_ ? known(key) : nullptr;
+    if (k != nullptr && k->sam == kKeyEnumerateSubKeys) {
+        const std::string path = snapshot_path(*k);
+        const auto* e = snapshot_->enumeration(path);
+        // The first index asked of a key starts its read-ahead: its names, and its subkeys as
+        // the listing reads them.
+        if (e == nullptr && index == 0 && snapshot_->first_attempt(path)) {
+            if (past_deadline())
+                return fail_locked(win32::RPC_S_SERVER_UNAVAILABLE, deadline_reason(host_timeout_));
+            const ReadAheadEnding ending =
+                read_ahead(*session_, k->hive, hive_tag(k->hive), k->path, k->sam,
+                           read_ahead_options_, *snapshot_);
+            if (ending.lost)
+                return fail_locked(
+                    win32::RPC_S_CALL_FAILED,
+                    past_deadline() ? deadline_reason(host_timeout_)
+                                    : outcome_reason(ending.outcome, "a winreg call", io_timeout_));
+            e = snapshot_->enumeration(path);
+        }
+        if (e != nullptr && index <= e->names.size()) {
+            if (index == e->names.size()) return e->end_status;
+            name = e->names[index];
+            return win32::ERROR_SUCCESS;
+        }
+    }
+    winreg::Handle real{};
+    if (const Status s = resolve(key, real); s != win32::ERROR_SUCCESS) return s;
     for (const std::uint16_t capacity : {std::uint16_t{2048}, std::uint16_t{65534}}) {
         Bytes reply;
         if (const Status s = call(winreg::kBaseRegEnumKey,
-                                  winreg::enum_key_request(key, index, capacity), reply);
+                                  winreg::enum_key_request(real, index, capacity), reply);
             s != win32::ERROR_SUCCESS)
             return s;
         std::uint32_t status = 0;
@@ -460,9 +599,19 @@ Status HostSession::enum_key(const winreg::Handle& key, std::uint32_t index, std
 
 Status HostSession::query_info_key(const winreg::Handle& key, std::uint32_t& sub_keys) {
     std::lock_guard lock{mutex_};
+    return query_info_key_locked(key, sub_keys);
+}
+
+Status HostSession::query_info_key_locked(const winreg::Handle& key, std::uint32_t& sub_keys) {
+    if (const auto* snapshot = snapshot_key(key); snapshot != nullptr && snapshot->info) {
+        if (snapshot->info->first == win32::ERROR_SUCCESS) sub_keys = snapshot->info->second;
+        return snapshot->info->first;
+    }
+    winreg::Handle real{};
+    if (const Status s = resolve(key, real); s != win32::ERROR_SUCCESS) return s;
     Bytes reply;
     if (const Status s =
-            call(winreg::kBaseRegQueryInfoKey, winreg::query_info_key_request(key), reply);
+            call(winreg::kBaseRegQueryInfoKey, winreg::query_info_key_request(real), reply);
         s != win32::ERROR_SUCCESS)
         return s;
     winreg::KeyInfo info;
@@ -475,9 +624,28 @@ Status HostSession::query_info_key(const winreg::Handle& key, std::uint32_t& sub
 
 void HostSession::close_key(const winreg::Handle& key) {
     std::lock_guard lock{mutex_};
+    close_key_locked(key);
+}
+
+void HostSession::close_key_locked(const winreg::Handle& key) {
+    winreg::Handle real = key;
+    if (const auto it = known_.find(key); it != known_.end()) {
+        const bool is_virtual = it->second.is_virtual;
+        const bool shared_root = it->second.path.empty() && is_virtual;
+        const std::optional<winreg::Handle> behind = it->second.real;
+        known_.erase(it);
+        // The shared predefined key stays open for the session's other roots.
+        if (shared_root) return;
+        if (is_virtual) {
+            if (!behind) return;
+            real = *behind;
+        }
+    } else if (is_virtual_handle(key)) {
+        return;
+    }
     if (broken_) return;
     Bytes reply;
-    if (call(winreg::kBaseRegCloseKey, winreg::close_key_request(key), reply) ==
+    if (call(winreg::kBaseRegCloseKey, winreg::close_key_request(real), reply) ==
         win32::ERROR_SUCCESS) {
         std::uint32_t status = 0;
         if (!winreg::parse_status_reply(view(reply), status))
@@ -497,6 +665,10 @@ void HostSession::shutdown() {
     }
     broken_ = true;
     if (channel_) channel_->shutdown();
+    // The survey of the host has ended: what was read ahead for it goes.
+    known_.clear();
+    shared_roots_.clear();
+    if (snapshot_) snapshot_ = std::make_unique<RegistrySnapshot>(read_ahead_cap_);
 }
 
 std::uint64_t HostSession::round_trips() const {

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "remote/HostReport.h"
@@ -13,6 +15,7 @@
 #include "remote/smb/Credentials.h"
 #include "remote/smb/Environment.h"
 #include "remote/smb/HostTimeout.h"
+#include "remote/smb/ReadAhead.h"
 #include "remote/smb/RemoteRegistryStart.h"
 #include "remote/smb/RpcClient.h"
 #include "remote/smb/SmbSession.h"
@@ -38,6 +41,11 @@ struct HostSessionOptions {
     // Read by every timer of the session, its transport and the connector.
     Clock clock = system_clock_now;
     Sleep sleep = system_sleep;
+    // Read the Uninstall tree ahead over parallel pipes (SANDPIPER_READ_AHEAD=off: no).
+    bool read_ahead = read_ahead_enabled();
+    ReadAheadOptions read_ahead_options;
+    // The most a session's read-ahead keeps; past it the calls go to the server.
+    std::size_t read_ahead_cap = 8 * 1024 * 1024;
 };
 
 // Told of every change a connect makes to the host's Remote Registry service, as soon as it
@@ -113,6 +121,38 @@ class HostSession {
     Status fail_locked(Status status);
     // As fail_locked, recording why for failure().
     Status fail_locked(Status status, std::string reason);
+
+    // Read-ahead: what is known of a handle this session gave out. A virtual handle stands
+    // for a key whose answers came from the snapshot, or for a predefined key served by the
+    // session's one open handle of it; the server's handle behind it is opened when a call
+    // the snapshot cannot answer needs one.
+    struct KnownKey {
+        std::uint16_t hive = 0;  // the predefined key's opnum
+        std::string path;        // below the predefined key, as opened
+        std::uint32_t sam = 0;
+        bool is_virtual = false;
+        std::optional<winreg::Handle> real;
+    };
+    const KnownKey* known(const winreg::Handle& h) const;
+    std::string snapshot_path(const KnownKey& k) const;
+    winreg::Handle make_virtual(KnownKey key);
+    // The server's handle for `h`, opening the key behind a virtual one when needed.
+    Status resolve(const winreg::Handle& h, winreg::Handle& real);
+    const RegistrySnapshot::Key* snapshot_key(const winreg::Handle& h) const;
+    Status open_key_locked(const winreg::Handle& parent, std::string_view path, std::uint32_t sam,
+                           winreg::Handle& out);
+    Status query_value_locked(const winreg::Handle& key, std::string_view name, RegValue& out);
+    Status enum_key_locked(const winreg::Handle& key, std::uint32_t index, std::string& name);
+    Status query_info_key_locked(const winreg::Handle& key, std::uint32_t& sub_keys);
+    void close_key_locked(const winreg::Handle& key);
+
+    bool read_ahead_ = false;
+    ReadAheadOptions read_ahead_options_;
+    std::size_t read_ahead_cap_ = 0;
+    std::unique_ptr<RegistrySnapshot> snapshot_;
+    std::map<winreg::Handle, KnownKey> known_;
+    std::map<std::uint16_t, winreg::Handle> shared_roots_;
+    std::uint32_t next_virtual_ = 0;
 
     std::mutex mutex_;
     std::unique_ptr<TcpChannel> channel_;

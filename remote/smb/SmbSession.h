@@ -1,12 +1,20 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "remote/FileDescriptor.h"
 #include "remote/smb/Credentials.h"
 #include "remote/smb/Environment.h"
 #include "remote/smb/Ntlm.h"
@@ -55,9 +63,10 @@ struct SessionOptions {
     Clock clock = system_clock_now;
 };
 
-// One SMB2/3 connection with one authenticated session and one tree, driven one request at a
-// time over a MessageChannel. It builds, signs and checks the messages; the channel does the
-// waiting.
+// One SMB2/3 connection with one authenticated session and one tree over a MessageChannel. It
+// builds, signs and checks the messages; the channel does the waiting. Once the session is set
+// up, several threads may have requests in flight at once (each its own pipe), within the
+// credits the server granted; each call still returns its own reply.
 class SmbSession {
   public:
     SmbSession(MessageChannel& channel, SessionOptions options, Random random, FileTimeClock now);
@@ -80,6 +89,15 @@ class SmbSession {
     SmbOutcome tree_disconnect();
     SmbOutcome logoff();
 
+    // Threads that call meanwhile only queue their requests: the thread that called
+    // begin_serving() sends them and reads every reply in serve(), until `done` says the
+    // others have finished and nothing is in flight. The connection is then touched by that
+    // one thread alone, which keeps its waits (and the event pumping in them) there.
+    void begin_serving();
+    void serve(const std::function<bool()>& done);
+    // How the last serve() failed, if the connection failed under it.
+    SmbOutcome serve_failure();
+
     std::uint16_t dialect() const { return dialect_; }
     bool signing() const { return signing_; }
     bool encrypting() const { return encrypting_; }
@@ -97,6 +115,25 @@ class SmbSession {
                                  const Smb2Header& rh, const SessionSetupResponse& setup);
     SmbOutcome call(Smb2Command command, const Bytes& body, Bytes& response, Smb2Header& header);
     SmbOutcome check_status(const Smb2Header& h, std::initializer_list<std::uint32_t> accepted);
+    // Reads, unseals and parses the header of the next message from the server; with
+    // `wake_fd`, gives up the wait (`woken`) once it is readable first.
+    SmbOutcome receive_one(Bytes& reply, Smb2Header& rh, bool& sealed, int wake_fd, bool& woken);
+    // Whether a reply to a request of ours is sealed or signed as it must be, and answers it.
+    SmbOutcome check_reply(ByteView reply, const Smb2Header& rh, bool sealed,
+                           Smb2Command command) const;
+
+    enum class Read { Answered, PassedOver, Failed, Woken };
+    // Reads one message, with `lock` let go meanwhile, and files it for its request. The
+    // serving thread's read gives way (Woken) to a request queued while it waits.
+    Read read_next(std::unique_lock<std::mutex>& lock, bool wakeable = false);
+    void fail_in_flight(const SmbOutcome& o);
+
+    // A reply read by one caller for another's request.
+    struct Arrival {
+        SmbOutcome outcome;
+        Smb2Header header;
+        Bytes message;
+    };
 
     MessageChannel& channel_;
     SessionOptions options_;
@@ -123,7 +160,24 @@ class SmbSession {
     PreauthHash session_hash_;
     // The last message sent, kept for the pre-authentication hash of SESSION_SETUP.
     Bytes last_request_;
-    std::uint64_t round_trips_ = 0;
+    std::atomic<std::uint64_t> round_trips_{0};
+
+    // The requests in flight, by MessageId, and the replies read for them by another caller.
+    std::mutex io_mutex_;
+    std::condition_variable arrived_cv_;
+    std::map<std::uint64_t, Smb2Command> in_flight_;
+    std::map<std::uint64_t, Arrival> arrived_;
+    bool reading_ = false;
+    bool serving_ = false;
+    std::thread::id server_thread_;
+    std::deque<Bytes> outgoing_;
+    // Written when a request joins `outgoing_`, so that the serving thread's wait for the
+    // server ends and the request goes out at once, not after the next reply.
+    FileDescriptor wake_;
+    SmbOutcome serve_failure_;
+    SmbOutcome last_read_failure_;
+    // Granted and not yet spent; the NEGOTIATE request has one without asking.
+    std::uint32_t credits_ = 1;
 };
 
 }  // namespace sandpiper::smb

@@ -37,14 +37,20 @@ int remaining_ms(TimePoint deadline, const Clock& clock) {
     return static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30));
 }
 
-// Waits for `events` on `fd` until the deadline; false on time-out.
-bool wait_for(int fd, short events, TimePoint deadline, const Waiting& w) {
+// Waits for `events` on `fd` until the deadline; false on time-out. With `wake_fd`, a wait
+// it ends early sets `*woken` and is true.
+bool wait_for(int fd, short events, TimePoint deadline, const Waiting& w, int wake_fd = -1,
+              bool* woken = nullptr) {
     while (true) {
         const int left = remaining_ms(deadline, w.clock);
         const int slice = w.between ? std::min(left, kWaitSliceMs) : left;
-        pollfd p{fd, events, 0};
-        const int n = ::poll(&p, 1, slice);
-        if (n > 0) return true;
+        pollfd p[2] = {{fd, events, 0}, {wake_fd, POLLIN, 0}};
+        const int n = ::poll(p, wake_fd >= 0 ? 2 : 1, slice);
+        if (n > 0 && p[0].revents != 0) return true;
+        if (n > 0 && woken != nullptr) {
+            *woken = true;
+            return true;
+        }
         if (n < 0 && errno != EINTR) return false;
         if (n == 0 && slice == left) return false;
         if (w.between) w.between();
@@ -194,7 +200,8 @@ ChannelError TcpChannel::send_raw(ByteView bytes) {
     return ChannelError::None;
 }
 
-ChannelError TcpChannel::receive_packet(std::uint8_t& type, Bytes& payload) {
+ChannelError TcpChannel::receive_packet(std::uint8_t& type, Bytes& payload, int wake_fd,
+                                        bool* woken) {
     if (!fd_.valid()) return ChannelError::Closed;
     const auto deadline = io_deadline();
     const Waiting waiting{clock_, while_waiting_};
@@ -216,7 +223,9 @@ ChannelError TcpChannel::receive_packet(std::uint8_t& type, Bytes& payload) {
         if (n == 0) return ChannelError::Closed;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!wait_for(fd_.get(), POLLIN, deadline, waiting)) return ChannelError::Timeout;
+            if (!wait_for(fd_.get(), POLLIN, deadline, waiting, wake_fd, woken))
+                return ChannelError::Timeout;
+            if (woken != nullptr && *woken) return ChannelError::None;
             continue;
         }
         return ChannelError::Closed;
@@ -229,9 +238,15 @@ ChannelError TcpChannel::send(ByteView message) {
 }
 
 ChannelError TcpChannel::receive(Bytes& message) {
+    bool woken = false;
+    return receive_unless_woken(message, -1, woken);
+}
+
+ChannelError TcpChannel::receive_unless_woken(Bytes& message, int wake_fd, bool& woken) {
+    woken = false;
     std::uint8_t type = 0;
-    const ChannelError e = receive_packet(type, message);
-    if (e != ChannelError::None) return e;
+    const ChannelError e = receive_packet(type, message, wake_fd, &woken);
+    if (e != ChannelError::None || woken) return e;
     return type == netbios::kSessionMessage ? ChannelError::None : ChannelError::Malformed;
 }
 

@@ -31,6 +31,14 @@ class MessageChannel {
     virtual ~MessageChannel() = default;
     virtual ChannelError send(ByteView message) = 0;
     virtual ChannelError receive(Bytes& message) = 0;
+    // As receive, but gives up the wait once `wake_fd` is readable before a whole message
+    // has come: `woken` is then set, nothing is taken, and what came of the message so far
+    // stays for the next receive. A channel with no descriptor to wait on just receives.
+    virtual ChannelError receive_unless_woken(Bytes& message, int wake_fd, bool& woken) {
+        (void)wake_fd;
+        woken = false;
+        return receive(message);
+    }
 };
 
 struct TransportOptions {
@@ -58,6 +66,7 @@ class TcpChannel final : public MessageChannel {
 
     ChannelError send(ByteView message) override;
     ChannelError receive(Bytes& message) override;
+    ChannelError receive_unless_woken(Bytes& message, int wake_fd, bool& woken) override;
     std::uint16_t port() const { return port_; }
     // May be moved while another thread waits on the channel.
     void set_deadline(TimePoint deadline) { deadline_ = deadline.time_since_epoch().count(); }
@@ -73,7 +82,8 @@ class TcpChannel final : public MessageChannel {
           while_waiting_(options.while_waiting),
           deadline_(deadline.time_since_epoch().count()) {}
     ChannelError send_raw(ByteView bytes);
-    ChannelError receive_packet(std::uint8_t& type, Bytes& payload);
+    ChannelError receive_packet(std::uint8_t& type, Bytes& payload, int wake_fd = -1,
+                                bool* woken = nullptr);
     TimePoint io_deadline() const;
 
     FileDescriptor fd_;

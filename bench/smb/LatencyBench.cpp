@@ -1,0 +1,227 @@
+// What a remote survey costs over a link with latency. sandpiper-cli surveys a private Samba
+// server through a relay that delays every byte by a fixed one-way time; for hosts of several
+// Uninstall sizes and several delays it prints the survey's wall time, its time beyond the
+// fixed port wait, that time in round-trip times, and the peak RSS of sandpiper-cli. A host
+// without Uninstall entries is surveyed too, at each delay, so that the cost per entry can be
+// told from the fixed cost of the connection (logon, the machine's other keys). The
+// environment is passed on to sandpiper-cli, so a setting can be compared by running the
+// benchmark twice. Needs root (smbd on ports 445 and 139, a node-status responder on 137).
+//
+//   bench_latency [--one-way MS,...] [ROUNDS [ENTRIES...]]
+//                                            (defaults: 0,2,10 ms; 3 rounds; 0 90 300 1000 entries)
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/smb/DelayRelay.h"
+#include "remote/reach/Reachability.h"
+#include "tests/nbns/Responder.h"
+#include "tests/support/samba/SambaServer.h"
+
+using namespace sandpiper;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kServerAddress = "127.0.7.65";
+constexpr const char* kRelayAddress = "127.0.7.66";
+constexpr const char* kUser = "sp_smb_latency";
+constexpr const char* kPassword = "Latent-Plover-29";
+constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+// An Uninstall tree as PCs carry it: most entries with a name, version, date and command,
+// some without a date, some with a product ID, a few update entries without a name.
+std::string fixture(int entries) {
+    // The machine's own keys, which the survey reads before its program list.
+    std::string reg =
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon]\n"
+        "\"DefaultUserName\"=\"tanaka\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0]\n"
+        "\"~MHz\"=dword:00000960\n\n"
+        "[HKEY_LOCAL_MACHINE\\HARDWARE\\RESOURCEMAP\\System Resources\\Physical Memory]\n"
+        "\".Translated\"=hex(8):01,00,00,00,00,00,00,00,00,00,00,00,01,00,01,00,01,00,00,00,"
+        "03,00,00,00,00,00,10,00,00,00,00,00,00,00,f0,3f,00,00,00,00\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\"
+        "OemInfo]\n"
+        "\"WbemOem\"=\"Bench Works\"\n\"WbemProduct\"=\"LAT-1\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 0\\Scsi Bus 0\\Target Id 0\\"
+        "Logical Unit Id 0]\n"
+        "\"Identifier\"=\"BENCH DISK\"\n\n";
+    reg += std::string("[HKEY_LOCAL_MACHINE\\") + kUninstall + "]\n\n";
+    for (int i = 0; i < entries; ++i) {
+        const std::string n = std::to_string(i);
+        reg += std::string("[HKEY_LOCAL_MACHINE\\") + kUninstall + "\\{" + n +
+               "-4F1E-9A2B-PROGRAM}]\n";
+        if (i % 10 != 9) reg += "\"DisplayName\"=\"Program " + n + "\"\n";
+        reg += "\"DisplayVersion\"=\"" + std::to_string(1 + i % 7) + "." + n + "\"\n";
+        if (i % 3 != 0) reg += "\"InstallDate\"=\"202401" + std::to_string(10 + i % 18) + "\"\n";
+        if (i % 5 == 0) reg += "\"ProductID\"=\"55274-OEM-00" + n + "\"\n";
+        reg += "\"UninstallString\"=\"MsiExec.exe /X{" + n + "}\"\n";
+        reg += "\"Publisher\"=\"Maker " + std::to_string(i % 13) + "\"\n\n";
+    }
+    return reg;
+}
+
+struct Sample {
+    double wall = 0;      // seconds
+    long max_rss_kb = 0;  // of sandpiper-cli
+    int status = -1;
+    std::size_t output_lines = 0;
+};
+
+Sample run_survey(const std::string& cli, const std::string& folder) {
+    Sample s;
+    const std::string out_path = folder + "/survey.out";
+    std::fflush(nullptr);
+    const auto t = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::FILE* out = std::freopen(out_path.c_str(), "w", stdout);
+        std::FILE* err = std::freopen((folder + "/survey.err").c_str(), "w", stderr);
+        (void)out;
+        (void)err;
+        ::execl(cli.c_str(), cli.c_str(), "survey", kRelayAddress, static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    s.wall = std::chrono::duration<double>(Clock::now() - t).count();
+    s.max_rss_kb = usage.ru_maxrss;
+    s.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(out_path);
+    std::string line;
+    while (std::getline(in, line)) ++s.output_lines;
+    return s;
+}
+
+bool prepare_folder(const std::string& cli, const std::string& folder) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string credentials = folder + "/credentials";
+    std::ofstream(credentials) << "username = " << kUser << "\npassword = " << kPassword << "\n";
+    ::chmod(credentials.c_str(), 0600);
+    ::setenv("SANDPIPER_CREDENTIALS", credentials.c_str(), 1);
+    ::setenv("SANDPIPER_DATABASE", (folder + "/SystemData.db").c_str(), 1);
+    return test::run_program({cli, "init-db"}) == 0;
+}
+
+template <typename T>
+T median(std::vector<T> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "bench_latency starts smbd on ports 445 and 139 and needs root\n");
+        return 2;
+    }
+    std::vector<int> one_way_ms = {0, 2, 10};
+    int first = 1;
+    if (argc > 2 && std::string_view(argv[1]) == "--one-way") {
+        one_way_ms.clear();
+        std::stringstream list{argv[2]};
+        for (std::string ms; std::getline(list, ms, ',');)
+            one_way_ms.push_back(std::max(0, std::atoi(ms.c_str())));
+        first = 3;
+    }
+    const int rounds = argc > first ? std::max(1, std::atoi(argv[first])) : 3;
+    std::vector<int> sizes;
+    for (int i = first + 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty()) sizes = {0, 90, 300, 1000};
+    const std::string cli = SANDPIPER_CLI_PATH;
+    const std::string folder = std::filesystem::temp_directory_path() /
+                               ("sandpiper-latency-" + std::to_string(::getpid()));
+    if (!prepare_folder(cli, folder)) {
+        std::fprintf(stderr, "bench_latency: %s init-db failed\n", cli.c_str());
+        return 1;
+    }
+    testing::Responder responder{kRelayAddress, 137, testing::Responder::Mode::Answer,
+                                 nbns::UnitId{0x00, 0x0C, 0x29, 0x4C, 0x41, 0x54}};
+    if (!responder.ok()) {
+        std::fprintf(stderr, "bench_latency: node-status responder: %s\n",
+                     responder.error().c_str());
+        return 1;
+    }
+    const char* read_ahead = std::getenv("SANDPIPER_READ_AHEAD");
+    std::printf("sandpiper-cli survey through a delaying relay, median of %d rounds%s%s\n", rounds,
+                read_ahead ? ", SANDPIPER_READ_AHEAD=" : "", read_ahead ? read_ahead : "");
+    std::printf(
+        "beyond wait: wall time less the port test's fixed %.1f s wait; per entry: beyond "
+        "the same survey of the host without entries\n",
+        static_cast<double>(kPortWaitSeconds));
+    std::printf("%7s %8s %8s %11s %11s %13s %9s %6s\n", "entries", "one-way", "wall s", "beyond s",
+                "beyond RTT", "entries RTT", "RSS MB", "lines");
+    std::vector<double> empty_beyond(one_way_ms.size(), 0);
+    int failures = 0;
+    for (const int entries : sizes) {
+        test::SambaConfig config;
+        config.address = kServerAddress;
+        config.users = {{kUser, kPassword}};
+        config.registry = fixture(entries);
+        std::string error;
+        auto server = test::SambaServer::start(config, error);
+        if (!server) {
+            std::fprintf(stderr, "bench_latency: cannot start smbd: %s\n", error.c_str());
+            return 1;
+        }
+        for (std::size_t d = 0; d < one_way_ms.size(); ++d) {
+            const auto delay = std::chrono::milliseconds(one_way_ms[d]);
+            bench::DelayRelay relay{kRelayAddress, kServerAddress, {445, 139}, delay, delay};
+            if (!relay.ok()) {
+                std::fprintf(stderr, "bench_latency: cannot listen on %s\n", kRelayAddress);
+                return 1;
+            }
+            std::vector<double> walls;
+            std::vector<long> rss;
+            Sample last;
+            for (int r = 0; r < rounds; ++r) {
+                last = run_survey(cli, folder);
+                // The host without entries ends in the survey's message for an empty list.
+                if (last.status != 0 && entries > 0) ++failures;
+                walls.push_back(last.wall);
+                rss.push_back(last.max_rss_kb);
+            }
+            const double wall = median(walls);
+            const double beyond = wall - static_cast<double>(kPortWaitSeconds);
+            if (entries == 0) empty_beyond[d] = beyond;
+            const double rtt = 2.0 * one_way_ms[d] / 1000.0;
+            char in_rtt[32] = "-", per_entries[32] = "-";
+            if (rtt > 0) {
+                std::snprintf(in_rtt, sizeof in_rtt, "%.0f", beyond / rtt);
+                if (entries > 0)
+                    std::snprintf(per_entries, sizeof per_entries, "%.0f",
+                                  (beyond - empty_beyond[d]) / rtt);
+            }
+            if (last.status != 0) {
+                std::ifstream err(folder + "/survey.err");
+                std::string line;
+                while (std::getline(err, line)) std::fprintf(stderr, "  %s\n", line.c_str());
+            }
+            std::printf("%7d %6d ms %8.2f %11.3f %11s %13s %9.1f %6zu%s\n", entries, one_way_ms[d],
+                        wall, beyond, in_rtt, per_entries,
+                        static_cast<double>(median(rss)) / 1024.0, last.output_lines,
+                        last.status == 0 ? "" : "  (a message was shown)");
+            std::fflush(stdout);
+        }
+    }
+    std::filesystem::remove_all(folder);
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,341 @@
+#include "remote/smb/ReadAhead.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "remote/smb/RpcClient.h"
+
+namespace sandpiper::smb {
+
+namespace {
+
+bool string_type(std::uint32_t type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+// Converts a string value's UTF-16 data to UTF-8 with the terminator RegValue promises.
+std::string string_data(std::uint32_t type, const Bytes& data) {
+    std::string text = utf8_from_utf16le(ByteView{data.data(), data.size() & ~std::size_t{1}});
+    const std::size_t nuls = type == REG_MULTI_SZ ? 2 : 1;
+    auto trailing = [&text] {
+        std::size_t n = 0;
+        while (n < text.size() && text[text.size() - 1 - n] == '\0') ++n;
+        return n;
+    };
+    while (trailing() < nuls) text.push_back('\0');
+    return text;
+}
+
+std::size_t key_bytes(const std::string& path, const RegistrySnapshot::Key& key) {
+    std::size_t n = path.size() + sizeof key;
+    for (const auto& [name, v] : key.values) n += name.size() + v.value.data.size() + 64;
+    return n;
+}
+
+// One pipe of the read-ahead with its own binding and handles.
+struct Channel {
+    FileId file{};
+    bool open = false;
+    bool usable = false;
+    std::unique_ptr<SmbPipe> pipe;
+    std::unique_ptr<RpcClient> rpc;
+    winreg::Handle root{};
+    winreg::Handle parent{};
+};
+
+class Reader {
+  public:
+    Reader(SmbSession& session, const ReadAheadOptions& options)
+        : session_(session), options_(options) {}
+
+    // Runs `body(t)` for t in 0..threads-1, each on a thread of its own, while this thread
+    // carries their requests and replies.
+    void in_parallel(std::size_t threads, const std::function<void(std::size_t)>& body) {
+        std::atomic<std::size_t> finished{0};
+        session_.begin_serving();
+        std::vector<std::thread> running;
+        running.reserve(threads);
+        for (std::size_t t = 0; t < threads; ++t)
+            running.emplace_back([&, t] {
+                body(t);
+                ++finished;
+            });
+        session_.serve([&] { return finished.load() == threads; });
+        for (auto& t : running) t.join();
+        note(session_.serve_failure());
+    }
+
+    // Runs `work(channel, item)` for items 0..count-1 on the usable channels in parallel,
+    // each channel taking the next item until none is left.
+    void for_each(std::size_t count, const std::function<void(Channel&, std::size_t)>& work) {
+        std::vector<Channel*> usable;
+        for (auto& c : channels_)
+            if (c.usable && usable.size() < count) usable.push_back(&c);
+        std::atomic<std::size_t> next{0};
+        in_parallel(usable.size(), [&](std::size_t t) {
+            Channel& channel = *usable[t];
+            while (!lost() && channel.usable) {
+                const std::size_t i = next++;
+                if (i >= count) break;
+                work(channel, i);
+            }
+        });
+    }
+
+    // Runs `work` once for every channel, each on its own thread.
+    void for_every_channel(const std::function<void(Channel&)>& work) {
+        in_parallel(channels_.size(), [&](std::size_t t) { work(channels_[t]); });
+    }
+
+    // Each channel opens its pipe, binds, opens the predefined key and `path`.
+    void open_channels(std::uint16_t predefined_opnum, std::string_view path, std::uint32_t sam) {
+        channels_.resize(static_cast<std::size_t>(std::max(1, options_.channels)));
+        for_every_channel([&](Channel& c) {
+            const auto o = session_.open_pipe("winreg", c.file);
+            if (!o.ok()) return note(o);
+            c.open = true;
+            c.pipe = std::make_unique<SmbPipe>(session_, c.file);
+            c.rpc = std::make_unique<RpcClient>(*c.pipe);
+            if (const auto b = c.rpc->bind(rpc::winreg_syntax()); !b.ok()) return note(b);
+            c.usable = true;
+            Bytes reply;
+            std::uint32_t status = 0;
+            if (!call(c, predefined_opnum,
+                      winreg::open_local_machine_request(winreg::kMaximumAllowed), reply) ||
+                !winreg::parse_handle_reply(view(reply), c.root, status) || status != 0 ||
+                // The key information needs the right to read values as well.
+                !call(c, winreg::kBaseRegOpenKey,
+                      winreg::open_key_request(c.root, path, 0, sam | kKeyQueryValue), reply) ||
+                !winreg::parse_handle_reply(view(reply), c.parent, status) || status != 0)
+                c.usable = false;
+        });
+    }
+
+    // Closes the pipes, and with them every handle opened on them.
+    void close_channels() {
+        for_every_channel([&](Channel& c) {
+            if (c.open && !lost()) note(session_.close(c.file));
+            c.open = false;
+            c.usable = false;
+        });
+    }
+
+    // One winreg call; false when it got no reply stub. A fault leaves the channel usable; a
+    // pipe that failed is given up, and the whole read-ahead with it when the connection went.
+    bool call(Channel& c, std::uint16_t opnum, const Bytes& request, Bytes& reply) {
+        if (lost()) return false;
+        const auto o = c.rpc->call(opnum, view(request), reply);
+        if (o.ok()) return true;
+        if (o.kind != RpcOutcome::Kind::Fault) note(o);
+        if (o.kind != RpcOutcome::Kind::Fault) c.usable = false;
+        return false;
+    }
+
+    bool any_usable() const {
+        return std::any_of(channels_.begin(), channels_.end(),
+                           [](const Channel& c) { return c.usable; });
+    }
+    Channel& first_usable() {
+        return *std::find_if(channels_.begin(), channels_.end(),
+                             [](const Channel& c) { return c.usable; });
+    }
+
+    bool lost() const { return lost_.load(); }
+    ReadAheadEnding ending() {
+        std::lock_guard lock{mutex_};
+        return {lost_.load(), lost_outcome_};
+    }
+
+  private:
+    void note(const SmbOutcome& o) {
+        if (o.ok()) return;
+        // A server's refusal on one pipe leaves the others; anything else ends the connection.
+        if (o.kind == SmbOutcome::Kind::Server) return;
+        std::lock_guard lock{mutex_};
+        if (!lost_) lost_outcome_ = o;
+        lost_ = true;
+    }
+    void note(const RpcOutcome& o) {
+        if (o.kind == RpcOutcome::Kind::Pipe) return note(o.pipe);
+        if (o.kind == RpcOutcome::Kind::Malformed)
+            note(SmbOutcome::of(SmbOutcome::Kind::Malformed));
+    }
+
+    SmbSession& session_;
+    const ReadAheadOptions& options_;
+    std::vector<Channel> channels_;
+    std::atomic<bool> lost_{false};
+    std::mutex mutex_;
+    SmbOutcome lost_outcome_;
+};
+
+}  // namespace
+
+bool read_ahead_enabled() noexcept {
+    const char* v = std::getenv("SANDPIPER_READ_AHEAD");
+    return v == nullptr || std::string_view(v) != "off";
+}
+
+RegValue value_from_reply(const winreg::ValueReply& v) {
+    RegValue value;
+    value.type = v.type;
+    if (string_type(v.type)) {
+        value.data = string_data(v.type, v.data);
+    } else {
+        value.data.assign(v.data.begin(), v.data.end());
+    }
+    return value;
+}
+
+std::string RegistrySnapshot::normal(std::string_view path) {
+    std::string n(path);
+    for (char& c : n)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return n;
+}
+
+const RegistrySnapshot::Key* RegistrySnapshot::key(const std::string& normal_path) const {
+    const auto it = keys_.find(normal_path);
+    return it == keys_.end() ? nullptr : &it->second;
+}
+
+const RegistrySnapshot::Enumeration* RegistrySnapshot::enumeration(
+    const std::string& normal_path) const {
+    const auto it = enumerations_.find(normal_path);
+    return it == enumerations_.end() ? nullptr : &it->second;
+}
+
+bool RegistrySnapshot::add(const std::string& normal_path, Key key) {
+    const std::size_t n = key_bytes(normal_path, key);
+    if (bytes_ + n > cap_) return false;
+    bytes_ += n;
+    keys_[normal_path] = std::move(key);
+    return true;
+}
+
+bool RegistrySnapshot::add(const std::string& normal_path, Enumeration enumeration) {
+    std::size_t n = normal_path.size() + sizeof enumeration;
+    for (const auto& name : enumeration.names) n += name.size() + sizeof(std::string);
+    if (bytes_ + n > cap_) return false;
+    bytes_ += n;
+    enumerations_[normal_path] = std::move(enumeration);
+    return true;
+}
+
+ReadAheadEnding read_ahead(SmbSession& session, std::uint16_t predefined_opnum,
+                           std::string_view hive_tag, std::string_view path,
+                           std::uint32_t enumerate_sam, const ReadAheadOptions& options,
+                           RegistrySnapshot& snapshot) {
+    Reader reader{session, options};
+    reader.open_channels(predefined_opnum, path, enumerate_sam);
+    if (!reader.any_usable() || reader.lost()) {
+        reader.close_channels();
+        return reader.ending();
+    }
+
+    // How many subkeys there are, then every index up to one past the last, side by side.
+    std::uint32_t sub_keys = 0;
+    {
+        Channel& c = reader.first_usable();
+        Bytes reply;
+        winreg::KeyInfo info;
+        std::uint32_t status = 0;
+        if (!reader.call(c, winreg::kBaseRegQueryInfoKey, winreg::query_info_key_request(c.parent),
+                         reply) ||
+            !winreg::parse_query_info_key_reply(view(reply), info, status) || status != 0) {
+            reader.close_channels();
+            return reader.ending();
+        }
+        sub_keys = info.sub_keys;
+    }
+    struct Name {
+        bool answered = false;
+        std::uint32_t status = 0;
+        std::string name;
+    };
+    std::vector<Name> names(static_cast<std::size_t>(sub_keys) + 1);
+    reader.for_each(names.size(), [&](Channel& c, std::size_t i) {
+        Bytes reply;
+        if (!reader.call(c, winreg::kBaseRegEnumKey,
+                         winreg::enum_key_request(c.parent, static_cast<std::uint32_t>(i), 2048),
+                         reply))
+            return;
+        names[i].answered =
+            winreg::parse_enum_key_reply(view(reply), names[i].name, names[i].status);
+    });
+    // The enumeration is known up to its first index that did not answer with a name; only an
+    // end the server stated is kept, not one that a lost call would make up.
+    RegistrySnapshot::Enumeration enumeration;
+    bool ended = false;
+    for (const auto& n : names) {
+        if (!n.answered) break;
+        if (n.status != 0) {
+            // A name longer than asked for is asked again directly, at its full size.
+            if (n.status != win32::ERROR_MORE_DATA) {
+                enumeration.end_status = n.status;
+                ended = true;
+            }
+            break;
+        }
+        enumeration.names.push_back(n.name);
+    }
+    const std::string base = std::string(hive_tag) + ":" + std::string(path);
+    std::vector<std::string> children = enumeration.names;
+    if (ended && !reader.lost())
+        snapshot.add(RegistrySnapshot::normal(base), std::move(enumeration));
+
+    // Each subkey as the listing reads it: the open, its key information and its values.
+    std::vector<std::optional<RegistrySnapshot::Key>> keys(children.size());
+    reader.for_each(children.size(), [&](Channel& c, std::size_t i) {
+        const std::string child = std::string(path) + "\\" + children[i];
+        RegistrySnapshot::Key key;
+        Bytes reply;
+        winreg::Handle h{};
+        std::uint32_t status = 0;
+        if (!reader.call(c, winreg::kBaseRegOpenKey,
+                         winreg::open_key_request(c.root, child, 0, kKeyQueryValue), reply) ||
+            !winreg::parse_handle_reply(view(reply), h, status))
+            return;
+        key.open_status = status;
+        if (status == 0) {
+            winreg::KeyInfo info;
+            if (!reader.call(c, winreg::kBaseRegQueryInfoKey, winreg::query_info_key_request(h),
+                             reply) ||
+                !winreg::parse_query_info_key_reply(view(reply), info, status))
+                return;
+            key.info = std::make_pair(status, status == 0 ? info.sub_keys : 0U);
+            for (const std::string_view name : kReadAheadValues) {
+                if (!reader.call(c, winreg::kBaseRegQueryValue,
+                                 winreg::query_value_request(h, name, options.value_capacity),
+                                 reply))
+                    return;
+                winreg::ValueReply v;
+                if (!winreg::parse_query_value_reply(view(reply), v)) return;
+                // Too large for what was asked: left to the direct read at its real size.
+                if (v.status == win32::ERROR_MORE_DATA) continue;
+                RegistrySnapshot::Value value;
+                value.status = v.status;
+                if (v.status == 0) value.value = value_from_reply(v);
+                key.values.emplace(std::string(name), std::move(value));
+            }
+        }
+        keys[i] = std::move(key);
+    });
+    reader.close_channels();
+    if (!reader.lost()) {
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            if (!keys[i]) continue;
+            if (!snapshot.add(RegistrySnapshot::normal(base + "\\" + children[i]),
+                              std::move(*keys[i])))
+                break;
+        }
+    }
+    return reader.ending();
+}
+
+}  // namespace sandpiper::smb

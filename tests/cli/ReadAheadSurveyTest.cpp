@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/Dao.h"
+#include "tests/cli/CliProcess.h"
+#include "tests/cli/SurveyFolder.h"
+#include "tests/nbns/Responder.h"
+#include "tests/support/samba/SambaServer.h"
+
+namespace sandpiper::testing {
+namespace {
+
+// The same survey and the same batch with read-ahead on and off must come out byte for byte
+// alike: the read-ahead changes only how the answers travel.
+constexpr const char* kHost = "127.0.66.9";
+constexpr const char* kAccount = "sp_cli_ahead";
+constexpr const char* kSecret = "Kestrel-58-Window";
+constexpr const char* kUninstall =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+std::string entry(const std::string& name, const std::string& values) {
+    return std::string("[") + kUninstall + "\\" + name + "]\n" + values + "\n";
+}
+
+// A tree with what a read ahead of need could get wrong: values absent in every pattern,
+// names at the 1,024-byte buffer's edge and past what the read-ahead asks for, a DWORD
+// version, nested keys three deep, a product found through the product-ID table, a key
+// that refuses us, and a non-ASCII name.
+std::string host_registry() {
+    std::string reg =
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon]\n"
+        "\"DefaultUserName\"=\"suzuki\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0]\n"
+        "\"~MHz\"=dword:00000bb8\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\"
+        "OemInfo]\n"
+        "\"WbemOem\"=\"Ahead Works\"\n\"WbemProduct\"=\"RA-2\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Office\\10.0\\Registration\\OfficeXP]\n"
+        "\"ProductID\"=\"54321-640-0000016-17001\"\n\n";
+    for (int i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(i);
+        std::string values;
+        if (i % 4 != 3) values += "\"DisplayName\"=\"Program " + n + "\"\n";
+        if (i % 3 != 2) values += "\"DisplayVersion\"=\"2." + n + "\"\n";
+        if (i % 5 != 4) values += "\"InstallDate\"=\"2023" + std::to_string(1001 + i) + "\"\n";
+        if (i % 6 == 0) values += "\"ProductID\"=\"00" + n + "-OEM\"\n";
+        if (i % 7 != 6) values += "\"UninstallString\"=\"remove-" + n + "\"\n";
+        reg += entry("Program" + n, values);
+    }
+    // Name data of 1,023, 1,024, 1,025 and 2,049 bytes with the terminator.
+    for (const int length : {1022, 1023, 1024, 2048})
+        reg += entry("Long" + std::to_string(length),
+                     "\"DisplayName\"=\"" + std::string(static_cast<std::size_t>(length), 'L') +
+                         "\"\n\"UninstallString\"=\"remove-long\"\n");
+    reg += entry("DwordVersion",
+                 "\"DisplayName\"=\"Dword Tool\"\n\"DisplayVersion\"=dword:00010002\n"
+                 "\"UninstallString\"=\"remove-dword\"\n");
+    reg += entry("Suite", "\"DisplayName\"=\"Suite\"\n\"UninstallString\"=\"remove-suite\"\n");
+    reg += entry("Suite\\PartA", "\"DisplayName\"=\"Part A\"\n\"UninstallString\"=\"remove-a\"\n");
+    reg += entry("Suite\\PartA\\Deep",
+                 "\"DisplayName\"=\"Deep Part\"\n\"UninstallString\"=\"remove-deep\"\n");
+    reg += entry("Suite\\PartB", "\"DisplayName\"=\"Part B\"\n");
+    reg += entry("OfficeXP",
+                 "\"DisplayName\"=\"Microsoft Office XP Professional\"\n"
+                 "\"DisplayVersion\"=\"10.0\"\n\"UninstallString\"=\"remove-office\"\n");
+    reg += entry("Locked", "\"DisplayName\"=\"Locked Away\"\n\"UninstallString\"=\"remove-x\"\n");
+    reg += entry("Nihongo", "\"DisplayName\"=\"日本語ツール\"\n\"UninstallString\"=\"削除\"\n");
+    return reg;
+}
+
+class ReadAheadSurveyTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        test::SambaConfig config;
+        config.address = kHost;
+        config.users = {{kAccount, kSecret}};
+        config.registry = host_registry();
+        // Only SYSTEM may open the entry: our account is refused.
+        config.security = {{std::string("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
+                                        "Uninstall\\Locked"),
+                            "O:SYG:SYD:(A;;RPWPCCDCLCRCWOWDSDSW;;;SY)"}};
+        std::string error;
+        server_ = test::SambaServer::start(config, error).release();
+        start_error_ = error;
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_NE(server_, nullptr) << start_error_;
+        responder_ = std::make_unique<Responder>(kHost, 137, Responder::Mode::Answer,
+                                                 nbns::UnitId{0x00, 0x0C, 0x29, 0x1B, 0x2C, 0x3D});
+        ASSERT_TRUE(responder_->ok()) << responder_->error();
+        for (auto* folder : {&off_, &on_}) {
+            *folder = std::make_unique<SurveyFolder>(folder == &off_ ? "ahead-off" : "ahead-on",
+                                                     kAccount, kSecret);
+            ASSERT_TRUE((*folder)->ready());
+            (*folder)->env["SANDPIPER_READ_AHEAD"] = folder == &off_ ? "off" : "on";
+        }
+    }
+    void TearDown() override {
+        off_.reset();
+        on_.reset();
+        responder_.reset();
+    }
+
+    static test::SambaServer* server_;
+    static std::string start_error_;
+    std::unique_ptr<Responder> responder_;
+    // One folder, with its own database, for each mode.
+    std::unique_ptr<SurveyFolder> off_, on_;
+};
+
+test::SambaServer* ReadAheadSurveyTest::server_ = nullptr;
+std::string ReadAheadSurveyTest::start_error_;
+
+TEST_F(ReadAheadSurveyTest, SurveySummaryIsTheSameWithAndWithoutReadAhead) {
+    const CliResult off = run_cli({"survey", kHost}, off_->env);
+    const CliResult on = run_cli({"survey", kHost}, on_->env);
+    EXPECT_EQ(on.status, off.status);
+    EXPECT_EQ(on.err, off.err);
+    EXPECT_EQ(on.out, off.out);
+    // The comparison is over a real listing: nested, long, DWORD, table and Japanese rows.
+    for (const char* shown : {"Program 12", "Deep Part", "Dword Tool", "54321-640-0000016-17001",
+                              "日本語ツール", "LLLLLLLLLL"})
+        EXPECT_NE(off.out.find(shown), std::string::npos) << shown << "\n" << off.out;
+}
+
+TEST_F(ReadAheadSurveyTest, BatchRowsAreTheSameWithAndWithoutReadAhead) {
+    std::string exported[2];
+    int i = 0;
+    for (SurveyFolder* folder : {off_.get(), on_.get()}) {
+        folder->with_table("System_Information", [](dao::Recordset& rows) {
+            rows.AddNew();
+            rows.SetField("IP_address", dao::Value{std::string(kHost)});
+            rows.SetField("update_flag", dao::Value{false});
+            EXPECT_TRUE(rows.Update().ok());
+        });
+        const CliResult batch = run_cli({"batch"}, folder->env);
+        EXPECT_EQ(batch.status, 0) << folder->env["SANDPIPER_READ_AHEAD"] << ": " << batch.err;
+        const CliResult out = run_cli({"export", "--format", "json"}, folder->env);
+        ASSERT_EQ(out.status, 0) << out.err;
+        exported[i++] = out.out;
+    }
+    EXPECT_EQ(exported[1], exported[0]);
+    EXPECT_NE(exported[0].find("Deep Part"), std::string::npos) << exported[0];
+    EXPECT_NE(exported[0].find("Dword Tool"), std::string::npos) << exported[0];
+}
+
+}  // namespace
+}  // namespace sandpiper::testing
