@@ -35,8 +35,8 @@ const std::vector<Entry> kEnvironment = {
      "allowed, up to 86400). Default: 60."},
     {"SANDPIPER_READ_AHEAD",
      "off: every remote registry call goes to the host one after another, for comparison or "
-     "for support. Otherwise a remote host's program list is read ahead over several parallel "
-     "winreg pipes of its session."},
+     "for support. Otherwise a remote host's machine keys and program list are read ahead "
+     "over several parallel winreg pipes of its session."},
     {"SANDPIPER_REMOTE_REGISTRY",
      "enable: a PC whose Remote Registry service is disabled has it set to Manual and started "
      "for its survey, and set back afterwards. Unset, only a stopped Manual or Automatic "

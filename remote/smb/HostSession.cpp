@@ -407,10 +407,27 @@ Status HostSession::open_predefined(std::uint16_t opnum, winreg::Handle& out) {
     if (read_ahead_) {
         shared_roots_[opnum] = h;
         out = make_virtual({opnum, "", winreg::kMaximumAllowed, true, h});
+        // The machine's own keys, which the survey reads first, side by side now.
+        if (opnum == winreg::kOpenLocalMachine) {
+            const ReadAheadEnding ending =
+                read_keys_ahead(*session_, opnum, hive_tag(opnum), machine_keys(),
+                                read_ahead_options_, read_ahead_pipes_, *snapshot_);
+            if (ending.lost) {
+                known_.erase(out);
+                return fail_read_ahead(ending);
+            }
+        }
     } else {
         out = h;
     }
     return status;
+}
+
+Status HostSession::fail_read_ahead(const ReadAheadEnding& ending) {
+    return fail_locked(win32::RPC_S_CALL_FAILED,
+                       past_deadline()
+                           ? deadline_reason(host_timeout_)
+                           : outcome_reason(ending.outcome, "a winreg call", io_timeout_));
 }
 
 const HostSession::KnownKey* HostSession::known(const winreg::Handle& h) const {
@@ -564,12 +581,8 @@ Status HostSession::enum_key_locked(const winreg::Handle& key, std::uint32_t ind
                 return fail_locked(win32::RPC_S_SERVER_UNAVAILABLE, deadline_reason(host_timeout_));
             const ReadAheadEnding ending =
                 read_ahead(*session_, k->hive, hive_tag(k->hive), k->path, k->sam,
-                           read_ahead_options_, *snapshot_);
-            if (ending.lost)
-                return fail_locked(
-                    win32::RPC_S_CALL_FAILED,
-                    past_deadline() ? deadline_reason(host_timeout_)
-                                    : outcome_reason(ending.outcome, "a winreg call", io_timeout_));
+                           read_ahead_options_, read_ahead_pipes_, *snapshot_);
+            if (ending.lost) return fail_read_ahead(ending);
             e = snapshot_->enumeration(path);
         }
         if (e != nullptr && index <= e->names.size()) {
@@ -665,6 +678,8 @@ void HostSession::shutdown() {
     }
     broken_ = true;
     if (channel_) channel_->shutdown();
+    // The read-ahead pipes go with the connection; the tree disconnect closed them.
+    read_ahead_pipes_.channels.clear();
     // The survey of the host has ended: what was read ahead for it goes.
     known_.clear();
     shared_roots_.clear();

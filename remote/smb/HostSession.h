@@ -139,6 +139,8 @@ class HostSession {
     // The server's handle for `h`, opening the key behind a virtual one when needed.
     Status resolve(const winreg::Handle& h, winreg::Handle& real);
     const RegistrySnapshot::Key* snapshot_key(const winreg::Handle& h) const;
+    // A read-ahead that lost the connection fails the call that started it.
+    Status fail_read_ahead(const ReadAheadEnding& ending);
     Status open_key_locked(const winreg::Handle& parent, std::string_view path, std::uint32_t sam,
                            winreg::Handle& out);
     Status query_value_locked(const winreg::Handle& key, std::string_view name, RegValue& out);
@@ -150,6 +152,7 @@ class HostSession {
     ReadAheadOptions read_ahead_options_;
     std::size_t read_ahead_cap_ = 0;
     std::unique_ptr<RegistrySnapshot> snapshot_;
+    ReadAheadPipes read_ahead_pipes_;
     std::map<winreg::Handle, KnownKey> known_;
     std::map<std::uint16_t, winreg::Handle> shared_roots_;
     std::uint32_t next_virtual_ = 0;

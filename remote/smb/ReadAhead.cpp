@@ -37,21 +37,12 @@ std::size_t key_bytes(const std::string& path, const RegistrySnapshot::Key& key)
     return n;
 }
 
-// One pipe of the read-ahead with its own binding and handles.
-struct Channel {
-    FileId file{};
-    bool open = false;
-    bool usable = false;
-    std::unique_ptr<SmbPipe> pipe;
-    std::unique_ptr<RpcClient> rpc;
-    winreg::Handle root{};
-    winreg::Handle parent{};
-};
+using Channel = ReadAheadChannel;
 
 class Reader {
   public:
-    Reader(SmbSession& session, const ReadAheadOptions& options)
-        : session_(session), options_(options) {}
+    Reader(SmbSession& session, const ReadAheadOptions& options, ReadAheadPipes& pipes)
+        : session_(session), options_(options), pipes_(pipes), channels_(pipes.channels) {}
 
     // Runs `body(t)` for t in 0..threads-1, each on a thread of its own, while this thread
     // carries their requests and replies.
@@ -70,16 +61,16 @@ class Reader {
         note(session_.serve_failure());
     }
 
-    // Runs `work(channel, item)` for items 0..count-1 on the usable channels in parallel,
+    // Runs `work(channel, item)` for items 0..count-1 on the ready channels in parallel,
     // each channel taking the next item until none is left.
     void for_each(std::size_t count, const std::function<void(Channel&, std::size_t)>& work) {
-        std::vector<Channel*> usable;
+        std::vector<Channel*> ready;
         for (auto& c : channels_)
-            if (c.usable && usable.size() < count) usable.push_back(&c);
+            if (c.ready && ready.size() < count) ready.push_back(&c);
         std::atomic<std::size_t> next{0};
-        in_parallel(usable.size(), [&](std::size_t t) {
-            Channel& channel = *usable[t];
-            while (!lost() && channel.usable) {
+        in_parallel(ready.size(), [&](std::size_t t) {
+            Channel& channel = *ready[t];
+            while (!lost() && channel.ready) {
                 const std::size_t i = next++;
                 if (i >= count) break;
                 work(channel, i);
@@ -92,10 +83,36 @@ class Reader {
         in_parallel(channels_.size(), [&](std::size_t t) { work(channels_[t]); });
     }
 
-    // Each channel opens its pipe, binds, opens the predefined key and `path`.
-    void open_channels(std::uint16_t predefined_opnum, std::string_view path, std::uint32_t sam) {
-        channels_.resize(static_cast<std::size_t>(std::max(1, options_.channels)));
+    // Makes each channel ready to read below the predefined key that `predefined_opnum`
+    // opens, and `path` below it with `sam` when one is given.
+    void prepare(std::uint16_t predefined_opnum, std::optional<std::string_view> path,
+                 std::uint32_t sam) {
+        add_channels();
+        for_every_channel([&](Channel& c) { prepare(c, predefined_opnum, path, sam); });
+    }
+
+    // As for_each, with every channel made ready first, so that those ready early start on
+    // the items while the others are still opening.
+    void for_each_prepared(std::size_t count, std::uint16_t predefined_opnum,
+                           const std::function<void(Channel&, std::size_t)>& work) {
+        add_channels();
+        std::atomic<std::size_t> next{0};
         for_every_channel([&](Channel& c) {
+            prepare(c, predefined_opnum, std::nullopt, 0);
+            while (!lost() && c.ready) {
+                const std::size_t i = next++;
+                if (i >= count) break;
+                work(c, i);
+            }
+        });
+    }
+
+    // A channel not yet open opens its pipe and binds, one that lacks the predefined key opens
+    // it, and `path` is opened when given. What is open stays open for the session's later reads.
+    void prepare(Channel& c, std::uint16_t predefined_opnum, std::optional<std::string_view> path,
+                 std::uint32_t sam) {
+        c.ready = false;
+        if (!c.open) {
             const auto o = session_.open_pipe("winreg", c.file);
             if (!o.ok()) return note(o);
             c.open = true;
@@ -103,26 +120,31 @@ class Reader {
             c.rpc = std::make_unique<RpcClient>(*c.pipe);
             if (const auto b = c.rpc->bind(rpc::winreg_syntax()); !b.ok()) return note(b);
             c.usable = true;
-            Bytes reply;
-            std::uint32_t status = 0;
+        }
+        if (!c.usable) return;
+        Bytes reply;
+        std::uint32_t status = 0;
+        if (!c.roots.contains(predefined_opnum)) {
+            winreg::Handle root{};
             if (!call(c, predefined_opnum,
                       winreg::open_local_machine_request(winreg::kMaximumAllowed), reply) ||
-                !winreg::parse_handle_reply(view(reply), c.root, status) || status != 0 ||
-                // The key information needs the right to read values as well.
-                !call(c, winreg::kBaseRegOpenKey,
-                      winreg::open_key_request(c.root, path, 0, sam | kKeyQueryValue), reply) ||
-                !winreg::parse_handle_reply(view(reply), c.parent, status) || status != 0)
-                c.usable = false;
-        });
+                !winreg::parse_handle_reply(view(reply), root, status) || status != 0)
+                return;
+            c.roots[predefined_opnum] = root;
+        }
+        c.root = c.roots[predefined_opnum];
+        // The key information needs the right to read values as well.
+        if (path &&
+            (!call(c, winreg::kBaseRegOpenKey,
+                   winreg::open_key_request(c.root, *path, 0, sam | kKeyQueryValue), reply) ||
+             !winreg::parse_handle_reply(view(reply), c.parent, status) || status != 0))
+            return;
+        c.ready = true;
     }
 
-    // Closes the pipes, and with them every handle opened on them.
-    void close_channels() {
-        for_every_channel([&](Channel& c) {
-            if (c.open && !lost()) note(session_.close(c.file));
-            c.open = false;
-            c.usable = false;
-        });
+    void add_channels() {
+        const auto want = static_cast<std::size_t>(std::max(1, options_.channels));
+        if (channels_.size() < want) channels_.resize(want);
     }
 
     // One winreg call; false when it got no reply stub. A fault leaves the channel usable; a
@@ -131,18 +153,53 @@ class Reader {
         if (lost()) return false;
         const auto o = c.rpc->call(opnum, view(request), reply);
         if (o.ok()) return true;
-        if (o.kind != RpcOutcome::Kind::Fault) note(o);
-        if (o.kind != RpcOutcome::Kind::Fault) c.usable = false;
+        if (o.kind == RpcOutcome::Kind::Fault) return false;
+        note(o);
+        c.usable = false;
+        c.ready = false;
         return false;
     }
 
-    bool any_usable() const {
-        return std::any_of(channels_.begin(), channels_.end(),
-                           [](const Channel& c) { return c.usable; });
+    // The values nearly every entry has, in one BaseRegQueryMultipleValues call into `key`.
+    // That call fails as a whole when one of them is absent or the buffer is short, and then
+    // leaves them to be asked one by one; a server that faults on it is not asked it again.
+    // False only when the channel gave up.
+    bool read_usual_values(Channel& c, const winreg::Handle& h, RegistrySnapshot::Key& key) {
+        if (options_.multiple_values_capacity == 0 || !pipes_.multiple_values.load()) return true;
+        const std::vector<std::string_view> names(std::begin(kUsualValues), std::end(kUsualValues));
+        Bytes reply;
+        if (!call(
+                c, winreg::kBaseRegQueryMultipleValues,
+                winreg::query_multiple_values_request(h, names, options_.multiple_values_capacity),
+                reply)) {
+            if (!c.usable || lost()) return false;
+            pipes_.multiple_values = false;
+            return true;
+        }
+        winreg::MultipleValuesReply m;
+        if (!winreg::parse_query_multiple_values_reply(view(reply), names.size(), m) ||
+            m.status != win32::ERROR_SUCCESS)
+            return true;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            winreg::ValueReply v;
+            v.type = m.values[i].type;
+            v.data = std::move(m.values[i].data);
+            // A value larger than the single read would take is left to the direct read.
+            if (v.data.size() > options_.value_capacity) continue;
+            RegistrySnapshot::Value value;
+            value.value = value_from_reply(v);
+            key.values.emplace(std::string(names[i]), std::move(value));
+        }
+        return true;
     }
-    Channel& first_usable() {
+
+    bool any_ready() const {
+        return std::any_of(channels_.begin(), channels_.end(),
+                           [](const Channel& c) { return c.ready; });
+    }
+    Channel& first_ready() {
         return *std::find_if(channels_.begin(), channels_.end(),
-                             [](const Channel& c) { return c.usable; });
+                             [](const Channel& c) { return c.ready; });
     }
 
     bool lost() const { return lost_.load(); }
@@ -168,7 +225,8 @@ class Reader {
 
     SmbSession& session_;
     const ReadAheadOptions& options_;
-    std::vector<Channel> channels_;
+    ReadAheadPipes& pipes_;
+    std::vector<Channel>& channels_;
     std::atomic<bool> lost_{false};
     std::mutex mutex_;
     SmbOutcome lost_outcome_;
@@ -230,27 +288,22 @@ bool RegistrySnapshot::add(const std::string& normal_path, Enumeration enumerati
 ReadAheadEnding read_ahead(SmbSession& session, std::uint16_t predefined_opnum,
                            std::string_view hive_tag, std::string_view path,
                            std::uint32_t enumerate_sam, const ReadAheadOptions& options,
-                           RegistrySnapshot& snapshot) {
-    Reader reader{session, options};
-    reader.open_channels(predefined_opnum, path, enumerate_sam);
-    if (!reader.any_usable() || reader.lost()) {
-        reader.close_channels();
-        return reader.ending();
-    }
+                           ReadAheadPipes& pipes, RegistrySnapshot& snapshot) {
+    Reader reader{session, options, pipes};
+    reader.prepare(predefined_opnum, path, enumerate_sam);
+    if (!reader.any_ready() || reader.lost()) return reader.ending();
 
     // How many subkeys there are, then every index up to one past the last, side by side.
     std::uint32_t sub_keys = 0;
     {
-        Channel& c = reader.first_usable();
+        Channel& c = reader.first_ready();
         Bytes reply;
         winreg::KeyInfo info;
         std::uint32_t status = 0;
         if (!reader.call(c, winreg::kBaseRegQueryInfoKey, winreg::query_info_key_request(c.parent),
                          reply) ||
-            !winreg::parse_query_info_key_reply(view(reply), info, status) || status != 0) {
-            reader.close_channels();
+            !winreg::parse_query_info_key_reply(view(reply), info, status) || status != 0)
             return reader.ending();
-        }
         sub_keys = info.sub_keys;
     }
     struct Name {
@@ -309,7 +362,9 @@ ReadAheadEnding read_ahead(SmbSession& session, std::uint16_t predefined_opnum,
                 !winreg::parse_query_info_key_reply(view(reply), info, status))
                 return;
             key.info = std::make_pair(status, status == 0 ? info.sub_keys : 0U);
+            if (!reader.read_usual_values(c, h, key)) return;
             for (const std::string_view name : kReadAheadValues) {
+                if (key.values.contains(std::string(name))) continue;
                 if (!reader.call(c, winreg::kBaseRegQueryValue,
                                  winreg::query_value_request(h, name, options.value_capacity),
                                  reply))
@@ -326,7 +381,6 @@ ReadAheadEnding read_ahead(SmbSession& session, std::uint16_t predefined_opnum,
         }
         keys[i] = std::move(key);
     });
-    reader.close_channels();
     if (!reader.lost()) {
         for (std::size_t i = 0; i < children.size(); ++i) {
             if (!keys[i]) continue;
@@ -334,6 +388,76 @@ ReadAheadEnding read_ahead(SmbSession& session, std::uint16_t predefined_opnum,
                               std::move(*keys[i])))
                 break;
         }
+    }
+    return reader.ending();
+}
+
+ReadAheadEnding read_keys_ahead(SmbSession& session, std::uint16_t predefined_opnum,
+                                std::string_view hive_tag, std::span<const ReadAheadKey> keys,
+                                const ReadAheadOptions& options, ReadAheadPipes& pipes,
+                                RegistrySnapshot& snapshot) {
+    Reader reader{session, options, pipes};
+    // Every value on a channel of its own, each opening its key: two round trips in all.
+    struct Item {
+        std::size_t key = 0;
+        std::string_view name;
+        bool answered = false;
+        Status open_status = 0;
+        std::optional<RegistrySnapshot::Value> value;  // none: left to the direct read
+    };
+    std::vector<Item> items;
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        for (const std::string_view name : keys[k].values) {
+            Item item;
+            item.key = k;
+            item.name = name;
+            items.push_back(std::move(item));
+        }
+    reader.for_each_prepared(items.size(), predefined_opnum, [&](Channel& c, std::size_t i) {
+        Item& item = items[i];
+        Bytes reply;
+        winreg::Handle h{};
+        std::uint32_t status = 0;
+        if (!reader.call(c, winreg::kBaseRegOpenKey,
+                         winreg::open_key_request(c.root, keys[item.key].path, 0, kKeyQueryValue),
+                         reply) ||
+            !winreg::parse_handle_reply(view(reply), h, status))
+            return;
+        item.open_status = status;
+        if (status == win32::ERROR_SUCCESS) {
+            if (!reader.call(c, winreg::kBaseRegQueryValue,
+                             winreg::query_value_request(h, item.name, options.value_capacity),
+                             reply))
+                return;
+            winreg::ValueReply v;
+            if (!winreg::parse_query_value_reply(view(reply), v)) return;
+            if (v.status != win32::ERROR_MORE_DATA) {
+                RegistrySnapshot::Value value;
+                value.status = v.status;
+                if (v.status == win32::ERROR_SUCCESS) value.value = value_from_reply(v);
+                item.value = std::move(value);
+            }
+        }
+        item.answered = true;
+    });
+    if (reader.lost()) return reader.ending();
+
+    // A key is kept only when all its reads were answered and agree on the open.
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        RegistrySnapshot::Key key;
+        bool whole = true, first = true;
+        for (auto& item : items) {
+            if (item.key != k) continue;
+            if (!item.answered || (!first && item.open_status != key.open_status)) whole = false;
+            key.open_status = item.open_status;
+            first = false;
+            if (item.value) key.values.emplace(std::string(item.name), std::move(*item.value));
+        }
+        if (!whole || first) continue;
+        if (!snapshot.add(
+                RegistrySnapshot::normal(std::string(hive_tag) + ":" + std::string(keys[k].path)),
+                std::move(key)))
+            break;
     }
     return reader.ending();
 }

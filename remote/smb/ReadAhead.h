@@ -1,15 +1,20 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "remote/Registry.h"
+#include "remote/RegistryPaths.h"
+#include "remote/smb/RpcClient.h"
 #include "remote/smb/SmbSession.h"
 #include "remote/smb/Winreg.h"
 
@@ -18,6 +23,9 @@ namespace sandpiper::smb {
 // The values the program listing reads from every Uninstall entry.
 inline constexpr std::string_view kReadAheadValues[] = {
     "DisplayName", "DisplayVersion", "InstallDate", "ProductID", "UninstallString"};
+// Of those, the ones nearly every entry carries, asked together where the server can.
+inline constexpr std::string_view kUsualValues[] = {"DisplayName", "DisplayVersion",
+                                                    "UninstallString"};
 // The access the listing opens an entry with, and the enumeration's.
 inline constexpr std::uint32_t kKeyQueryValue = 0x0001;
 inline constexpr std::uint32_t kKeyEnumerateSubKeys = 0x0008;
@@ -68,11 +76,58 @@ class RegistrySnapshot {
     std::set<std::string> attempted_;
 };
 
+// One winreg pipe of a session's read-ahead, with its own binding and handles.
+struct ReadAheadChannel {
+    FileId file{};
+    bool open = false;    // the pipe's file is open
+    bool usable = false;  // bound, and no call on it failed but by a fault
+    bool ready = false;   // holds the handles the read in progress asks from
+    std::unique_ptr<SmbPipe> pipe;
+    std::unique_ptr<RpcClient> rpc;
+    std::map<std::uint16_t, winreg::Handle> roots;  // by the opnum that opened them
+    winreg::Handle root{};                          // of the read in progress
+    winreg::Handle parent{};                        // of the read in progress
+};
+
+// The pipes of a session's read-ahead: opened by its first read ahead and kept to the end of
+// the session, whose tree disconnect closes them with every handle opened on them.
+struct ReadAheadPipes {
+    std::vector<ReadAheadChannel> channels;
+    // Cleared once the server faulted on BaseRegQueryMultipleValues.
+    std::atomic<bool> multiple_values{true};
+};
+
+// A key the survey reads outside its program list, and the values it reads there.
+struct ReadAheadKey {
+    std::string_view path;
+    std::vector<std::string_view> values;
+};
+// The machine's keys below HKEY_LOCAL_MACHINE that the probes read, one after another
+// otherwise: processor, memory, disk, maker and model, Windows, user and host name.
+inline const std::vector<ReadAheadKey>& machine_keys() {
+    static const std::vector<ReadAheadKey> keys = {
+        {keys::kProcessor, {"~MHz"}},
+        {keys::kPhysicalMemory, {".Translated"}},
+        {keys::kFirstDisk, {"Identifier"}},
+        {keys::kOemInfo, {"WbemOem", "IniOem", "WbemProduct"}},
+        {keys::kBios, {"SystemManufacturer", "SystemProductName"}},
+        {keys::kWindowsVersion,
+         {"ProductName", "CurrentVersion", "CurrentBuildNumber", "CSDVersion"}},
+        {keys::kWinlogon, {"DefaultUserName"}},
+        {keys::kNetworkLogon, {"username"}},
+        {keys::kTcpipParameters, {"Hostname"}},
+    };
+    return keys;
+}
+
 struct ReadAheadOptions {
     // winreg pipes opened side by side, each its own bind and predefined-key handle.
-    int channels = 24;
+    int channels = 32;
     // Replies larger than this are not read ahead; the direct call then asks at full size.
     std::uint32_t value_capacity = 2048;
+    // The buffer of one BaseRegQueryMultipleValues call for kUsualValues; 0: each value is
+    // asked on its own.
+    std::uint32_t multiple_values_capacity = 2048;
 };
 
 // How a read-ahead ended. `lost` with `outcome` when the connection itself failed (nothing
@@ -84,12 +139,19 @@ struct ReadAheadEnding {
 
 // Reads `path` (below the predefined key that `predefined_opnum` opens) ahead: opens it with
 // `enumerate_sam`, enumerates its subkeys, and reads each subkey as the listing will, over
-// fresh pipes of `session` in parallel. What was answered goes into `snapshot` under
+// the read-ahead pipes of `session` in parallel. What was answered goes into `snapshot` under
 // `hive_tag`; a call that failed or faulted leaves its key unknown, and so asked directly.
 ReadAheadEnding read_ahead(SmbSession& session, std::uint16_t predefined_opnum,
                            std::string_view hive_tag, std::string_view path,
                            std::uint32_t enumerate_sam, const ReadAheadOptions& options,
-                           RegistrySnapshot& snapshot);
+                           ReadAheadPipes& pipes, RegistrySnapshot& snapshot);
+
+// Reads `keys` below the predefined key that `predefined_opnum` opens ahead, all side by side:
+// for each key, the answer to an open for reading values, and the values' answers.
+ReadAheadEnding read_keys_ahead(SmbSession& session, std::uint16_t predefined_opnum,
+                                std::string_view hive_tag, std::span<const ReadAheadKey> keys,
+                                const ReadAheadOptions& options, ReadAheadPipes& pipes,
+                                RegistrySnapshot& snapshot);
 
 // Converts a value reply's data as HostSession::query_value hands it on.
 RegValue value_from_reply(const winreg::ValueReply& reply);

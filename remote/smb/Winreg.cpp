@@ -129,6 +129,34 @@ Bytes query_value_request(const Handle& key, std::string_view value_name,
     return s.w.take();
 }
 
+Bytes query_multiple_values_request(const Handle& key, const std::vector<std::string_view>& names,
+                                    std::uint32_t data_capacity) {
+    Stub s;
+    s.handle(key);
+    // val_listIn: a conformant varying array of RVALENT, the names' strings deferred after it.
+    const auto count = static_cast<std::uint32_t>(names.size());
+    s.u32(count);
+    s.u32(0);
+    s.u32(count);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        s.u32(s.referent());  // ve_valuename
+        s.u32(0);             // ve_valuelen
+        s.u32(0);             // ve_valueptr
+        s.u32(0);             // ve_type
+    }
+    for (const std::string_view name : names) s.string(name);
+    s.u32(count);  // num_vals
+    // lpvalueBuf: size_is and length_is both ldwTotsize, so the whole buffer goes out.
+    s.u32(s.referent());
+    s.u32(data_capacity);
+    s.u32(0);
+    s.u32(data_capacity);
+    s.w.zeros(data_capacity);
+    s.w.align(4);
+    s.u32(data_capacity);  // ldwTotsize
+    return s.w.take();
+}
+
 bool parse_handle_reply(ByteView stub, Handle& key, std::uint32_t& status) {
     ByteReader r{stub};
     Handle h{};
@@ -194,6 +222,45 @@ bool parse_query_value_reply(ByteView stub, ValueReply& out) {
     if (!u32(r, v.status)) return false;
     // lpcbLen bounds the data the server meant to send.
     if (pointer != 0 && length < v.data.size()) v.data.resize(length);
+    out = std::move(v);
+    return true;
+}
+
+bool parse_query_multiple_values_reply(ByteView stub, std::size_t count, MultipleValuesReply& out) {
+    ByteReader r{stub};
+    std::uint32_t max_count = 0, offset = 0, actual = 0;
+    if (!u32(r, max_count) || !u32(r, offset) || !u32(r, actual) || offset != 0 ||
+        actual > max_count || actual != count)
+        return false;
+    struct Entry {
+        std::uint32_t name = 0, length = 0, at = 0, type = 0;
+    };
+    std::vector<Entry> entries(actual);
+    for (auto& e : entries)
+        if (!u32(r, e.name) || !u32(r, e.length) || !u32(r, e.at) || !u32(r, e.type)) return false;
+    for (const auto& e : entries) {
+        if (e.name == 0) continue;
+        std::string ignored;
+        if (!read_string(r, ignored)) return false;
+    }
+    Bytes buffer;
+    std::uint32_t pointer = 0;
+    if (!u32(r, pointer)) return false;
+    if (pointer != 0) {
+        if (!r.u32le(max_count) || !r.u32le(offset) || !r.u32le(actual) || offset != 0 ||
+            actual > max_count || !r.copy(actual, buffer))
+            return false;
+    }
+    MultipleValuesReply v;
+    if (!u32(r, v.total) || !u32(r, v.status)) return false;
+    if (v.status == 0) {
+        for (const auto& e : entries) {
+            if (e.at > buffer.size() || e.length > buffer.size() - e.at) return false;
+            const auto first = buffer.begin() + static_cast<std::ptrdiff_t>(e.at);
+            v.values.push_back(
+                {e.type, Bytes(first, first + static_cast<std::ptrdiff_t>(e.length))});
+        }
+    }
     out = std::move(v);
     return true;
 }

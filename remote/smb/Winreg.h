@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "remote/smb/Wire.h"
 
@@ -20,6 +21,7 @@ enum Opnum : std::uint16_t {
     kBaseRegOpenKey = 15,
     kBaseRegQueryInfoKey = 16,
     kBaseRegQueryValue = 17,
+    kBaseRegQueryMultipleValues = 29,
 };
 
 inline constexpr std::uint32_t kMaximumAllowed = 0x02000000;
@@ -38,6 +40,12 @@ Bytes query_info_key_request(const Handle& key);
 // `data_capacity` is the size of the data buffer offered, in bytes.
 Bytes query_value_request(const Handle& key, std::string_view value_name,
                           std::uint32_t data_capacity);
+
+// BaseRegQueryMultipleValues (MS-RRP 3.1.5.26): the values `names` of `key` in one call,
+// with a data buffer of `data_capacity` bytes. The buffer travels both ways, so the request
+// carries that many zero bytes.
+Bytes query_multiple_values_request(const Handle& key, const std::vector<std::string_view>& names,
+                                    std::uint32_t data_capacity);
 
 // Replies. Each parser checks every length against the stub, and gives the operation's
 // Win32 status in `status`; the other outputs are meaningful only when it is 0 (and for
@@ -66,6 +74,20 @@ struct ValueReply {
     std::uint32_t status = 0;
 };
 bool parse_query_value_reply(ByteView stub, ValueReply& out);
+
+// One value of a multiple-value reply: its type and its bytes of the returned buffer.
+struct MultipleValue {
+    std::uint32_t type = 0;
+    Bytes data;
+};
+struct MultipleValuesReply {
+    std::vector<MultipleValue> values;  // in the order asked, when status is 0
+    std::uint32_t total = 0;            // ldwTotsize: the size used, or needed on 234
+    std::uint32_t status = 0;
+};
+// `count` is the number of names asked; a reply with another count, or with a value outside
+// the buffer, is malformed.
+bool parse_query_multiple_values_reply(ByteView stub, std::size_t count, MultipleValuesReply& out);
 
 }  // namespace winreg
 }  // namespace sandpiper::smb

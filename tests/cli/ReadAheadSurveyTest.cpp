@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/Dao.h"
@@ -129,6 +132,50 @@ TEST_F(ReadAheadSurveyTest, SurveySummaryIsTheSameWithAndWithoutReadAhead) {
     for (const char* shown : {"Program 12", "Deep Part", "Dword Tool", "54321-640-0000016-17001",
                               "日本語ツール", "LLLLLLLLLL"})
         EXPECT_NE(off.out.find(shown), std::string::npos) << shown << "\n" << off.out;
+}
+
+// The read-ahead's parallel pipes and its multiple-value reads under every dialect, and
+// with signing or encryption required: the survey comes out as the direct one does.
+TEST_F(ReadAheadSurveyTest, SurveyIsTheSameWithAndWithoutReadAheadOnEveryDialect) {
+    struct Variant {
+        const char* name;
+        const char* address;
+        const char* global;
+    };
+    const Variant variants[] = {
+        {"2.0.2", "127.0.66.20", "server max protocol = SMB2_02"},
+        {"2.1", "127.0.66.21", "server max protocol = SMB2_10"},
+        {"3.0", "127.0.66.22", "server max protocol = SMB3_00"},
+        {"3.0.2", "127.0.66.23", "server max protocol = SMB3_02"},
+        {"3.1.1 signed", "127.0.66.24", "server signing = mandatory"},
+        {"3.1.1 encrypted", "127.0.66.25", "server smb encrypt = required"},
+        {"3.0 encrypted", "127.0.66.26",
+         "server max protocol = SMB3_00\nserver smb encrypt = required"},
+    };
+    for (const auto& v : variants) {
+        SCOPED_TRACE(v.name);
+        test::SambaConfig config;
+        config.address = v.address;
+        config.users = {{kAccount, kSecret}};
+        config.registry = host_registry();
+        for (std::string_view lines = v.global; !lines.empty();) {
+            const std::size_t end = std::min(lines.find('\n'), lines.size());
+            config.extra_global.emplace_back(lines.substr(0, end));
+            lines.remove_prefix(std::min(end + 1, lines.size()));
+        }
+        std::string error;
+        const auto server = test::SambaServer::start(config, error);
+        ASSERT_NE(server, nullptr) << error;
+        Responder responder{v.address, 137, Responder::Mode::Answer,
+                            nbns::UnitId{0x00, 0x0C, 0x29, 0x1B, 0x2C, 0x3E}};
+        ASSERT_TRUE(responder.ok()) << responder.error();
+        const CliResult off = run_cli({"survey", v.address}, off_->env);
+        const CliResult on = run_cli({"survey", v.address}, on_->env);
+        EXPECT_EQ(on.status, off.status);
+        EXPECT_EQ(on.err, off.err);
+        EXPECT_EQ(on.out, off.out);
+        EXPECT_NE(off.out.find("Deep Part"), std::string::npos) << off.out << off.err;
+    }
 }
 
 TEST_F(ReadAheadSurveyTest, BatchRowsAreTheSameWithAndWithoutReadAhead) {

@@ -236,5 +236,29 @@ TEST(WinregNdr, QueryValueReplyGivesTypeDataAndSize) {
     EXPECT_FALSE(winreg::parse_query_value_reply(view(bad), v));
 }
 
+TEST(WinregNdr, MultipleValuesReplySplitsTheBufferAndRefusesWhatLiesOutsideIt) {
+    const auto reply = [](std::uint32_t second_offset) {
+        ByteWriter w;
+        w.u32le(2).u32le(0).u32le(2);                // val_listOut: two entries
+        w.u32le(0).u32le(4).u32le(0).u32le(REG_SZ);  // no name, 4 bytes at 0
+        w.u32le(0).u32le(4).u32le(second_offset).u32le(REG_DWORD);
+        w.u32le(0x20000).u32le(8).u32le(0).u32le(8);  // lpvalueBuf: 8 bytes
+        w.bytes(view(std::string_view("a\0\0\0\x2a\0\0\0", 8)));
+        w.u32le(8).u32le(0);  // ldwTotsize, status
+        return w.take();
+    };
+    winreg::MultipleValuesReply m;
+    ASSERT_TRUE(winreg::parse_query_multiple_values_reply(view(reply(4)), 2, m));
+    ASSERT_EQ(m.values.size(), 2u);
+    EXPECT_EQ(m.values[0].type, REG_SZ);
+    EXPECT_EQ(m.values[0].data, Bytes({'a', 0, 0, 0}));
+    EXPECT_EQ(m.values[1].type, REG_DWORD);
+    EXPECT_EQ(m.values[1].data, Bytes({0x2a, 0, 0, 0}));
+    EXPECT_EQ(m.total, 8u);
+    // A value reaching past the buffer, or another number of values than asked, is refused.
+    EXPECT_FALSE(winreg::parse_query_multiple_values_reply(view(reply(6)), 2, m));
+    EXPECT_FALSE(winreg::parse_query_multiple_values_reply(view(reply(4)), 3, m));
+}
+
 }  // namespace
 }  // namespace sandpiper::smb

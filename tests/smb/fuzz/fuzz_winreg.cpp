@@ -16,5 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     winreg::parse_query_info_key_reply(in, info, status);
     winreg::ValueReply value;
     if (winreg::parse_query_value_reply(in, value)) FUZZ_CHECK(value.data.size() <= size);
+    winreg::MultipleValuesReply values;
+    if (winreg::parse_query_multiple_values_reply(in, 3, values)) {
+        std::size_t total = 0;
+        for (const auto& v : values.values) total += v.data.size();
+        FUZZ_CHECK(values.values.size() <= 3 && total <= 3 * size);
+    }
     return 0;
 }
