@@ -117,6 +117,9 @@ class Reader {
             if (!o.ok()) return note(o);
             c.open = true;
             c.pipe = std::make_unique<SmbPipe>(session_, c.file);
+            if (options_.wrap_pipe)
+                c.pipe = options_.wrap_pipe(std::move(c.pipe),
+                                            static_cast<std::size_t>(&c - channels_.data()));
             c.rpc = std::make_unique<RpcClient>(*c.pipe);
             if (const auto b = c.rpc->bind(rpc::winreg_syntax()); !b.ok()) return note(b);
             c.usable = true;

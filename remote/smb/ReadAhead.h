@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -82,7 +83,7 @@ struct ReadAheadChannel {
     bool open = false;    // the pipe's file is open
     bool usable = false;  // bound, and no call on it failed but by a fault
     bool ready = false;   // holds the handles the read in progress asks from
-    std::unique_ptr<SmbPipe> pipe;
+    std::unique_ptr<RpcPipe> pipe;
     std::unique_ptr<RpcClient> rpc;
     std::map<std::uint16_t, winreg::Handle> roots;  // by the opnum that opened them
     winreg::Handle root{};                          // of the read in progress
@@ -128,6 +129,9 @@ struct ReadAheadOptions {
     // The buffer of one BaseRegQueryMultipleValues call for kUsualValues; 0: each value is
     // asked on its own.
     std::uint32_t multiple_values_capacity = 2048;
+    // When set, each pipe is used through what this makes of it, given the pipe and its
+    // channel's number: the tests put a pipe in between that fails or faults some calls.
+    std::function<std::unique_ptr<RpcPipe>(std::unique_ptr<RpcPipe>, std::size_t)> wrap_pipe;
 };
 
 // How a read-ahead ended. `lost` with `outcome` when the connection itself failed (nothing
