@@ -24,5 +24,8 @@ inline constexpr std::string_view kTcpipParameters =
     "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
 inline constexpr std::string_view kUninstall =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+// The 32-bit programs' tree of a 64-bit Windows.
+inline constexpr std::string_view kWow64Uninstall =
+    "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 }  // namespace sandpiper::keys

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "remote/Registry.h"
+#include "remote/RegistryPaths.h"
 
 namespace sandpiper {
 
@@ -12,8 +13,7 @@ namespace sandpiper {
 enum class UninstallViews { Native, All };
 
 // The 32-bit programs' tree, below HKEY_LOCAL_MACHINE.
-inline constexpr std::string_view kWow64Uninstall =
-    "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+inline constexpr std::string_view kWow64Uninstall = keys::kWow64Uninstall;
 // Where the 32-bit programs keep their own keys, in place of "SOFTWARE\".
 inline constexpr std::string_view kWow64Software = "SOFTWARE\\WOW6432Node\\";
 // A user hive's tree, below HKEY_USERS\<SID>.

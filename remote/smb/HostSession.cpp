@@ -505,6 +505,15 @@ Status HostSession::open_key_locked(const winreg::Handle& parent, std::string_vi
                 return win32::ERROR_SUCCESS;
             }
         }
+        // A key opened to be enumerated whose open was read ahead: the server's handle is
+        // opened only if a call the snapshot cannot answer needs it.
+        if (sam == kKeyEnumerateSubKeys && !broken_) {
+            if (const Status* s = snapshot_->enumerate_open(snapshot_path(child))) {
+                if (*s != win32::ERROR_SUCCESS) return *s;
+                out = make_virtual(std::move(child));
+                return win32::ERROR_SUCCESS;
+            }
+        }
     }
     winreg::Handle real_parent{};
     if (const Status s = resolve(parent, real_parent); s != win32::ERROR_SUCCESS) return s;

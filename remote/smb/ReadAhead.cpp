@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -76,6 +78,14 @@ class Reader {
                 work(channel, i);
             }
         });
+    }
+
+    // Runs `work` once for every ready channel, each on its own thread.
+    void for_each_ready(const std::function<void(Channel&)>& work) {
+        std::vector<Channel*> ready;
+        for (auto& c : channels_)
+            if (c.ready) ready.push_back(&c);
+        in_parallel(ready.size(), [&](std::size_t t) { work(*ready[t]); });
     }
 
     // Runs `work` once for every channel, each on its own thread.
@@ -200,10 +210,6 @@ class Reader {
         return std::any_of(channels_.begin(), channels_.end(),
                            [](const Channel& c) { return c.ready; });
     }
-    Channel& first_ready() {
-        return *std::find_if(channels_.begin(), channels_.end(),
-                             [](const Channel& c) { return c.ready; });
-    }
 
     bool lost() const { return lost_.load(); }
     ReadAheadEnding ending() {
@@ -271,6 +277,15 @@ const RegistrySnapshot::Enumeration* RegistrySnapshot::enumeration(
     return it == enumerations_.end() ? nullptr : &it->second;
 }
 
+const Status* RegistrySnapshot::enumerate_open(const std::string& normal_path) const {
+    const auto it = enumerate_opens_.find(normal_path);
+    return it == enumerate_opens_.end() ? nullptr : &it->second;
+}
+
+void RegistrySnapshot::add_enumerate_open(const std::string& normal_path, Status status) {
+    enumerate_opens_[normal_path] = status;
+}
+
 bool RegistrySnapshot::add(const std::string& normal_path, Key key) {
     const std::size_t n = key_bytes(normal_path, key);
     if (bytes_ + n > cap_) return false;
@@ -296,40 +311,44 @@ ReadAheadEnding read_ahead(SmbSession& session, std::uint16_t predefined_opnum,
     reader.prepare(predefined_opnum, path, enumerate_sam);
     if (!reader.any_ready() || reader.lost()) return reader.ending();
 
-    // How many subkeys there are, then every index up to one past the last, side by side.
-    std::uint32_t sub_keys = 0;
-    {
-        Channel& c = reader.first_ready();
-        Bytes reply;
-        winreg::KeyInfo info;
-        std::uint32_t status = 0;
-        if (!reader.call(c, winreg::kBaseRegQueryInfoKey, winreg::query_info_key_request(c.parent),
-                         reply) ||
-            !winreg::parse_query_info_key_reply(view(reply), info, status) || status != 0)
-            return reader.ending();
-        sub_keys = info.sub_keys;
-    }
+    // Every index side by side until the first that answers without a name: each pipe takes
+    // the next index, none past an end already seen, so the count need not be asked first.
     struct Name {
         bool answered = false;
         std::uint32_t status = 0;
         std::string name;
     };
-    std::vector<Name> names(static_cast<std::size_t>(sub_keys) + 1);
-    reader.for_each(names.size(), [&](Channel& c, std::size_t i) {
-        Bytes reply;
-        if (!reader.call(c, winreg::kBaseRegEnumKey,
-                         winreg::enum_key_request(c.parent, static_cast<std::uint32_t>(i), 2048),
-                         reply))
-            return;
-        names[i].answered =
-            winreg::parse_enum_key_reply(view(reply), names[i].name, names[i].status);
+    std::mutex names_mutex;
+    std::map<std::uint32_t, Name> names;
+    std::atomic<std::uint32_t> next{0};
+    std::atomic<std::uint32_t> end{std::numeric_limits<std::uint32_t>::max()};
+    reader.for_each_ready([&](Channel& c) {
+        while (!reader.lost() && c.ready) {
+            const std::uint32_t i = next++;
+            if (i > end.load()) break;
+            Bytes reply;
+            Name n;
+            if (!reader.call(c, winreg::kBaseRegEnumKey,
+                             winreg::enum_key_request(c.parent, i, 2048), reply))
+                continue;
+            n.answered = winreg::parse_enum_key_reply(view(reply), n.name, n.status);
+            if (n.answered && n.status != win32::ERROR_SUCCESS) {
+                std::uint32_t seen = end.load();
+                while (i < seen && !end.compare_exchange_weak(seen, i)) {
+                }
+            }
+            std::lock_guard lock{names_mutex};
+            names[i] = std::move(n);
+        }
     });
     // The enumeration is known up to its first index that did not answer with a name; only an
     // end the server stated is kept, not one that a lost call would make up.
     RegistrySnapshot::Enumeration enumeration;
     bool ended = false;
-    for (const auto& n : names) {
-        if (!n.answered) break;
+    for (std::uint32_t i = 0;; ++i) {
+        const auto it = names.find(i);
+        if (it == names.end() || !it->second.answered) break;
+        const Name& n = it->second;
         if (n.status != 0) {
             // A name longer than asked for is asked again directly, at its full size.
             if (n.status != win32::ERROR_MORE_DATA) {
@@ -344,6 +363,8 @@ ReadAheadEnding read_ahead(SmbSession& session, std::uint16_t predefined_opnum,
     std::vector<std::string> children = enumeration.names;
     if (ended && !reader.lost())
         snapshot.add(RegistrySnapshot::normal(base), std::move(enumeration));
+    // Right below a hive's root are no program entries: only the names are read ahead there.
+    if (path.empty()) children.clear();
 
     // Each subkey as the listing reads it: the open, its key information and its values.
     std::vector<std::optional<RegistrySnapshot::Key>> keys(children.size());
@@ -409,25 +430,31 @@ ReadAheadEnding read_keys_ahead(SmbSession& session, std::uint16_t predefined_op
         std::optional<RegistrySnapshot::Value> value;  // none: left to the direct read
     };
     std::vector<Item> items;
-    for (std::size_t k = 0; k < keys.size(); ++k)
-        for (const std::string_view name : keys[k].values) {
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        // A key opened to be enumerated is one open and nothing more.
+        const std::size_t reads = keys[k].enumerate ? 1 : keys[k].values.size();
+        for (std::size_t v = 0; v < reads; ++v) {
             Item item;
             item.key = k;
-            item.name = name;
+            if (!keys[k].enumerate) item.name = keys[k].values[v];
             items.push_back(std::move(item));
         }
+    }
     reader.for_each_prepared(items.size(), predefined_opnum, [&](Channel& c, std::size_t i) {
         Item& item = items[i];
         Bytes reply;
         winreg::Handle h{};
         std::uint32_t status = 0;
-        if (!reader.call(c, winreg::kBaseRegOpenKey,
-                         winreg::open_key_request(c.root, keys[item.key].path, 0, kKeyQueryValue),
-                         reply) ||
+        const bool enumerate = keys[item.key].enumerate;
+        if (!reader.call(
+                c, winreg::kBaseRegOpenKey,
+                winreg::open_key_request(c.root, keys[item.key].path, 0,
+                                         enumerate ? kKeyEnumerateSubKeys : kKeyQueryValue),
+                reply) ||
             !winreg::parse_handle_reply(view(reply), h, status))
             return;
         item.open_status = status;
-        if (status == win32::ERROR_SUCCESS) {
+        if (status == win32::ERROR_SUCCESS && !enumerate) {
             if (!reader.call(c, winreg::kBaseRegQueryValue,
                              winreg::query_value_request(h, item.name, options.value_capacity),
                              reply))
@@ -457,10 +484,13 @@ ReadAheadEnding read_keys_ahead(SmbSession& session, std::uint16_t predefined_op
             if (item.value) key.values.emplace(std::string(item.name), std::move(*item.value));
         }
         if (!whole || first) continue;
-        if (!snapshot.add(
-                RegistrySnapshot::normal(std::string(hive_tag) + ":" + std::string(keys[k].path)),
-                std::move(key)))
-            break;
+        const std::string path =
+            RegistrySnapshot::normal(std::string(hive_tag) + ":" + std::string(keys[k].path));
+        if (keys[k].enumerate) {
+            snapshot.add_enumerate_open(path, key.open_status);
+            continue;
+        }
+        if (!snapshot.add(path, std::move(key))) break;
     }
     return reader.ending();
 }

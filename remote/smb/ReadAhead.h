@@ -60,6 +60,9 @@ class RegistrySnapshot {
     static std::string normal(std::string_view path);
     const Key* key(const std::string& normal_path) const;
     const Enumeration* enumeration(const std::string& normal_path) const;
+    // The answer to an open with kKeyEnumerateSubKeys.
+    const Status* enumerate_open(const std::string& normal_path) const;
+    void add_enumerate_open(const std::string& normal_path, Status status);
     // Both give false, keeping nothing, once the cap would be passed.
     bool add(const std::string& normal_path, Key key);
     bool add(const std::string& normal_path, Enumeration enumeration);
@@ -74,6 +77,7 @@ class RegistrySnapshot {
     std::size_t bytes_ = 0;
     std::map<std::string, Key> keys_;
     std::map<std::string, Enumeration> enumerations_;
+    std::map<std::string, Status> enumerate_opens_;
     std::set<std::string> attempted_;
 };
 
@@ -98,13 +102,16 @@ struct ReadAheadPipes {
     std::atomic<bool> multiple_values{true};
 };
 
-// A key the survey reads outside its program list, and the values it reads there.
+// A key the survey reads outside its program list, and the values it reads there; or, with
+// `enumerate`, a key it opens to enumerate, of which only the open's answer is read ahead.
 struct ReadAheadKey {
     std::string_view path;
     std::vector<std::string_view> values;
+    bool enumerate = false;
 };
-// The machine's keys below HKEY_LOCAL_MACHINE that the probes read, one after another
-// otherwise: processor, memory, disk, maker and model, Windows, user and host name.
+// The machine's keys below HKEY_LOCAL_MACHINE that the survey reads one after another
+// otherwise: processor, memory, disk, maker and model, Windows, user and host name, and the
+// opens of the program lists' trees.
 inline const std::vector<ReadAheadKey>& machine_keys() {
     static const std::vector<ReadAheadKey> keys = {
         {keys::kProcessor, {"~MHz"}},
@@ -117,6 +124,8 @@ inline const std::vector<ReadAheadKey>& machine_keys() {
         {keys::kWinlogon, {"DefaultUserName"}},
         {keys::kNetworkLogon, {"username"}},
         {keys::kTcpipParameters, {"Hostname"}},
+        {keys::kUninstall, {}, true},
+        {keys::kWow64Uninstall, {}, true},
     };
     return keys;
 }
