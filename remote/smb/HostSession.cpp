@@ -277,7 +277,6 @@ Status HostSession::open(const std::string& host, const Credentials& credentials
     }
     if (pipe_absent(o)) return tell(s->fail_locked(connect_status(o)), missing);
     if (!o.ok()) return failed(o, "opening \\PIPE\\winreg");
-    s->pipe_open_ = true;
     s->smb_pipe_ = std::make_unique<SmbPipe>(smb, s->pipe_);
     s->rpc_ = std::make_unique<RpcClient>(*s->smb_pipe_);
     const auto bound = s->rpc_->bind(rpc::winreg_syntax());
@@ -679,15 +678,14 @@ void HostSession::shutdown() {
     std::lock_guard lock{mutex_};
     // Past the deadline even a goodbye is not waited for.
     if (!broken_ && session_ && !past_deadline()) {
-        // A polite goodbye; its failures change nothing, as the connection closes anyway.
-        // A peer that stops answering costs one time-out here, not three.
-        bool alive = !pipe_open_ || session_->close(pipe_).kind != Kind::Channel;
-        alive = alive && session_->tree_disconnect().kind != Kind::Channel;
-        if (alive) session_->logoff();
+        // A polite goodbye in one round trip: the logoff ends the tree connect and closes
+        // every file open in the session, the winreg pipes among them (MS-SMB2 3.3.5.6). Its
+        // failure changes nothing, as the connection closes anyway.
+        session_->logoff();
     }
     broken_ = true;
     if (channel_) channel_->shutdown();
-    // The read-ahead pipes go with the connection; the tree disconnect closed them.
+    // The read-ahead pipes go with the connection; the logoff closed them.
     read_ahead_pipes_.channels.clear();
     // The survey of the host has ended: what was read ahead for it goes.
     known_.clear();

@@ -161,7 +161,6 @@ class HostSession {
     std::unique_ptr<TcpChannel> channel_;
     std::unique_ptr<SmbSession> session_;
     FileId pipe_{};
-    bool pipe_open_ = false;
     std::unique_ptr<SmbPipe> smb_pipe_;
     std::unique_ptr<RpcClient> rpc_;
     std::atomic<bool> broken_{false};

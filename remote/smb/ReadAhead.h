@@ -95,7 +95,7 @@ struct ReadAheadChannel {
 };
 
 // The pipes of a session's read-ahead: opened by its first read ahead and kept to the end of
-// the session, whose tree disconnect closes them with every handle opened on them.
+// the session, whose logoff closes them with every handle opened on them.
 struct ReadAheadPipes {
     std::vector<ReadAheadChannel> channels;
     // Cleared once the server faulted on BaseRegQueryMultipleValues.
