@@ -17,9 +17,9 @@ namespace {
 
 // The same survey and the same batch with read-ahead on and off must come out byte for byte
 // alike: the read-ahead changes only how the answers travel.
-constexpr const char* kHost = "127.0.66.9";
-constexpr const char* kAccount = "sp_cli_ahead";
-constexpr const char* kSecret = "Kestrel-58-Window";
+constexpr const char* kAheadHost = "127.0.66.9";
+constexpr const char* kAheadAccount = "sp_cli_ahead";
+constexpr const char* kAheadSecret = "Kestrel-58-Window";
 constexpr const char* kUninstall =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
@@ -31,7 +31,7 @@ std::string entry(const std::string& name, const std::string& values) {
 // names at the 1,024-byte buffer's edge and past what the read-ahead asks for, a DWORD
 // version, nested keys three deep, a product found through the product-ID table, a key
 // that refuses us, and a non-ASCII name.
-std::string host_registry() {
+std::string ahead_registry() {
     std::string reg =
         "Windows Registry Editor Version 5.00\n\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon]\n"
@@ -78,9 +78,9 @@ class ReadAheadSurveyTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         test::SambaConfig config;
-        config.address = kHost;
-        config.users = {{kAccount, kSecret}};
-        config.registry = host_registry();
+        config.address = kAheadHost;
+        config.users = {{kAheadAccount, kAheadSecret}};
+        config.registry = ahead_registry();
         // Only SYSTEM may open the entry: our account is refused.
         config.security = {{std::string("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
                                         "Uninstall\\Locked"),
@@ -96,12 +96,12 @@ class ReadAheadSurveyTest : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_NE(server_, nullptr) << start_error_;
-        responder_ = std::make_unique<Responder>(kHost, 137, Responder::Mode::Answer,
+        responder_ = std::make_unique<Responder>(kAheadHost, 137, Responder::Mode::Answer,
                                                  nbns::UnitId{0x00, 0x0C, 0x29, 0x1B, 0x2C, 0x3D});
         ASSERT_TRUE(responder_->ok()) << responder_->error();
         for (auto* folder : {&off_, &on_}) {
             *folder = std::make_unique<SurveyFolder>(folder == &off_ ? "ahead-off" : "ahead-on",
-                                                     kAccount, kSecret);
+                                                     kAheadAccount, kAheadSecret);
             ASSERT_TRUE((*folder)->ready());
             (*folder)->env["SANDPIPER_READ_AHEAD"] = folder == &off_ ? "off" : "on";
         }
@@ -123,8 +123,8 @@ test::SambaServer* ReadAheadSurveyTest::server_ = nullptr;
 std::string ReadAheadSurveyTest::start_error_;
 
 TEST_F(ReadAheadSurveyTest, SurveySummaryIsTheSameWithAndWithoutReadAhead) {
-    const CliResult off = run_cli({"survey", kHost}, off_->env);
-    const CliResult on = run_cli({"survey", kHost}, on_->env);
+    const CliResult off = run_cli({"survey", kAheadHost}, off_->env);
+    const CliResult on = run_cli({"survey", kAheadHost}, on_->env);
     EXPECT_EQ(on.status, off.status);
     EXPECT_EQ(on.err, off.err);
     EXPECT_EQ(on.out, off.out);
@@ -156,8 +156,8 @@ TEST_F(ReadAheadSurveyTest, SurveyIsTheSameWithAndWithoutReadAheadOnEveryDialect
         SCOPED_TRACE(v.name);
         test::SambaConfig config;
         config.address = v.address;
-        config.users = {{kAccount, kSecret}};
-        config.registry = host_registry();
+        config.users = {{kAheadAccount, kAheadSecret}};
+        config.registry = ahead_registry();
         for (std::string_view lines = v.global; !lines.empty();) {
             const std::size_t end = std::min(lines.find('\n'), lines.size());
             config.extra_global.emplace_back(lines.substr(0, end));
@@ -184,7 +184,7 @@ TEST_F(ReadAheadSurveyTest, BatchRowsAreTheSameWithAndWithoutReadAhead) {
     for (SurveyFolder* folder : {off_.get(), on_.get()}) {
         folder->with_table("System_Information", [](dao::Recordset& rows) {
             rows.AddNew();
-            rows.SetField("IP_address", dao::Value{std::string(kHost)});
+            rows.SetField("IP_address", dao::Value{std::string(kAheadHost)});
             rows.SetField("update_flag", dao::Value{false});
             EXPECT_TRUE(rows.Update().ok());
         });
