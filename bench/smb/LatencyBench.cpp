@@ -5,9 +5,12 @@
 // without Uninstall entries is surveyed too, at each delay, so that the cost per entry can be
 // told from the fixed cost of the connection (logon, the machine's other keys). The
 // environment is passed on to sandpiper-cli, so a setting can be compared by running the
-// benchmark twice. Needs root (smbd on ports 445 and 139, a node-status responder on 137).
+// benchmark twice. Beside it, impacket's reg.py, where installed, lists the same Uninstall tree
+// recursively through the same relay, as a reference for what a plain walk of the tree costs;
+// --no-reg-py leaves it out. Needs root (smbd on ports 445 and 139, a node-status responder on
+// 137).
 //
-//   bench_latency [--one-way MS,...] [ROUNDS [ENTRIES...]]
+//   bench_latency [--no-reg-py] [--one-way MS,...] [ROUNDS [ENTRIES...]]
 //                                            (defaults: 0,2,10 ms; 3 rounds; 0 90 300 1000 entries)
 
 #include <sys/resource.h>
@@ -120,6 +123,30 @@ bool prepare_folder(const std::string& cli, const std::string& folder) {
     return test::run_program({cli, "init-db"}) == 0;
 }
 
+constexpr const char* kRegPy = "/usr/share/doc/python3-impacket/examples/reg.py";
+
+struct RegPySample {
+    double wall = 0;  // seconds
+    int status = -1;
+    std::size_t keys = 0;  // entry keys listed
+};
+
+// reg.py's recursive query of the Uninstall tree through the relay, on port 445 as the survey.
+RegPySample run_reg_py() {
+    RegPySample s;
+    const std::string target = std::string(kUser) + ":" + kPassword + "@" + kRelayAddress;
+    std::string output;
+    std::fflush(nullptr);
+    const auto t = Clock::now();
+    s.status = test::run_program({"/usr/bin/python3", kRegPy, target, "-port", "445", "query",
+                                  "-keyName", std::string("HKLM\\") + kUninstall, "-s"},
+                                 {}, &output);
+    s.wall = std::chrono::duration<double>(Clock::now() - t).count();
+    for (std::size_t at = 0; (at = output.find("-PROGRAM}", at)) != std::string::npos; ++at)
+        ++s.keys;
+    return s;
+}
+
 template <typename T>
 T median(std::vector<T> v) {
     std::sort(v.begin(), v.end());
@@ -134,13 +161,21 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<int> one_way_ms = {0, 2, 10};
+    bool reg_py = true;
     int first = 1;
-    if (argc > 2 && std::string_view(argv[1]) == "--one-way") {
-        one_way_ms.clear();
-        std::stringstream list{argv[2]};
-        for (std::string ms; std::getline(list, ms, ',');)
-            one_way_ms.push_back(std::max(0, std::atoi(ms.c_str())));
-        first = 3;
+    for (;;) {
+        if (argc > first && std::string_view(argv[first]) == "--no-reg-py") {
+            reg_py = false;
+            ++first;
+        } else if (argc > first + 1 && std::string_view(argv[first]) == "--one-way") {
+            one_way_ms.clear();
+            std::stringstream list{argv[first + 1]};
+            for (std::string ms; std::getline(list, ms, ',');)
+                one_way_ms.push_back(std::max(0, std::atoi(ms.c_str())));
+            first += 2;
+        } else {
+            break;
+        }
     }
     const int rounds = argc > first ? std::max(1, std::atoi(argv[first])) : 3;
     std::vector<int> sizes;
@@ -160,6 +195,10 @@ int main(int argc, char** argv) {
                      responder.error().c_str());
         return 1;
     }
+    if (reg_py && ::access(kRegPy, R_OK) != 0) {
+        std::printf("impacket reg.py is not installed (%s); its columns are left out\n", kRegPy);
+        reg_py = false;
+    }
     const char* read_ahead = std::getenv("SANDPIPER_READ_AHEAD");
     std::printf("sandpiper-cli survey through a delaying relay, median of %d rounds%s%s\n", rounds,
                 read_ahead ? ", SANDPIPER_READ_AHEAD=" : "", read_ahead ? read_ahead : "");
@@ -167,8 +206,14 @@ int main(int argc, char** argv) {
         "beyond wait: wall time less the port test's fixed %.1f s wait; per entry: beyond "
         "the same survey of the host without entries\n",
         static_cast<double>(kPortWaitSeconds));
-    std::printf("%7s %8s %8s %11s %11s %13s %9s %6s\n", "entries", "one-way", "wall s", "beyond s",
+    if (reg_py)
+        std::printf(
+            "reg.py: impacket reg.py's recursive query of the Uninstall key through the same "
+            "relay, its wall time, that time in round-trip times and the entry keys it listed\n");
+    std::printf("%7s %8s %8s %11s %11s %13s %9s %6s", "entries", "one-way", "wall s", "beyond s",
                 "beyond RTT", "entries RTT", "RSS MB", "lines");
+    if (reg_py) std::printf(" %9s %10s %7s", "reg.py s", "reg.py RTT", "keys");
+    std::printf("\n");
     std::vector<double> empty_beyond(one_way_ms.size(), 0);
     int failures = 0;
     for (const int entries : sizes) {
@@ -199,6 +244,12 @@ int main(int argc, char** argv) {
                 walls.push_back(last.wall);
                 rss.push_back(last.max_rss_kb);
             }
+            std::vector<double> reg_walls;
+            RegPySample reg_last;
+            for (int r = 0; reg_py && r < rounds; ++r) {
+                reg_last = run_reg_py();
+                reg_walls.push_back(reg_last.wall);
+            }
             const double wall = median(walls);
             const double beyond = wall - static_cast<double>(kPortWaitSeconds);
             if (entries == 0) empty_beyond[d] = beyond;
@@ -215,10 +266,17 @@ int main(int argc, char** argv) {
                 std::string line;
                 while (std::getline(err, line)) std::fprintf(stderr, "  %s\n", line.c_str());
             }
-            std::printf("%7d %6d ms %8.2f %11.3f %11s %13s %9.1f %6zu%s\n", entries, one_way_ms[d],
+            std::printf("%7d %6d ms %8.2f %11.3f %11s %13s %9.1f %6zu", entries, one_way_ms[d],
                         wall, beyond, in_rtt, per_entries,
-                        static_cast<double>(median(rss)) / 1024.0, last.output_lines,
-                        last.status == 0 ? "" : "  (a message was shown)");
+                        static_cast<double>(median(rss)) / 1024.0, last.output_lines);
+            if (reg_py) {
+                const double reg_wall = median(reg_walls);
+                char reg_rtt[32] = "-";
+                if (rtt > 0) std::snprintf(reg_rtt, sizeof reg_rtt, "%.0f", reg_wall / rtt);
+                std::printf(" %9.3f %10s %7zu", reg_wall, reg_rtt, reg_last.keys);
+            }
+            std::printf("%s%s\n", last.status == 0 ? "" : "  (a message was shown)",
+                        !reg_py || reg_last.status == 0 ? "" : "  (reg.py failed)");
             std::fflush(stdout);
         }
     }
