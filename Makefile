@@ -20,11 +20,13 @@ test: deps build build-sanitize test-fast test-sanitize
 deps:
 	@./scripts/install-deps.sh
 
-# Line tables only (-g1): backtraces and profiles keep their files and lines, and the tree
-# compiles in about three quarters of the time full debugging information takes.
+# The Release build a packager makes, with warnings as errors, plus line tables (-g1) so
+# that backtraces and profiles keep their files and lines. GCC makes the same code with or
+# without them, so this tree sees every warning of the packager's; and line tables alone
+# compile in about three quarters of the time full debugging information takes.
 build:
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANDPIPER_WERROR=ON \
-		"-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DSANDPIPER_WERROR=ON \
+		"-DCMAKE_CXX_FLAGS_RELEASE=-O3 -g1 -DNDEBUG" $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # A unity build: each target's sources compile 16 to a unit, which roughly halves this
@@ -35,7 +37,7 @@ build-sanitize:
 		-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_SAN) -j $(JOBS)
 
-# The build a packager makes, with warnings as errors so that CI sees any new one.
+# The build a packager makes, exactly, with warnings as errors.
 build-release:
 	@cmake -S . -B $(BUILD_REL) -DCMAKE_BUILD_TYPE=Release -DSANDPIPER_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_REL) -j $(JOBS)
