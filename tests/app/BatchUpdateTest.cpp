@@ -543,28 +543,32 @@ TEST(ParallelBatchTest, ADuplicateAddressIsSurveyedOnceARowNeverTwiceAtOnce) {
     RunsHarness h;
     h.add_host("10.0.2.1");
     h.add_host("10.0.2.2");
-    h.set_port_wait("10.0.2.1", std::chrono::milliseconds(80));
+    h.set_port_wait("10.0.2.1", std::chrono::milliseconds(300));
     h.set_port_wait("10.0.2.2", std::chrono::milliseconds(80));
     for (const char* address : {"10.0.2.1", "10.0.2.1", "10.0.2.2", "010.000.002.001"})
         h.add_host_row(address);
     std::mutex mutex;
     std::map<std::string, int> surveying, most;
-    int all = 0, peak = 0;
+    std::vector<std::string> events;  // "+host" as a survey starts, "-host" as it ends
     h.services.forget_host_report = [&](std::string_view host) {
         std::lock_guard lock{mutex};
         const std::string key(host);
         most[key] = std::max(most[key], ++surveying[key]);
-        peak = std::max(peak, ++all);
+        events.push_back("+" + key);
     };
     h.services.end_host_survey = [&](std::string_view host) {
         std::lock_guard lock{mutex};
         --surveying[std::string(host)];
-        --all;
+        events.push_back("-" + std::string(host));
     };
     h.use_jobs(8);
     h.window.click(Button::Command3);
     EXPECT_EQ(most, (std::map<std::string, int>{{"10.0.2.1", 1}, {"10.0.2.2", 1}}));
-    EXPECT_EQ(peak, 2) << "10.0.2.2 waited behind the second row of 10.0.2.1";
+    const auto at = [&](const std::string& event) {
+        return std::find(events.begin(), events.end(), event) - events.begin();
+    };
+    EXPECT_LT(at("+10.0.2.2"), at("-10.0.2.1"))
+        << "10.0.2.2 waited behind the second row of 10.0.2.1";
     for (const Row& row : h.host_rows()) EXPECT_TRUE(flag_of(row));
     EXPECT_EQ(h.program_rows("10.0.2.1").size(), 3 * kPrograms.size());
     EXPECT_EQ(h.program_rows("10.0.2.2"), kPrograms);
