@@ -173,6 +173,26 @@ class Reader {
         return false;
     }
 
+    // One value of `h` read as the direct read would get it; none when it is larger than the
+    // read asks for, which leaves it to the direct read at its real size. False when the call
+    // was not answered.
+    bool read_value(Channel& c, const winreg::Handle& h, std::string_view name,
+                    std::optional<RegistrySnapshot::Value>& out) {
+        Bytes reply;
+        if (!call(c, winreg::kBaseRegQueryValue,
+                  winreg::query_value_request(h, name, options_.value_capacity), reply))
+            return false;
+        winreg::ValueReply v;
+        if (!winreg::parse_query_value_reply(view(reply), v)) return false;
+        out.reset();
+        if (v.status == win32::ERROR_MORE_DATA) return true;
+        RegistrySnapshot::Value value;
+        value.status = v.status;
+        if (v.status == win32::ERROR_SUCCESS) value.value = value_from_reply(v);
+        out = std::move(value);
+        return true;
+    }
+
     // The values nearly every entry has, in one BaseRegQueryMultipleValues call into `key`.
     // That call fails as a whole when one of them is absent or the buffer is short, and then
     // leaves them to be asked one by one; a server that faults on it is not asked it again.
@@ -389,18 +409,9 @@ ReadAheadEnding read_ahead(SmbSession& session, std::uint16_t predefined_opnum,
             if (!reader.read_usual_values(c, h, key)) return;
             for (const std::string_view name : kReadAheadValues) {
                 if (key.values.contains(std::string(name))) continue;
-                if (!reader.call(c, winreg::kBaseRegQueryValue,
-                                 winreg::query_value_request(h, name, options.value_capacity),
-                                 reply))
-                    return;
-                winreg::ValueReply v;
-                if (!winreg::parse_query_value_reply(view(reply), v)) return;
-                // Too large for what was asked: left to the direct read at its real size.
-                if (v.status == win32::ERROR_MORE_DATA) continue;
-                RegistrySnapshot::Value value;
-                value.status = v.status;
-                if (v.status == 0) value.value = value_from_reply(v);
-                key.values.emplace(std::string(name), std::move(value));
+                std::optional<RegistrySnapshot::Value> value;
+                if (!reader.read_value(c, h, name, value)) return;
+                if (value) key.values.emplace(std::string(name), std::move(*value));
             }
         }
         keys[i] = std::move(key);
@@ -455,18 +466,7 @@ ReadAheadEnding read_keys_ahead(SmbSession& session, std::uint16_t predefined_op
             return;
         item.open_status = status;
         if (status == win32::ERROR_SUCCESS && !enumerate) {
-            if (!reader.call(c, winreg::kBaseRegQueryValue,
-                             winreg::query_value_request(h, item.name, options.value_capacity),
-                             reply))
-                return;
-            winreg::ValueReply v;
-            if (!winreg::parse_query_value_reply(view(reply), v)) return;
-            if (v.status != win32::ERROR_MORE_DATA) {
-                RegistrySnapshot::Value value;
-                value.status = v.status;
-                if (v.status == win32::ERROR_SUCCESS) value.value = value_from_reply(v);
-                item.value = std::move(value);
-            }
+            if (!reader.read_value(c, h, item.name, item.value)) return;
         }
         item.answered = true;
     });
