@@ -8,6 +8,7 @@
 
 #include "remote/smb/Crypto.h"
 #include "remote/smb/Environment.h"
+#include "remote/smb/LogonMechanism.h"
 #include "remote/smb/Secret.h"
 #include "remote/smb/Wire.h"
 
@@ -65,8 +66,10 @@ enum class NtlmError {
 
 NtlmError parse_ntlm_challenge(ByteView message, NtlmChallenge& out);
 
-// The client side of NTLMv2 (MS-NLMP 3.1.5, 3.3.2). LM and NTLMv1 are never produced.
-class NtlmClient {
+// The client side of NTLMv2 (MS-NLMP 3.1.5, 3.3.2). LM and NTLMv1 are never produced. As a
+// logon mechanism its first token is the NEGOTIATE and its second the AUTHENTICATE built from
+// the server's CHALLENGE.
+class NtlmClient final : public LogonMechanism {
   public:
     static constexpr std::uint32_t kDefaultFlags =
         ntlm_flag::kUnicode | ntlm_flag::kRequestTarget | ntlm_flag::kSign | ntlm_flag::kSeal |
@@ -84,13 +87,24 @@ class NtlmClient {
     // The password comes as its NT hash, all that NTLMv2 needs of it.
     NtlmClient(std::string user, std::string domain, const NtHash& nt_hash, Options options,
                Random random, FileTimeClock now);
-    ~NtlmClient();
+    ~NtlmClient() override;
+
+    std::vector<Bytes> mechanism_oids() const override;
+    LogonStep first_token(Bytes& token) override;
+    LogonStep next_token(ByteView server_token, Bytes& token) override;
+    bool established() const override { return authenticated_; }
+    bool credentials_sent() const override { return authenticated_; }
+    Bytes session_key() const override;
+    bool sends_mech_list_mic() const override { return mic_sent_; }
+    Bytes mech_list_mic(ByteView mech_types) override { return sign(mech_types); }
+    bool verify_mech_list_mic(ByteView mech_types, ByteView mic) override {
+        return verify(mech_types, mic);
+    }
 
     Bytes negotiate();
     // Builds the AUTHENTICATE_MESSAGE for `challenge`; afterwards the session keys are known.
     NtlmError authenticate(ByteView challenge, Bytes& out);
 
-    const crypto::Digest16& session_key() const { return exported_session_key_; }
     // True when the AUTHENTICATE_MESSAGE carried a MIC, so SPNEGO must carry a mechListMIC.
     bool mic_sent() const { return mic_sent_; }
     // GSS_GetMIC over `message` with the client's keys (MS-NLMP 3.4.4.2), sequence 0 first.
@@ -118,6 +132,7 @@ class NtlmClient {
     crypto::Digest16 exported_session_key_{};
     std::uint32_t negotiated_flags_ = 0;
     bool mic_sent_ = false;
+    bool authenticated_ = false;
     crypto::Digest16 client_sign_key_{}, server_sign_key_{};
     std::unique_ptr<crypto::Rc4> client_seal_, server_seal_;
     std::uint32_t client_seq_ = 0, server_seq_ = 0;

@@ -313,6 +313,9 @@ SmbOutcome SmbSession::negotiate() {
         connection_hash_.update(view(response));
     }
     dialect_ = n.dialect;
+    // The mechanisms the server says it accepts; a server that sends no hint leaves it empty.
+    server_mechanisms_.clear();
+    if (!n.security_blob.empty()) spnego::parse_init(view(n.security_blob), server_mechanisms_);
     server_security_mode_ = n.security_mode;
     server_capabilities_ = n.capabilities;
     server_guid_ = n.server_guid;
@@ -331,94 +334,117 @@ SmbOutcome SmbSession::authenticate(const Credentials& account) {
     NtlmClient::Options ntlm_options;
     ntlm_options.workstation = options_.workstation;
     NtlmClient ntlm{account.user, account.domain, account.nt_hash, ntlm_options, random_, now_};
-    session_hash_ = connection_hash_;
-
-    spnego::NegTokenResp challenge;
-    if (auto outcome = send_negotiate_token(ntlm, challenge); !outcome.ok()) return outcome;
-    Bytes response;
-    Smb2Header rh;
-    SessionSetupResponse setup;
-    const Bytes mech_list = spnego::mech_type_list();
-    if (auto outcome =
-            send_authenticate_token(ntlm, challenge, view(mech_list), response, rh, setup);
-        !outcome.ok())
-        return outcome;
-    return take_session_keys(ntlm, view(mech_list), view(response), rh, setup);
+    return authenticate(ntlm);
 }
 
-SmbOutcome SmbSession::send_negotiate_token(NtlmClient& ntlm, spnego::NegTokenResp& challenge) {
-    const bool hashing = dialect_ == dialect::k311;
-    Bytes response;
-    Smb2Header rh;
-    auto outcome = call(Smb2Command::SessionSetup,
-                        session_setup_request(kSecurityModeSigningEnabled,
-                                              view(spnego::initial_token(view(ntlm.negotiate())))),
-                        response, rh);
-    if (!outcome.ok()) return outcome;
-    if (hashing) session_hash_.update(view(last_request_));
-    if (rh.status != nt_status::kMoreProcessingRequired) {
-        if (is_logon_refusal(rh.status)) return SmbOutcome::of(Kind::LogonFailure, rh.status);
-        return SmbOutcome::of(Kind::Server, rh.status);
-    }
-    if (hashing) session_hash_.update(view(response));
-    session_id_ = rh.session_id;
-
-    SessionSetupResponse setup;
-    if (!parse_session_setup_response(view(response), setup) ||
-        !spnego::parse_response(view(setup.security_blob), challenge))
-        return SmbOutcome::of(Kind::Malformed);
-    if (challenge.state == spnego::NegState::Reject ||
-        (challenge.mech_present && !challenge.ntlm_selected))
+SmbOutcome SmbSession::authenticate(LogonMechanism& mechanism) {
+    // NTLM takes two legs and Kerberos one; a server that keeps asking past a handful of
+    // legs is not running a mechanism we know.
+    constexpr int kMaxLegs = 4;
+    session_hash_ = connection_hash_;
+    const Bytes mech_list = spnego::mech_type_list(mechanism.mechanism_oids());
+    Bytes token;
+    if (mechanism.first_token(token) != LogonStep::Ok)
         return SmbOutcome::of(Kind::LogonFailure, nt_status::kLogonFailure);
+    Bytes blob = spnego::initial_token(view(mech_list), view(token));
+    for (int leg = 0; leg < kMaxLegs; ++leg) {
+        Bytes response;
+        Smb2Header rh;
+        auto outcome =
+            call(Smb2Command::SessionSetup,
+                 session_setup_request(kSecurityModeSigningEnabled, view(blob)), response, rh);
+        if (!outcome.ok()) return outcome;
+        // Every SESSION_SETUP request goes into the 3.1.1 pre-authentication hash, and every
+        // response but the last (MS-SMB2 3.2.5.3.1).
+        if (dialect_ == dialect::k311) session_hash_.update(view(last_request_));
+        if (rh.status != nt_status::kMoreProcessingRequired)
+            return finish_logon(mechanism, view(mech_list), view(response), rh);
+        if (dialect_ == dialect::k311) session_hash_.update(view(response));
+        session_id_ = rh.session_id;
+        if (auto o = next_logon_leg(mechanism, view(mech_list), view(response), blob); !o.ok())
+            return o;
+    }
+    return SmbOutcome::of(Kind::Malformed);
+}
+
+SmbOutcome SmbSession::next_logon_leg(LogonMechanism& mechanism, ByteView mech_list,
+                                      ByteView response, Bytes& blob) {
+    SessionSetupResponse setup;
+    spnego::NegTokenResp token;
+    if (!parse_session_setup_response(response, setup) ||
+        !spnego::parse_response(view(setup.security_blob), token))
+        return SmbOutcome::of(Kind::Malformed);
+    const auto offered = mechanism.mechanism_oids();
+    if (token.state == spnego::NegState::Reject ||
+        (token.mech_present &&
+         std::find(offered.begin(), offered.end(), token.supported_mech) == offered.end()))
+        return SmbOutcome::of(Kind::LogonFailure, nt_status::kLogonFailure);
+    Bytes next;
+    switch (mechanism.next_token(view(token.response_token), next)) {
+        case LogonStep::Ok:
+            break;
+        case LogonStep::Malformed:
+            return SmbOutcome::of(Kind::Malformed);
+        case LogonStep::Refused:
+            return SmbOutcome::of(Kind::LogonFailure, nt_status::kLogonFailure);
+    }
+    Bytes mic;
+    if (mechanism.sends_mech_list_mic() || token.state == spnego::NegState::RequestMic)
+        mic = mechanism.mech_list_mic(mech_list);
+    blob = spnego::response_token(view(next), view(mic));
     return SmbOutcome::success();
 }
 
-SmbOutcome SmbSession::send_authenticate_token(NtlmClient& ntlm,
-                                               const spnego::NegTokenResp& challenge,
-                                               ByteView mech_list, Bytes& response, Smb2Header& rh,
-                                               SessionSetupResponse& setup) {
-    Bytes authenticate_message;
-    if (ntlm.authenticate(view(challenge.response_token), authenticate_message) != NtlmError::None)
-        return SmbOutcome::of(Kind::Malformed);
-    Bytes mic;
-    if (ntlm.mic_sent() || challenge.state == spnego::NegState::RequestMic)
-        mic = ntlm.sign(mech_list);
-
-    auto outcome = call(
-        Smb2Command::SessionSetup,
-        session_setup_request(kSecurityModeSigningEnabled,
-                              view(spnego::response_token(view(authenticate_message), view(mic)))),
-        response, rh);
-    if (!outcome.ok()) return outcome;
-    if (dialect_ == dialect::k311) session_hash_.update(view(last_request_));
+SmbOutcome SmbSession::finish_logon(LogonMechanism& mechanism, ByteView mech_list,
+                                    ByteView response, const Smb2Header& rh) {
     // A 3.x server that requires encryption refuses a client that agreed no cipher with
     // STATUS_ACCESS_DENIED once authentication has passed (MS-SMB2 3.3.5.5.3). With a cipher
     // agreed, the refusal is about the account itself.
-    if (rh.status == nt_status::kAccessDenied && dialect_ >= dialect::k300 && cipher_ == 0)
+    if (rh.status == nt_status::kAccessDenied && mechanism.credentials_sent() &&
+        dialect_ >= dialect::k300 && cipher_ == 0)
         return SmbOutcome::of(Kind::EncryptionRequired, rh.status);
     if (rh.status != nt_status::kSuccess) {
         if (is_logon_refusal(rh.status)) return SmbOutcome::of(Kind::LogonFailure, rh.status);
         return SmbOutcome::of(Kind::Server, rh.status);
     }
-    if (!parse_session_setup_response(view(response), setup))
-        return SmbOutcome::of(Kind::Malformed);
+    SessionSetupResponse setup;
+    if (!parse_session_setup_response(response, setup)) return SmbOutcome::of(Kind::Malformed);
     if (setup.session_flags & (kSessionFlagIsGuest | kSessionFlagIsNull))
         return SmbOutcome::of(Kind::LogonFailure, nt_status::kLogonFailure);
     if ((setup.session_flags & kSessionFlagEncryptData) && cipher_ == 0)
         return SmbOutcome::of(Kind::EncryptionRequired);
-    return SmbOutcome::success();
+    // A mechanism whose server proves itself in the last token (Kerberos' AP-REP) takes it
+    // here, before its session key exists.
+    if (!mechanism.established()) {
+        spnego::NegTokenResp token;
+        if (!spnego::parse_response(view(setup.security_blob), token))
+            return SmbOutcome::of(Kind::Malformed);
+        if (token.state == spnego::NegState::Reject)
+            return SmbOutcome::of(Kind::LogonFailure, nt_status::kLogonFailure);
+        Bytes unused;
+        const auto step = mechanism.next_token(view(token.response_token), unused);
+        if (step == LogonStep::Refused)
+            return SmbOutcome::of(Kind::LogonFailure, nt_status::kLogonFailure);
+        if (step != LogonStep::Ok || !mechanism.established())
+            return SmbOutcome::of(Kind::Malformed);
+    }
+    return take_session_keys(mechanism, mech_list, response, rh, setup);
 }
 
-SmbOutcome SmbSession::take_session_keys(NtlmClient& ntlm, ByteView mech_list, ByteView response,
-                                         const Smb2Header& rh, const SessionSetupResponse& setup) {
-    const auto& session_key = ntlm.session_key();
-    signing_key_ =
-        signing_key_for(dialect_, ByteView{session_key}, ByteView{session_hash_.value()});
+SmbOutcome SmbSession::take_session_keys(LogonMechanism& mechanism, ByteView mech_list,
+                                         ByteView response, const Smb2Header& rh,
+                                         const SessionSetupResponse& setup) {
+    // The SMB session key is the first 16 bytes of the mechanism's, zero-padded when shorter
+    // (MS-SMB2 3.2.5.3.1).
+    Bytes session_key = mechanism.session_key();
+    session_key.resize(16, 0);
+    signing_key_ = signing_key_for(dialect_, view(session_key), ByteView{session_hash_.value()});
     if (cipher_ != 0) {
-        encryption_keys_ = encryption_keys_for(dialect_, cipher_, ByteView{session_key},
+        encryption_keys_ = encryption_keys_for(dialect_, cipher_, view(session_key),
                                                ByteView{session_hash_.value()});
         have_encryption_keys_ = true;
     }
+    wipe(session_key.data(), session_key.size());
     // The final response proves the server knows the key; 3.1.1 always signs it.
     if (rh.flags & smb2_flag::kSigned) {
         if (!verify_message(signing_key_, response)) return SmbOutcome::of(Kind::BadSignature);
@@ -431,7 +457,8 @@ SmbOutcome SmbSession::take_session_keys(NtlmClient& ntlm, ByteView mech_list, B
             return SmbOutcome::of(Kind::Malformed);
         if (token.state == spnego::NegState::Reject)
             return SmbOutcome::of(Kind::LogonFailure, nt_status::kLogonFailure);
-        if (token.mech_list_mic && !ntlm.verify(mech_list, view(*token.mech_list_mic)))
+        if (token.mech_list_mic &&
+            !mechanism.verify_mech_list_mic(mech_list, view(*token.mech_list_mic)))
             return SmbOutcome::of(Kind::BadSignature);
     }
     // We sign whenever the session can: it costs little, and a server that requires signing

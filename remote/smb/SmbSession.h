@@ -17,6 +17,7 @@
 #include "remote/FileDescriptor.h"
 #include "remote/smb/Credentials.h"
 #include "remote/smb/Environment.h"
+#include "remote/smb/LogonMechanism.h"
 #include "remote/smb/Ntlm.h"
 #include "remote/smb/Smb2Encryption.h"
 #include "remote/smb/Smb2Messages.h"
@@ -24,10 +25,6 @@
 #include "remote/smb/Transport.h"
 
 namespace sandpiper::smb {
-
-namespace spnego {
-struct NegTokenResp;
-}
 
 // How an SMB exchange ended, in terms the callers act on.
 struct SmbOutcome {
@@ -72,7 +69,11 @@ class SmbSession {
     SmbSession(MessageChannel& channel, SessionOptions options, Random random, FileTimeClock now);
 
     SmbOutcome negotiate();
+    // NTLMv2 with the account's NT hash.
     SmbOutcome authenticate(const Credentials& account);
+    // SESSION_SETUP with any mechanism: its tokens inside SPNEGO, leg after leg, then the
+    // session's signing and encryption keys from its session key.
+    SmbOutcome authenticate(LogonMechanism& mechanism);
     SmbOutcome tree_connect(const std::string& unc_path);
     // For 3.0 and 3.0.2, asks the server to confirm the NEGOTIATE it answered (MS-SMB2
     // 3.2.5.5), over the signed session, so that a dialect downgrade on the way is caught.
@@ -99,19 +100,23 @@ class SmbSession {
     SmbOutcome serve_failure();
 
     std::uint16_t dialect() const { return dialect_; }
+    // The SPNEGO identifiers the server named in its NEGOTIATE response, in its order; empty
+    // when it named none.
+    const std::vector<Bytes>& server_mechanisms() const { return server_mechanisms_; }
     bool signing() const { return signing_; }
     bool encrypting() const { return encrypting_; }
     std::uint64_t round_trips() const { return round_trips_; }
 
   private:
-    // The two legs of SESSION_SETUP and what follows them: the NTLM NEGOTIATE out and the
-    // server's CHALLENGE back; the AUTHENTICATE out and the server's verdict; then the
-    // session's keys, and the proof that the server holds them too.
-    SmbOutcome send_negotiate_token(NtlmClient& ntlm, spnego::NegTokenResp& challenge);
-    SmbOutcome send_authenticate_token(NtlmClient& ntlm, const spnego::NegTokenResp& challenge,
-                                       ByteView mech_list, Bytes& response, Smb2Header& rh,
-                                       SessionSetupResponse& setup);
-    SmbOutcome take_session_keys(NtlmClient& ntlm, ByteView mech_list, ByteView response,
+    // A leg of SESSION_SETUP that the server answered with MORE_PROCESSING_REQUIRED: its
+    // token to the mechanism, and the mechanism's next token into `blob`.
+    SmbOutcome next_logon_leg(LogonMechanism& mechanism, ByteView mech_list, ByteView response,
+                              Bytes& blob);
+    // The server's verdict on the last leg, then the session's keys and the proof that the
+    // server holds them too.
+    SmbOutcome finish_logon(LogonMechanism& mechanism, ByteView mech_list, ByteView response,
+                            const Smb2Header& rh);
+    SmbOutcome take_session_keys(LogonMechanism& mechanism, ByteView mech_list, ByteView response,
                                  const Smb2Header& rh, const SessionSetupResponse& setup);
     SmbOutcome call(Smb2Command command, const Bytes& body, Bytes& response, Smb2Header& header);
     SmbOutcome check_status(const Smb2Header& h, std::initializer_list<std::uint32_t> accepted);
@@ -147,6 +152,7 @@ class SmbSession {
     std::uint32_t server_capabilities_ = 0;
     std::array<std::uint8_t, 16> server_guid_{};
     std::uint16_t server_security_mode_ = 0;
+    std::vector<Bytes> server_mechanisms_;
     std::uint64_t next_message_id_ = 0;
     std::uint64_t session_id_ = 0;
     std::uint32_t tree_id_ = 0;

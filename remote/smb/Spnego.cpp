@@ -6,9 +6,12 @@ namespace sandpiper::smb::spnego {
 
 namespace {
 
-// 1.3.6.1.5.5.2 (SPNEGO) and 1.3.6.1.4.1.311.2.2.10 (NTLMSSP), content octets.
+// 1.3.6.1.5.5.2 (SPNEGO), 1.3.6.1.4.1.311.2.2.10 (NTLMSSP), 1.2.840.113554.1.2.2 (Kerberos V5)
+// and 1.2.840.48018.1.2.2 (Kerberos as Windows names it), content octets.
 constexpr std::uint8_t kSpnegoOid[] = {0x2b, 0x06, 0x01, 0x05, 0x05, 0x02};
 constexpr std::uint8_t kNtlmOid[] = {0x2b, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x02, 0x0a};
+constexpr std::uint8_t kKerberosOid[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x02};
+constexpr std::uint8_t kMsKerberosOid[] = {0x2a, 0x86, 0x48, 0x82, 0xf7, 0x12, 0x01, 0x02, 0x02};
 
 Bytes tlv(std::uint8_t tag, ByteView content) {
     Bytes out{tag};
@@ -53,22 +56,55 @@ bool same(ByteView a, ByteView b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-}  // namespace
-
-Bytes mech_type_list() {
-    return tlv(0x30, view(tlv(0x06, ByteView{kNtlmOid})));
+// The identifiers of a MechTypeList, SEQUENCE OF OBJECT IDENTIFIER.
+bool read_mech_types(ByteView list, std::vector<Bytes>& out) {
+    ByteReader outer{list};
+    ByteView seq;
+    if (!expect(outer, 0x30, seq) || outer.remaining() != 0) return false;
+    std::vector<Bytes> oids;
+    ByteReader r{seq};
+    while (r.remaining() > 0) {
+        ByteView oid;
+        if (!expect(r, 0x06, oid) || oid.empty()) return false;
+        oids.emplace_back(oid.begin(), oid.end());
+    }
+    out = std::move(oids);
+    return true;
 }
 
-Bytes initial_token(ByteView ntlm_token) {
-    const Bytes mech_types = tlv(0xa0, view(mech_type_list()));
-    const Bytes mech_token = tlv(0xa2, view(tlv(0x04, ntlm_token)));
+}  // namespace
+
+Bytes ntlm_oid() {
+    return Bytes(std::begin(kNtlmOid), std::end(kNtlmOid));
+}
+
+Bytes kerberos_oid() {
+    return Bytes(std::begin(kKerberosOid), std::end(kKerberosOid));
+}
+
+Bytes ms_kerberos_oid() {
+    return Bytes(std::begin(kMsKerberosOid), std::end(kMsKerberosOid));
+}
+
+Bytes mech_type_list(const std::vector<Bytes>& oids) {
+    Bytes content;
+    for (const Bytes& oid : oids) {
+        const Bytes element = tlv(0x06, view(oid));
+        content.insert(content.end(), element.begin(), element.end());
+    }
+    return tlv(0x30, view(content));
+}
+
+Bytes initial_token(ByteView mech_type_list, ByteView token) {
+    const Bytes mech_types = tlv(0xa0, mech_type_list);
+    const Bytes mech_token = tlv(0xa2, view(tlv(0x04, token)));
     const Bytes init =
         tlv(0xa0, view(tlv(0x30, view(concat({view(mech_types), view(mech_token)})))));
     return tlv(0x60, view(concat({view(tlv(0x06, ByteView{kSpnegoOid})), view(init)})));
 }
 
-Bytes response_token(ByteView ntlm_token, ByteView mech_list_mic) {
-    Bytes fields = tlv(0xa2, view(tlv(0x04, ntlm_token)));
+Bytes response_token(ByteView token, ByteView mech_list_mic) {
+    Bytes fields = tlv(0xa2, view(tlv(0x04, token)));
     if (!mech_list_mic.empty()) {
         const Bytes mic = tlv(0xa3, view(tlv(0x04, mech_list_mic)));
         fields.insert(fields.end(), mic.begin(), mic.end());
@@ -102,7 +138,7 @@ bool parse_response(ByteView token, NegTokenResp& out) {
             case 0xa1:
                 if (!expect(inner, 0x06, value)) return false;
                 parsed.mech_present = true;
-                parsed.ntlm_selected = same(value, ByteView{kNtlmOid});
+                parsed.supported_mech.assign(value.begin(), value.end());
                 break;
             case 0xa2:
                 if (!expect(inner, 0x04, value)) return false;
@@ -116,6 +152,24 @@ bool parse_response(ByteView token, NegTokenResp& out) {
     }
     out = std::move(parsed);
     return true;
+}
+
+bool parse_init(ByteView token, std::vector<Bytes>& mechanisms) {
+    ByteReader outer{token};
+    ByteView context;
+    if (!expect(outer, 0x60, context)) return false;
+    ByteReader r0{context};
+    ByteView this_mech, choice, seq;
+    if (!expect(r0, 0x06, this_mech) || !same(this_mech, ByteView{kSpnegoOid}) ||
+        !expect(r0, 0xa0, choice))
+        return false;
+    ByteReader r1{choice};
+    if (!expect(r1, 0x30, seq)) return false;
+    // mechTypes [0] comes first; reqFlags, mechToken, negHints and mechListMIC may follow.
+    ByteReader r{seq};
+    ByteView mech_types;
+    if (!expect(r, 0xa0, mech_types)) return false;
+    return read_mech_types(mech_types, mechanisms);
 }
 
 }  // namespace sandpiper::smb::spnego

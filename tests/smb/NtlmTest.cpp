@@ -181,5 +181,43 @@ TEST(Spnego, ResponseTokenRoundTrips) {
     EXPECT_FALSE(spnego::parse_response(view(bad), parsed));
 }
 
+// The NegTokenInit2 a server puts in its NEGOTIATE response (MS-SPNG 2.2.1), as Windows and
+// Samba send it: the mechanisms it accepts, then the negHints of no meaning.
+const Bytes kServerHint = hex(
+    "60 5e"                                 // [APPLICATION 0], 94 octets
+    " 06 06 2b 06 01 05 05 02"              // thisMech: SPNEGO
+    " a0 54 30 52"                          // [0] NegTokenInit2, its SEQUENCE
+    " a0 24 30 22"                          // [0] mechTypes, SEQUENCE OF
+    " 06 09 2a 86 48 82 f7 12 01 02 02"     // 1.2.840.48018.1.2.2, Kerberos (Windows)
+    " 06 09 2a 86 48 86 f7 12 01 02 02"     // 1.2.840.113554.1.2.2, Kerberos V5
+    " 06 0a 2b 06 01 04 01 82 37 02 02 0a"  // 1.3.6.1.4.1.311.2.2.10, NTLMSSP
+    " a3 2a 30 28 a0 26 1b 24"              // [3] negHints, [0] hintName GeneralString
+    " 6e 6f 74 5f 64 65 66 69 6e 65 64 5f 69 6e 5f 52 46 43 34 31 37 38"  // not_defined_in_RFC4178
+    " 40 70 6c 65 61 73 65 5f 69 67 6e 6f 72 65");                        // @please_ignore
+
+TEST(Spnego, ServerHintNamesTheMechanismsInItsOrder) {
+    std::vector<Bytes> mechanisms;
+    ASSERT_TRUE(spnego::parse_init(view(kServerHint), mechanisms));
+    EXPECT_EQ(mechanisms, (std::vector<Bytes>{spnego::ms_kerberos_oid(), spnego::kerberos_oid(),
+                                              spnego::ntlm_oid()}));
+    // The client's own NegTokenInit reads back the same way.
+    const auto offered = std::vector<Bytes>{spnego::kerberos_oid(), spnego::ntlm_oid()};
+    const Bytes init =
+        spnego::initial_token(view(spnego::mech_type_list(offered)), view(hex("01 02")));
+    ASSERT_TRUE(spnego::parse_init(view(init), mechanisms));
+    EXPECT_EQ(mechanisms, offered);
+}
+
+TEST(Spnego, MalformedServerHintIsRefused) {
+    std::vector<Bytes> mechanisms{spnego::ntlm_oid()};
+    for (std::size_t n = 0; n < kServerHint.size(); ++n)
+        EXPECT_FALSE(spnego::parse_init(ByteView{kServerHint.data(), n}, mechanisms))
+            << "truncated to " << n;
+    Bytes not_spnego = kServerHint;
+    not_spnego[9] = 0x07;  // thisMech 1.3.6.1.5.5.7
+    EXPECT_FALSE(spnego::parse_init(view(not_spnego), mechanisms));
+    EXPECT_EQ(mechanisms.size(), 1u);  // a refused token leaves the list as it was
+}
+
 }  // namespace
 }  // namespace sandpiper::smb

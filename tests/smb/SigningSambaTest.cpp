@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "remote/smb/SmbSession.h"
+#include "remote/smb/Spnego.h"
 #include "tests/smb/SambaFixture.h"
 
 namespace sandpiper::smb {
@@ -92,6 +95,9 @@ TEST(SigningAgainstSambaPlain, SessionSigns) {
         ASSERT_EQ(TcpChannel::open(server->address(), {}, tcp), ChannelError::None);
         SmbSession smb{*tcp, {}, system_random, system_filetime};
         ASSERT_TRUE(smb.negotiate().ok());
+        // A standalone Samba names NTLMSSP among the mechanisms it takes.
+        const auto& offered = smb.server_mechanisms();
+        EXPECT_NE(std::find(offered.begin(), offered.end(), spnego::ntlm_oid()), offered.end());
         ASSERT_TRUE(smb.authenticate({kUser, "", kPassword}).ok());
         EXPECT_TRUE(smb.signing());
         EXPECT_TRUE(smb.tree_connect("\\\\" + server->address() + "\\IPC$").ok());

@@ -180,5 +180,137 @@ TEST(SmbSessionScripted, AccessDeniedWithACipherAgreedIsALogonRefusal) {
     }
 }
 
+// A mechanism of one leg, as Kerberos is: its first token carries the proof of the account, and
+// the server's answer to it carries the server's own proof, which the mechanism checks.
+class OneLegMechanism final : public LogonMechanism {
+  public:
+    bool accept_server_proof = true;
+    Bytes server_token;  // what the server's last token said
+    std::vector<Bytes> mechanism_oids() const override {
+        return {spnego::ms_kerberos_oid(), spnego::kerberos_oid()};
+    }
+    LogonStep first_token(Bytes& token) override {
+        token = Bytes{'A', 'P', '-', 'R', 'E', 'Q'};
+        sent_ = true;
+        return LogonStep::Ok;
+    }
+    LogonStep next_token(ByteView server, Bytes& token) override {
+        server_token.assign(server.begin(), server.end());
+        token.clear();
+        if (!accept_server_proof) return LogonStep::Refused;
+        done_ = true;
+        return LogonStep::Ok;
+    }
+    bool established() const override { return done_; }
+    bool credentials_sent() const override { return sent_; }
+    Bytes session_key() const override { return Bytes(32, 0x5a); }
+    bool sends_mech_list_mic() const override { return false; }
+    Bytes mech_list_mic(ByteView) override { return {}; }
+    bool verify_mech_list_mic(ByteView, ByteView) override { return true; }
+
+  private:
+    bool sent_ = false, done_ = false;
+};
+
+// A DER element of a short length, enough for the tokens below.
+Bytes der(std::uint8_t tag, ByteView content) {
+    ByteWriter w;
+    w.u8(tag).u8(static_cast<std::uint8_t>(content.size())).bytes(content);
+    return w.take();
+}
+
+// A NegTokenResp from the server: negState (when `state` is 0 to 3), supportedMech and
+// responseToken.
+Bytes server_token(int state, ByteView mech, ByteView token) {
+    ByteWriter fields;
+    if (state >= 0) {
+        const Bytes value{static_cast<std::uint8_t>(state)};
+        fields.bytes(view(der(0xa0, view(der(0x0a, view(value))))));
+    }
+    fields.bytes(view(der(0xa1, view(der(0x06, mech)))));
+    fields.bytes(view(der(0xa2, view(der(0x04, token)))));
+    return der(0xa1, view(der(0x30, view(fields.buf()))));
+}
+
+// A SESSION_SETUP response carrying `blob`.
+Bytes setup_reply(std::uint32_t status, std::uint32_t flags, ByteView blob) {
+    ByteWriter body;
+    body.u16le(9)
+        .u16le(0)
+        .u16le(kSmb2HeaderSize + 8)
+        .u16le(static_cast<std::uint16_t>(blob.size()));
+    body.bytes(blob);
+    return message(Smb2Command::SessionSetup, 1, status, flags, view(body.buf()));
+}
+
+// The answer of a server that accepted the first token: accept-completed, the mechanism it
+// chose and its own token, signed with the session's key.
+Bytes accepted_setup(ByteView chosen_mech, ByteView session_key) {
+    const Bytes ap_rep{'A', 'P', '-', 'R', 'E', 'P'};
+    Bytes m = setup_reply(nt_status::kSuccess, smb2_flag::kSigned,
+                          view(server_token(0, chosen_mech, view(ap_rep))));
+    Bytes key(session_key.begin(), session_key.end());
+    key.resize(16);
+    sign_message(signing_key_for(dialect::k210, view(key), {}), m);
+    return m;
+}
+
+// The SPNEGO token of a SESSION_SETUP request, found through its SecurityBufferOffset.
+Bytes request_blob(const Bytes& request) {
+    ByteReader r{view(request)};
+    std::uint16_t offset = 0, length = 0;
+    ByteView blob;
+    if (!r.skip(kSmb2HeaderSize + 12) || !r.u16le(offset) || !r.u16le(length)) return {};
+    ByteReader whole{view(request)};
+    if (!whole.skip(offset) || !whole.bytes(length, blob)) return {};
+    return Bytes(blob.begin(), blob.end());
+}
+
+TEST(SmbSessionScripted, AMechanismOfOneLegGetsASignedSession) {
+    struct Case {
+        const char* name;
+        Bytes chosen;
+        bool accept_server_proof;
+        SmbOutcome::Kind kind;
+    };
+    const Case cases[] = {
+        {"the server's proof holds", spnego::ms_kerberos_oid(), true, SmbOutcome::Kind::Ok},
+        {"the server's proof fails", spnego::ms_kerberos_oid(), false,
+         SmbOutcome::Kind::LogonFailure},
+    };
+    for (const Case& c : cases) {
+        ScriptedChannel channel;
+        channel.replies.push_back(
+            message(Smb2Command::Negotiate, 0, 0, 0, view(negotiate_body(0x0210))));
+        OneLegMechanism mechanism;
+        mechanism.accept_server_proof = c.accept_server_proof;
+        channel.replies.push_back(accepted_setup(view(c.chosen), view(mechanism.session_key())));
+        SmbSession s = session(channel);
+        ASSERT_TRUE(s.negotiate().ok());
+        EXPECT_EQ(s.authenticate(mechanism).kind, c.kind) << c.name;
+        EXPECT_EQ(mechanism.server_token, (Bytes{'A', 'P', '-', 'R', 'E', 'P'})) << c.name;
+        EXPECT_EQ(s.signing(), c.kind == SmbOutcome::Kind::Ok) << c.name;
+        // One SESSION_SETUP, whose NegTokenInit offered the mechanism's identifiers in order.
+        ASSERT_EQ(channel.sent.size(), 2u) << c.name;
+        std::vector<Bytes> offered;
+        ASSERT_TRUE(spnego::parse_init(view(request_blob(channel.sent[1])), offered)) << c.name;
+        EXPECT_EQ(offered, mechanism.mechanism_oids()) << c.name;
+    }
+}
+
+TEST(SmbSessionScripted, AServerChoosingAMechanismNotOfferedIsARefusal) {
+    ScriptedChannel channel;
+    channel.replies.push_back(
+        message(Smb2Command::Negotiate, 0, 0, 0, view(negotiate_body(0x0210))));
+    // NTLM offered; the server asks for a next leg of Kerberos.
+    channel.replies.push_back(
+        setup_reply(nt_status::kMoreProcessingRequired, 0,
+                    view(server_token(1, view(spnego::kerberos_oid()), view(Bytes{1, 2, 3})))));
+    SmbSession s = session(channel);
+    ASSERT_TRUE(s.negotiate().ok());
+    EXPECT_EQ(s.authenticate({"user", "DOMAIN", "secret"}).kind, SmbOutcome::Kind::LogonFailure);
+    EXPECT_EQ(channel.sent.size(), 2u);  // no AUTHENTICATE went out
+}
+
 }  // namespace
 }  // namespace sandpiper::smb

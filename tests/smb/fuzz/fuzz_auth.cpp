@@ -1,4 +1,5 @@
-// SPNEGO tokens and the NTLM CHALLENGE_MESSAGE, and the AUTHENTICATE built from one.
+// SPNEGO tokens (the server's and the mechanism hints of its NEGOTIATE) and the NTLM
+// CHALLENGE_MESSAGE, and the AUTHENTICATE built from one.
 #include <cstring>
 
 #include "remote/smb/Ntlm.h"
@@ -11,6 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ByteView in{data, size};
     spnego::NegTokenResp token;
     if (spnego::parse_response(in, token)) FUZZ_CHECK(token.response_token.size() <= size);
+    std::vector<Bytes> mechanisms;
+    if (spnego::parse_init(in, mechanisms))
+        for (const Bytes& oid : mechanisms) FUZZ_CHECK(!oid.empty() && oid.size() <= size);
     NtlmChallenge challenge;
     if (parse_ntlm_challenge(in, challenge) == NtlmError::None) {
         FUZZ_CHECK(challenge.target_info.size() <= size);
