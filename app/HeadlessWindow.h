@@ -93,7 +93,7 @@ class HeadlessWindow : public Window {
         std::array<std::string, 4> sub_items;
     };
 
-    std::array<std::string, 12> fields_;
+    std::array<std::string, kFieldCount> fields_;
     std::array<bool, 6> enabled_;
     std::array<Handler, 6> handlers_;
     std::vector<Row> rows_;

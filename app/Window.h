@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -31,8 +32,10 @@ enum class Field {
     txtName,
     txtPosition,
     txtNokori,
-    txtTotal,
+    txtTotal,  // the last field: kFieldCount counts up to it
 };
+// How many fields there are; an array indexed by Field has this size.
+inline constexpr std::size_t kFieldCount = static_cast<std::size_t>(Field::txtTotal) + 1;
 
 enum class Button { Command1, cmdCopy, Command2, Command3, Command4, Command5 };
 

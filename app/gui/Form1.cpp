@@ -102,6 +102,8 @@ constexpr BoxSpec kBoxes[] = {
     {"txtNokori", 2880, 3120, 2175, 420, true, true, kCounterPoints},
     {"txtTotal", 5400, 3120, 2175, 420, true, true, kCounterPoints},
 };
+// A box for every field, in the order of Field, so that a new field cannot compile without one.
+static_assert(std::size(kBoxes) == kFieldCount);
 
 enum class LabelLook { Address, Caption, Unit, Panel };
 

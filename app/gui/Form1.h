@@ -90,7 +90,7 @@ class Form1 : public QWidget, public Window {
     void build_controls();
     void centre_on_screen();
 
-    std::array<QLineEdit*, 12> fields_{};
+    std::array<QLineEdit*, kFieldCount> fields_{};
     std::array<QPushButton*, 6> buttons_{};
     std::array<Handler, 6> handlers_;
     QTreeWidget* list_ = nullptr;
