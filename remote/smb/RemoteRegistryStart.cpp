@@ -177,6 +177,16 @@ bool remote_registry_enable_from_environment(std::string& warning) {
                                    "a disabled Remote Registry service is left disabled", warning);
 }
 
+ServiceChange combined(const ServiceChange& outstanding, const ServiceChange& latest) {
+    if (!outstanding.any()) return latest;
+    ServiceChange c;
+    c.started = outstanding.started || latest.started;
+    c.previous_start_type = outstanding.previous_start_type ? outstanding.previous_start_type
+                                                            : latest.previous_start_type;
+    c.unanswered = outstanding.unanswered || latest.unanswered;
+    return c;
+}
+
 ServiceStartOutcome start_remote_registry(SvcctlClient& client, const std::string& host,
                                           const ServiceStartOptions& options,
                                           const std::function<void(const ServiceChange&)>& record) {

@@ -28,6 +28,11 @@ struct ServiceChange {
     bool any() const { return started || previous_start_type.has_value(); }
 };
 
+// What is left to undo when a later connect of the same survey records `latest` while
+// `outstanding` is still in place from an earlier one (whose answer was lost, say): the
+// earlier start type is the one to go back to, and either start is to be stopped.
+ServiceChange combined(const ServiceChange& outstanding, const ServiceChange& latest);
+
 struct ServiceStartOptions {
     // SANDPIPER_REMOTE_REGISTRY=enable: a disabled service may be set to Manual for the survey.
     bool allow_enable = false;

@@ -571,5 +571,39 @@ TEST(RemoteRegistryStart, UndoThatIsNotAnsweredSaysWhatStateTheHostMayBeIn) {
     }
 }
 
+TEST(RemoteRegistryStart, LaterConnectKeepsWhatAnEarlierLostReplyLeftToUndo) {
+    // The first connect of a survey enables the service; the reply to its start is lost.
+    ScriptedScm first;
+    first.start_type = svcctl::kDisabled;
+    first.lost_opnum = svcctl::kRStartServiceW;
+    const Started lost = start(first, quick(true));
+    ASSERT_FALSE(lost.recorded.empty());
+    const ServiceChange outstanding = lost.recorded.back();
+
+    // The service failed to start in the end; a later connect finds it Manual and stopped,
+    // and starts it. Its records join what the first one left, as the connector keeps them.
+    ScriptedScm second = first.reconnected();
+    second.state = svcctl::kStopped;
+    SvcctlClient client{second};
+    ASSERT_EQ(client.bind(), 0u);
+    ServiceChange kept;
+    const auto outcome =
+        start_remote_registry(client, "10.0.0.5", quick(true),
+                              [&](const ServiceChange& c) { kept = combined(outstanding, c); });
+    ASSERT_EQ(outcome.result, Result::Started);
+    EXPECT_TRUE(second.start_types_set.empty()) << "it was Manual already";
+
+    ScriptedScm last = second.reconnected();
+    EXPECT_EQ(restore(last, kept),
+              "set Remote Registry on 10.0.0.5 to Manual and sent it a start that was not "
+              "answered; restored after the survey");
+    EXPECT_EQ(last.start_types_set, std::vector<std::uint32_t>{svcctl::kDisabled})
+        << "back to Disabled, as it was before the survey";
+    EXPECT_EQ(last.state, svcctl::kStopPending);
+    // Nothing earlier outstanding: a connect's records stand as they are.
+    EXPECT_FALSE(combined(ServiceChange{}, ServiceChange{}).any());
+    EXPECT_TRUE(combined(ServiceChange{}, ServiceChange{true, std::nullopt}).started);
+}
+
 }  // namespace
 }  // namespace sandpiper::smb
