@@ -41,7 +41,7 @@ const std::vector<Entry> kEnvironment = {
      "enable: a PC whose Remote Registry service is disabled has it set to Manual and started "
      "for its survey, and set back afterwards. Unset, only a stopped Manual or Automatic "
      "service is started; either way a service started for a survey is stopped again when "
-     "that PC's survey ends."},
+     "that PC's survey ends, also when the PC never answered the start."},
     {"SANDPIPER_NETBIOS",
      "required: survey only PCs that answer on TCP port 139 and give their adapter address by "
      "NetBIOS. Unset, a PC with NetBIOS turned off is reached on TCP port 445, its adapter "

@@ -163,8 +163,18 @@ Status with_svcctl(SmbSession& smb, Body&& body) {
     SvcctlClient client{pipe};
     const Status bound = client.bind();
     if (bound == win32::ERROR_SUCCESS) body(client);
-    smb.close(file);
+    // After a call that went unanswered the connection's state is unknown: nothing more is
+    // sent on it, and a close would only wait out another time-out.
+    if (!client.broken()) smb.close(file);
     return bound;
+}
+
+// The waits for the service run on the session's clock, as every other wait does.
+ServiceStartOptions service_options(const HostSessionOptions& options) {
+    ServiceStartOptions service = options.service;
+    if (!service.clock) service.clock = options.clock;
+    if (!service.sleep) service.sleep = options.sleep;
+    return service;
 }
 
 // Virtual handles carry attributes no server gives (MS-RPCE 2.2.6.2: the server's are 0).
@@ -258,10 +268,7 @@ Status HostSession::open(const std::string& host, const Credentials& credentials
     std::string missing{kPipeMissing};
     if (pipe_absent(o) && options.start_remote_registry && !s->past_deadline()) {
         ServiceStartOutcome started;
-        // The wait for the service runs on the session's clock, as every other wait does.
-        ServiceStartOptions service = options.service;
-        if (!service.clock) service.clock = options.clock;
-        if (!service.sleep) service.sleep = options.sleep;
+        const ServiceStartOptions service = service_options(options);
         const Status reached = with_svcctl(smb, [&](SvcctlClient& client) {
             started = start_remote_registry(client, host, service, [&](const ServiceChange& c) {
                 if (events.changed) events.changed(c);
@@ -291,20 +298,26 @@ Status HostSession::open(const std::string& host, const Credentials& credentials
 Status HostSession::restore_service(const std::string& host, const Credentials& credentials,
                                     const HostSessionOptions& options, const ServiceChange& change,
                                     std::string& note) {
-    // A session of its own, with a deadline of its own: the survey's may be spent.
-    HostSession s{options, options.clock() + options.host_timeout};
+    // A session of its own, with a deadline of its own: the survey's may be spent, or its
+    // session broken by the very change this undoes.
+    const ServiceStartOptions service = service_options(options);
+    const TimePoint deadline = options.clock() + service.restore_timeout;
+    HostSession s{options, deadline};
     std::string reason;
-    Status status = s.connect_ipc(host, credentials, options, TimePoint::max(),
-                                  [&reason](Status st, std::string text) {
-                                      reason = std::move(text);
-                                      return st;
-                                  });
+    Status status =
+        s.connect_ipc(host, credentials, options, deadline, [&reason](Status st, std::string text) {
+            reason = std::move(text);
+            return st;
+        });
     if (status == win32::ERROR_SUCCESS) {
         status = with_svcctl(*s.session_, [&](SvcctlClient& client) {
-            note = restore_remote_registry(client, host, change);
+            note = restore_remote_registry(client, host, change, service);
         });
     }
     if (status != win32::ERROR_SUCCESS) {
+        if (s.past_deadline())
+            reason = "no reply within the " + seconds_text(service.restore_timeout) +
+                     " given to the undo";
         note = unrestored_note(host, change, status);
         if (!reason.empty()) note += ": " + reason;
     }

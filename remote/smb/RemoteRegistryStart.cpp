@@ -11,6 +11,7 @@ using Result = ServiceStartOutcome::Result;
 // Win32 codes of the service control manager.
 constexpr Status kServiceAlreadyRunning = 1056;
 constexpr Status kServiceDoesNotExist = 1060;
+constexpr Status kServiceCannotAcceptControl = 1061;
 constexpr Status kServiceNotActive = 1062;
 
 std::string describe(Status status) {
@@ -61,16 +62,17 @@ void pause_for(const ServiceStartOptions& options, std::chrono::milliseconds int
     }
 }
 
-// Asks for the state until it is `wanted` or the wait is over; false then, or when the
+// Asks for the state until `settled` holds for it or the wait is over; false then, or when the
 // state cannot be read.
-bool wait_for_state(SvcctlClient& client, const svcctl::Handle& service, std::uint32_t wanted,
+template <typename Settled>
+bool wait_for_state(SvcctlClient& client, const svcctl::Handle& service, Settled&& settled,
                     const ServiceStartOptions& options) {
     const auto now = [&options] { return options.clock ? options.clock() : system_clock_now(); };
     const auto until = now() + options.running_wait;
     while (true) {
         svcctl::ServiceStatus status;
         if (client.query_status(service, status) != win32::ERROR_SUCCESS) return false;
-        if (status.current_state == wanted) return true;
+        if (settled(status.current_state)) return true;
         const auto left = until - now();
         if (left <= std::chrono::steady_clock::duration::zero()) return false;
         pause_for(options, std::min(options.poll_interval,
@@ -78,35 +80,90 @@ bool wait_for_state(SvcctlClient& client, const svcctl::Handle& service, std::ui
     }
 }
 
-// Undoes what `change` says over an open service handle; gives what could not be undone,
-// and in `error` the first failure.
-ServiceChange undo(SvcctlClient& client, const svcctl::Handle& service, const ServiceChange& change,
-                   Status& error) {
+bool wait_for_state(SvcctlClient& client, const svcctl::Handle& service, std::uint32_t wanted,
+                    const ServiceStartOptions& options) {
+    return wait_for_state(
+        client, service, [wanted](std::uint32_t state) { return state == wanted; }, options);
+}
+
+std::string start_type_name(std::uint32_t start_type) {
+    switch (start_type) {
+        case svcctl::kAutoStart:
+            return "Automatic";
+        case svcctl::kDemandStart:
+            return "Manual";
+        case svcctl::kDisabled:
+            return "Disabled";
+        default:
+            return "start type " + std::to_string(start_type);
+    }
+}
+
+// What came of an undo: the part of the change still in place, the first failure, and
+// whether that failure was a call the host never answered (and which).
+struct Undone {
     ServiceChange left;
-    error = win32::ERROR_SUCCESS;
+    Status error = win32::ERROR_SUCCESS;
+    bool unanswered = false;
+    std::string what_failed;
+};
+
+Undone undo(SvcctlClient& client, const svcctl::Handle& service, const ServiceChange& change) {
+    Undone u;
+    const auto failed = [&](Status s, std::string what) {
+        if (u.error != win32::ERROR_SUCCESS) return;
+        u.error = s;
+        u.unanswered = client.broken();
+        u.what_failed = std::move(what);
+    };
     if (change.started) {
         svcctl::ServiceStatus status;
         const Status s = client.control(service, svcctl::kControlStop, status);
         if (s != win32::ERROR_SUCCESS && s != kServiceNotActive) {
-            left.started = true;
-            error = s;
+            u.left.started = true;
+            failed(s, "the stop");
         }
     }
     if (change.previous_start_type) {
         const Status s = client.change_start_type(service, *change.previous_start_type);
         if (s != win32::ERROR_SUCCESS) {
-            left.previous_start_type = change.previous_start_type;
-            if (error == win32::ERROR_SUCCESS) error = s;
+            u.left.previous_start_type = change.previous_start_type;
+            failed(s, "the change back to " + start_type_name(*change.previous_start_type));
         }
     }
-    return left;
+    u.left.unanswered = change.unanswered && u.left.any();
+    return u;
 }
 
 std::string what_was_done(const std::string& host, const ServiceChange& change) {
+    const std::string service_on = "Remote Registry on " + host;
+    if (change.unanswered && change.started && change.previous_start_type)
+        return "set " + service_on + " to Manual and sent it a start that was not answered";
+    if (change.unanswered && change.started)
+        return "sent " + service_on + " a start that was not answered";
+    if (change.unanswered)
+        return "sent " + service_on + " a change to Manual that was not answered";
     if (change.started && change.previous_start_type)
         return "enabled and started Remote Registry on " + host;
     if (change.started) return "started Remote Registry on " + host;
     return "set Remote Registry on " + host + " to Manual";
+}
+
+// The state an undo that was not answered may have left the host in.
+std::string may_still_be(const std::string& host, const ServiceChange& left,
+                         const std::string& what_failed) {
+    std::string state;
+    if (left.started) state = "running";
+    if (left.previous_start_type)
+        state += (state.empty() ? "" : " and ") + std::string("set to Manual");
+    return "Remote Registry on " + host + " may still be " + state + ": " + what_failed;
+}
+
+// A change that was sent and whose answer never came: the client can send nothing more, so
+// it stays recorded for the undo over a session of its own.
+std::string not_answered(const std::string& host, std::string_view what) {
+    return "the service manager of " + host + " did not answer " + std::string(what) +
+           "; it is undone after the survey";
 }
 
 ServiceStartOutcome outcome(Result result, std::string note = {}) {
@@ -118,6 +175,16 @@ ServiceStartOutcome outcome(Result result, std::string note = {}) {
 bool remote_registry_enable_from_environment(std::string& warning) {
     return switch_from_environment("SANDPIPER_REMOTE_REGISTRY", "enable",
                                    "a disabled Remote Registry service is left disabled", warning);
+}
+
+ServiceChange combined(const ServiceChange& outstanding, const ServiceChange& latest) {
+    if (!outstanding.any()) return latest;
+    ServiceChange c;
+    c.started = outstanding.started || latest.started;
+    c.previous_start_type = outstanding.previous_start_type ? outstanding.previous_start_type
+                                                            : latest.previous_start_type;
+    c.unanswered = outstanding.unanswered || latest.unanswered;
+    return c;
 }
 
 ServiceStartOutcome start_remote_registry(SvcctlClient& client, const std::string& host,
@@ -167,49 +234,85 @@ ServiceStartOutcome start_remote_registry(SvcctlClient& client, const std::strin
                            "Remote Registry is disabled on " + host +
                                "; SANDPIPER_REMOTE_REGISTRY=enable lets Sandpiper enable it for "
                                "the survey");
-        if (const Status s = client.change_start_type(handles.service, svcctl::kDemandStart);
-            s != win32::ERROR_SUCCESS)
+        // Recorded before it is sent: a reply that is lost must still leave it to be undone.
+        change.previous_start_type = config.start_type;
+        change.unanswered = true;
+        record(change);
+        const Status s = client.change_start_type(handles.service, svcctl::kDemandStart);
+        if (client.broken())
+            return outcome(Result::Refused,
+                           not_answered(host, "the change of Remote Registry to Manual"));
+        if (s != win32::ERROR_SUCCESS) {
+            record(ServiceChange{});
             return outcome(Result::Refused,
                            "could not set " + service_on + " to Manual (" + describe(s) + ")");
-        change.previous_start_type = config.start_type;
+        }
+        change.unanswered = false;
         record(change);
     }
 
+    change.started = true;
+    change.unanswered = true;
+    record(change);
     const Status started = client.start(handles.service);
-    if (started == win32::ERROR_SUCCESS) {
-        change.started = true;
-        record(change);
-    } else if (started != kServiceAlreadyRunning) {
-        Status error = win32::ERROR_SUCCESS;
-        record(undo(client, handles.service, change, error));
-        return outcome(Result::Refused,
-                       "could not start " + service_on + " (" + describe(started) + ")");
+    if (client.broken())
+        return outcome(Result::Refused, not_answered(host, "the start of Remote Registry"));
+    change.unanswered = false;
+    if (started != win32::ERROR_SUCCESS) {
+        // Already running: someone else started it, and it is theirs to stop.
+        change.started = false;
+        if (started != kServiceAlreadyRunning) {
+            record(undo(client, handles.service, change).left);
+            return outcome(Result::Refused,
+                           "could not start " + service_on + " (" + describe(started) + ")");
+        }
     }
+    record(change);
     if (wait_for_state(client, handles.service, svcctl::kRunning, options))
         return outcome(Result::Started);
+    if (client.broken())
+        return outcome(Result::NotRunning,
+                       not_answered(host, "the state of Remote Registry after its start"));
 
-    Status error = win32::ERROR_SUCCESS;
-    const ServiceChange left = undo(client, handles.service, change, error);
-    record(left);
+    const Undone undone = undo(client, handles.service, change);
+    record(undone.left);
     std::string note = service_on + " did not reach RUNNING within " + wait_text;
-    if (change.any())
-        note += left.any() ? "; could not undo the start (" + describe(error) + ")"
-                           : "; stopped and set back again";
+    if (undone.unanswered) {
+        note += "; " + undone.what_failed + " was not answered, and it is undone after the survey";
+    } else if (change.any()) {
+        note += undone.left.any() ? "; could not undo the start (" + describe(undone.error) + ")"
+                                  : "; stopped and set back again";
+    }
     return outcome(Result::NotRunning, std::move(note));
 }
 
 std::string restore_remote_registry(SvcctlClient& client, const std::string& host,
-                                    const ServiceChange& change) {
+                                    const ServiceChange& change,
+                                    const ServiceStartOptions& options) {
     if (!change.any()) return {};
     Handles handles{client};
     const std::uint32_t access = svcctl::kServiceQueryStatus |
                                  (change.started ? svcctl::kServiceStop : 0) |
                                  (change.previous_start_type ? svcctl::kServiceChangeConfig : 0);
-    if (const Status s = handles.open(access); s != win32::ERROR_SUCCESS)
+    if (const Status s = handles.open(access); s != win32::ERROR_SUCCESS) {
+        if (client.broken())
+            return may_still_be(host, change, "the service manager stopped answering");
         return unrestored_note(host, change, s);
-    Status error = win32::ERROR_SUCCESS;
-    if (undo(client, handles.service, change, error).any())
-        return unrestored_note(host, change, error);
+    }
+    Undone undone = undo(client, handles.service, change);
+    if (undone.left.started && undone.error == kServiceCannotAcceptControl) {
+        // A start whose answer came late may still be under way, and a starting service takes
+        // no stop: it is given the running wait to settle, and stopped then.
+        wait_for_state(
+            client, handles.service,
+            [](std::uint32_t state) { return state != svcctl::kStartPending; }, options);
+        undone = undo(client, handles.service, undone.left);
+    }
+    if (undone.left.any()) {
+        if (undone.unanswered)
+            return may_still_be(host, undone.left, undone.what_failed + " was not answered");
+        return unrestored_note(host, change, undone.error);
+    }
     return what_was_done(host, change) + "; restored after the survey";
 }
 

@@ -262,8 +262,16 @@ void SmbConnector::mark_broken(std::string_view host, Status status, std::string
 }
 
 ServiceEvents SmbConnector::service_events(const std::string& host) {
+    // A change an earlier connect of the survey could not undo is still to be undone, whatever
+    // this connect does.
+    ServiceChange outstanding;
+    {
+        std::lock_guard lock{changes_mutex_};
+        if (const auto it = changes_.find(host); it != changes_.end()) outstanding = it->second;
+    }
     ServiceEvents events;
-    events.changed = [this, host](const ServiceChange& change) {
+    events.changed = [this, host, outstanding](const ServiceChange& latest) {
+        const ServiceChange change = combined(outstanding, latest);
         std::lock_guard lock{changes_mutex_};
         if (change.any()) {
             changes_[host] = change;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "remote/smb/HostSession.h"
@@ -8,6 +9,7 @@
 #include "remote/smb/SvcctlClient.h"
 #include "remote/smb/Transport.h"
 #include "tests/smb/SambaFixture.h"
+#include "tests/support/TcpListener.h"
 
 namespace sandpiper::smb {
 namespace {
@@ -146,6 +148,26 @@ TEST(SvcctlAgainstSamba, RestoreOverASessionOfItsOwnSaysWhatItCouldNotUndo) {
         note.starts_with("enabled and started Remote Registry on 127.0.7.42; could not "
                          "restore it after the survey (error 53)"))
         << note;
+}
+
+TEST(SvcctlRestore, HostThatGoesSilentHoldsTheUndoNoLongerThanItsOwnDeadline) {
+    sandpiper::test::TcpListener listener{"127.0.7.43"};  // accepts, then says nothing
+    ASSERT_TRUE(listener.ok());
+    HostSessionOptions options = fast_options().host;
+    options.transport.direct_port = listener.port();
+    options.transport.try_netbios = false;
+    options.transport.io_timeout = std::chrono::milliseconds(10000);
+    options.service.restore_timeout = std::chrono::milliseconds(1000);
+    std::string note;
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_NE(HostSession::restore_service("127.0.7.43", Credentials{kUser, "", kPassword}, options,
+                                           ServiceChange{true, std::nullopt}, note),
+              win32::ERROR_SUCCESS);
+    // Well short of the 10 s a single wait of the connection would have taken.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+    EXPECT_EQ(note,
+              "started Remote Registry on 127.0.7.43; could not restore it after the survey "
+              "(error 53): no reply within the 1 s given to the undo");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,15 @@ class ScriptedScm final : public RpcPipe {
     // never RUNNING.
     int pending_answers = 2;
 
+    // The reply to call number `lost_after` (from 0) of `lost_opnum` is lost once the call has
+    // been carried out: late past the client's wait (Timeout), or cut with the connection
+    // (Closed). Every later exchange then fails, as on a connection given up.
+    std::optional<std::uint16_t> lost_opnum;
+    int lost_after = 0;
+    ChannelError lost_as = ChannelError::Timeout;
+    // Windows refuses to stop a service that is still starting.
+    bool stop_refused_while_starting = false;
+
     std::vector<std::uint16_t> calls;
     std::vector<std::uint32_t> start_types_set;
     std::string service_name;
@@ -37,8 +47,25 @@ class ScriptedScm final : public RpcPipe {
 
     SmbOutcome transceive(ByteView input, std::uint32_t, Bytes& output, bool& more) override {
         more = false;
+        if (gone_) return SmbOutcome{SmbOutcome::Kind::Channel, 0, ChannelError::Closed};
         output = answer(input);
+        if (gone_) {
+            output.clear();
+            return SmbOutcome{SmbOutcome::Kind::Channel, 0, lost_as};
+        }
         return output.empty() ? SmbOutcome::of(SmbOutcome::Kind::Malformed) : SmbOutcome{};
+    }
+
+    // The same host over a new session: the service as this one left it, nothing lost.
+    ScriptedScm reconnected() const {
+        ScriptedScm fresh = *this;
+        fresh.lost_opnum.reset();
+        fresh.gone_ = false;
+        fresh.seen_lost_opnum_ = 0;
+        fresh.calls.clear();
+        fresh.start_types_set.clear();
+        fresh.open_handles = 0;
+        return fresh;
     }
     SmbOutcome write(ByteView) override { return SmbOutcome::of(SmbOutcome::Kind::Malformed); }
     SmbOutcome read(std::uint32_t, Bytes&, bool&) override {
@@ -46,6 +73,9 @@ class ScriptedScm final : public RpcPipe {
     }
 
   private:
+    bool gone_ = false;
+    int seen_lost_opnum_ = 0;
+
     static Bytes pdu(std::uint8_t type, std::uint32_t call_id, ByteView body) {
         ByteWriter w;
         w.u8(5).u8(0).u8(type).u8(3);  // version 5.0, type, first and last fragment
@@ -73,6 +103,7 @@ class ScriptedScm final : public RpcPipe {
         }
         if (type != 0 || !r.u32le(alloc) || !r.u16le(context) || !r.u16le(opnum)) return {};
         calls.push_back(opnum);
+        if (lost_opnum == opnum && seen_lost_opnum_++ == lost_after) gone_ = true;
         ByteWriter stub;
         serve(opnum, ByteReader{r.rest()}, stub);
         ByteWriter b;
@@ -163,6 +194,11 @@ class ScriptedScm final : public RpcPipe {
                 w.u32le(start_status);
                 return;
             case svcctl::kRControlService:
+                if (stop_refused_while_starting && state == svcctl::kStartPending) {
+                    service_status(w);
+                    w.u32le(1061);  // ERROR_SERVICE_CANNOT_ACCEPT_CTRL
+                    return;
+                }
                 if (control_status == 0) state = svcctl::kStopPending;
                 service_status(w);
                 w.u32le(control_status);
@@ -205,10 +241,11 @@ Started start(ScriptedScm& scm, const ServiceStartOptions& options) {
     return s;
 }
 
-std::string restore(ScriptedScm& scm, const ServiceChange& change) {
+std::string restore(ScriptedScm& scm, const ServiceChange& change,
+                    const ServiceStartOptions& options = quick(false)) {
     SvcctlClient client{scm};
     EXPECT_EQ(client.bind(), 0u);
-    return restore_remote_registry(client, "10.0.0.5", change);
+    return restore_remote_registry(client, "10.0.0.5", change, options);
 }
 
 TEST(RemoteRegistryStart, EachStateOfTheServiceGetsItsBranch) {
@@ -390,6 +427,182 @@ TEST(RemoteRegistryStart, FailedStartUndoesTheStartTypeAtOnce) {
               (std::vector<std::uint32_t>{svcctl::kDemandStart, svcctl::kDisabled}));
     ASSERT_FALSE(s.recorded.empty());
     EXPECT_FALSE(s.recorded.back().any());
+}
+
+TEST(RemoteRegistryStart, ChangeWhoseReplyIsLostStaysRecordedAndIsUndoneOverANewSession) {
+    struct Case {
+        const char* name;
+        std::uint32_t start_type;
+        int pending_answers;
+        std::uint16_t lost_opnum;
+        int lost_after;
+        ChannelError lost_as;
+        Result result;
+        const char* note;
+        ServiceChange recorded;  // the change left to undo after the survey
+        std::uint32_t state;     // as the lost call left the host
+        const char* restored;
+        std::vector<std::uint32_t> start_types_restored;
+    };
+    const Case cases[] = {
+        {"start carried out, answered past the wait",
+         svcctl::kDemandStart,
+         2,
+         svcctl::kRStartServiceW,
+         0,
+         ChannelError::Timeout,
+         Result::Refused,
+         "the service manager of 10.0.0.5 did not answer the start of Remote Registry; it is "
+         "undone after the survey",
+         ServiceChange{true, std::nullopt, true},
+         svcctl::kStartPending,
+         "sent Remote Registry on 10.0.0.5 a start that was not answered; restored after the "
+         "survey",
+         {}},
+        {"start of an enabled service, connection cut before its answer",
+         svcctl::kDisabled,
+         2,
+         svcctl::kRStartServiceW,
+         0,
+         ChannelError::Closed,
+         Result::Refused,
+         "the service manager of 10.0.0.5 did not answer the start of Remote Registry; it is "
+         "undone after the survey",
+         ServiceChange{true, svcctl::kDisabled, true},
+         svcctl::kStartPending,
+         "set Remote Registry on 10.0.0.5 to Manual and sent it a start that was not answered; "
+         "restored after the survey",
+         {svcctl::kDisabled}},
+        {"change to Manual carried out, not answered",
+         svcctl::kDisabled,
+         2,
+         svcctl::kRChangeServiceConfigW,
+         0,
+         ChannelError::Timeout,
+         Result::Refused,
+         "the service manager of 10.0.0.5 did not answer the change of Remote Registry to "
+         "Manual; it is undone after the survey",
+         ServiceChange{false, svcctl::kDisabled, true},
+         svcctl::kStopped,
+         "sent Remote Registry on 10.0.0.5 a change to Manual that was not answered; restored "
+         "after the survey",
+         {svcctl::kDisabled}},
+        {"state after the start not answered",
+         svcctl::kDemandStart,
+         2,
+         svcctl::kRQueryServiceStatus,
+         1,
+         ChannelError::Timeout,
+         Result::NotRunning,
+         "the service manager of 10.0.0.5 did not answer the state of Remote Registry after its "
+         "start; it is undone after the survey",
+         ServiceChange{true, std::nullopt, false},
+         svcctl::kStartPending,
+         "started Remote Registry on 10.0.0.5; restored after the survey",
+         {}},
+        {"stop of a start that never ran not answered",
+         svcctl::kDemandStart,
+         -1,
+         svcctl::kRControlService,
+         0,
+         ChannelError::Timeout,
+         Result::NotRunning,
+         "Remote Registry on 10.0.0.5 did not reach RUNNING within 10 s; the stop was not "
+         "answered, and it is undone after the survey",
+         ServiceChange{true, std::nullopt, false},
+         svcctl::kStopPending,
+         "started Remote Registry on 10.0.0.5; restored after the survey",
+         {}},
+    };
+    for (const Case& c : cases) {
+        ScriptedScm scm;
+        scm.start_type = c.start_type;
+        scm.pending_answers = c.pending_answers;
+        scm.lost_opnum = c.lost_opnum;
+        scm.lost_after = c.lost_after;
+        scm.lost_as = c.lost_as;
+        const Started s = start(scm, quick(true));
+        EXPECT_EQ(s.outcome.result, c.result) << c.name;
+        EXPECT_EQ(s.outcome.note, c.note) << c.name;
+        EXPECT_EQ(scm.state, c.state) << c.name;
+        ASSERT_FALSE(s.recorded.empty()) << c.name;
+        // Recorded before it was sent, and never taken back: the client could not undo it.
+        const ServiceChange& last = s.recorded.back();
+        EXPECT_EQ(last.started, c.recorded.started) << c.name;
+        EXPECT_EQ(last.previous_start_type, c.recorded.previous_start_type) << c.name;
+        EXPECT_EQ(last.unanswered, c.recorded.unanswered) << c.name;
+
+        // The undo after the survey, over a session of its own, on a host that will not stop a
+        // service while it is still starting.
+        ScriptedScm later = scm.reconnected();
+        later.stop_refused_while_starting = true;
+        EXPECT_EQ(restore(later, last), c.restored) << c.name;
+        EXPECT_NE(later.state, svcctl::kRunning) << c.name;
+        EXPECT_NE(later.state, svcctl::kStartPending) << c.name;
+        EXPECT_EQ(later.start_types_set, c.start_types_restored) << c.name;
+        EXPECT_EQ(later.open_handles, 0) << c.name;
+    }
+}
+
+TEST(RemoteRegistryStart, UndoThatIsNotAnsweredSaysWhatStateTheHostMayBeIn) {
+    struct Case {
+        ServiceChange change;
+        std::uint16_t lost_opnum;
+        const char* note;
+    };
+    const Case cases[] = {
+        {ServiceChange{true, std::nullopt}, svcctl::kRControlService,
+         "Remote Registry on 10.0.0.5 may still be running: the stop was not answered"},
+        {ServiceChange{true, svcctl::kDisabled}, svcctl::kRControlService,
+         "Remote Registry on 10.0.0.5 may still be running and set to Manual: the stop was not "
+         "answered"},
+        {ServiceChange{true, svcctl::kDisabled}, svcctl::kRChangeServiceConfigW,
+         "Remote Registry on 10.0.0.5 may still be set to Manual: the change back to Disabled "
+         "was not answered"},
+        {ServiceChange{true, std::nullopt}, svcctl::kROpenServiceW,
+         "Remote Registry on 10.0.0.5 may still be running: the service manager stopped "
+         "answering"},
+    };
+    for (const Case& c : cases) {
+        ScriptedScm scm;
+        scm.state = svcctl::kRunning;
+        scm.lost_opnum = c.lost_opnum;
+        EXPECT_EQ(restore(scm, c.change), c.note);
+    }
+}
+
+TEST(RemoteRegistryStart, LaterConnectKeepsWhatAnEarlierLostReplyLeftToUndo) {
+    // The first connect of a survey enables the service; the reply to its start is lost.
+    ScriptedScm first;
+    first.start_type = svcctl::kDisabled;
+    first.lost_opnum = svcctl::kRStartServiceW;
+    const Started lost = start(first, quick(true));
+    ASSERT_FALSE(lost.recorded.empty());
+    const ServiceChange outstanding = lost.recorded.back();
+
+    // The service failed to start in the end; a later connect finds it Manual and stopped,
+    // and starts it. Its records join what the first one left, as the connector keeps them.
+    ScriptedScm second = first.reconnected();
+    second.state = svcctl::kStopped;
+    SvcctlClient client{second};
+    ASSERT_EQ(client.bind(), 0u);
+    ServiceChange kept;
+    const auto outcome =
+        start_remote_registry(client, "10.0.0.5", quick(true),
+                              [&](const ServiceChange& c) { kept = combined(outstanding, c); });
+    ASSERT_EQ(outcome.result, Result::Started);
+    EXPECT_TRUE(second.start_types_set.empty()) << "it was Manual already";
+
+    ScriptedScm last = second.reconnected();
+    EXPECT_EQ(restore(last, kept),
+              "set Remote Registry on 10.0.0.5 to Manual and sent it a start that was not "
+              "answered; restored after the survey");
+    EXPECT_EQ(last.start_types_set, std::vector<std::uint32_t>{svcctl::kDisabled})
+        << "back to Disabled, as it was before the survey";
+    EXPECT_EQ(last.state, svcctl::kStopPending);
+    // Nothing earlier outstanding: a connect's records stand as they are.
+    EXPECT_FALSE(combined(ServiceChange{}, ServiceChange{}).any());
+    EXPECT_TRUE(combined(ServiceChange{}, ServiceChange{true, std::nullopt}).started);
 }
 
 }  // namespace
