@@ -357,8 +357,11 @@ SmbOutcome SmbSession::authenticate(LogonMechanism& mechanism) {
         // Every SESSION_SETUP request goes into the 3.1.1 pre-authentication hash, and every
         // response but the last (MS-SMB2 3.2.5.3.1).
         if (dialect_ == dialect::k311) session_hash_.update(view(last_request_));
-        if (rh.status != nt_status::kMoreProcessingRequired)
+        if (rh.status != nt_status::kMoreProcessingRequired) {
+            // A mechanism of one leg learns its SessionId only from this final answer.
+            if (rh.status == nt_status::kSuccess) session_id_ = rh.session_id;
             return finish_logon(mechanism, view(mech_list), view(response), rh);
+        }
         if (dialect_ == dialect::k311) session_hash_.update(view(response));
         session_id_ = rh.session_id;
         if (auto o = next_logon_leg(mechanism, view(mech_list), view(response), blob); !o.ok())

@@ -1,0 +1,313 @@
+#include "remote/smb/KerberosLogon.h"
+
+#include <gssapi/gssapi.h>
+#include <gssapi/gssapi_ext.h>
+#include <gssapi/gssapi_krb5.h>
+#include <krb5/krb5.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "remote/smb/Secret.h"
+#include "remote/smb/Spnego.h"
+
+namespace sandpiper::smb {
+
+struct KerberosTicket::Handle {
+    gss_cred_id_t cred = GSS_C_NO_CREDENTIAL;
+};
+
+struct KerberosLogon::Context {
+    gss_ctx_id_t ctx = GSS_C_NO_CONTEXT;
+    gss_name_t target = GSS_C_NO_NAME;
+};
+
+namespace {
+
+// The Kerberos V5 mechanism itself (1.2.840.113554.1.2.2); SPNEGO is spoken by the session.
+gss_OID_desc kKrb5Mech{9, const_cast<char*>("\x2a\x86\x48\x86\xf7\x12\x01\x02\x02")};
+
+std::string display_name(gss_name_t name) {
+    OM_uint32 minor = 0;
+    gss_buffer_desc out{0, nullptr};
+    if (gss_display_name(&minor, name, &out, nullptr) != GSS_S_COMPLETE) return {};
+    std::string text(static_cast<const char*>(out.value), out.length);
+    gss_release_buffer(&minor, &out);
+    return text;
+}
+
+bool import_principal(const std::string& text, gss_name_t& name) {
+    OM_uint32 minor = 0;
+    gss_buffer_desc in{text.size(), const_cast<char*>(text.data())};
+    return gss_import_name(&minor, &in, GSS_KRB5_NT_PRINCIPAL_NAME, &name) == GSS_S_COMPLETE;
+}
+
+// A name for a credential cache that lives in this process's memory and ends with it.
+std::string memory_cache_name() {
+    static std::atomic<unsigned> counter{0};
+    return "MEMORY:sandpiper-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
+struct OidSet {
+    gss_OID_set_desc set{1, &kKrb5Mech};
+};
+
+}  // namespace
+
+KerberosFailure classify_kerberos_failure(unsigned major, unsigned minor) {
+    const auto code = static_cast<krb5_error_code>(minor);
+    switch (code) {
+        case KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN:
+            return KerberosFailure::UnknownPrincipal;
+        case KRB5KDC_ERR_S_PRINCIPAL_UNKNOWN:
+            return KerberosFailure::UnknownService;
+        case KRB5KRB_AP_ERR_SKEW:
+            return KerberosFailure::ClockSkew;
+        case KRB5KRB_AP_ERR_TKT_EXPIRED:
+        case KRB5KDC_ERR_KEY_EXP:
+        case KRB5KDC_ERR_TGT_REVOKED:
+            return KerberosFailure::Expired;
+        case KRB5KDC_ERR_PREAUTH_FAILED:
+        case KRB5KRB_AP_ERR_BAD_INTEGRITY:
+        case KRB5_KT_NOTFOUND:
+            return KerberosFailure::WrongPassword;
+        case KRB5_KDC_UNREACH:
+        case KRB5_REALM_CANT_RESOLVE:
+        case KRB5_REALM_UNKNOWN:
+            return KerberosFailure::NoKdc;
+        case KRB5_FCC_NOFILE:
+        case KRB5_CC_NOTFOUND:
+        case KRB5_CC_NOSUPP:
+        case KRB5_KT_END:
+            return KerberosFailure::NoTicket;
+        default:
+            break;
+    }
+    switch (GSS_ROUTINE_ERROR(major)) {
+        case GSS_S_NO_CRED:
+            return KerberosFailure::NoTicket;
+        case GSS_S_CREDENTIALS_EXPIRED:
+            return KerberosFailure::Expired;
+        case GSS_S_DEFECTIVE_TOKEN:
+        case GSS_S_BAD_SIG:
+            return KerberosFailure::ServerRefused;
+        default:
+            return KerberosFailure::Other;
+    }
+}
+
+std::string describe_kerberos_failure(KerberosFailure failure, const std::string& principal,
+                                      const std::string& service) {
+    const std::string who = principal.empty() ? std::string("the operator") : principal;
+    switch (failure) {
+        case KerberosFailure::None:
+            return {};
+        case KerberosFailure::NoTicket:
+            return "no Kerberos ticket for " + who + " (run kinit, or give a keytab or a password)";
+        case KerberosFailure::Expired:
+            return "the Kerberos ticket or password of " + who + " has expired (run kinit again)";
+        case KerberosFailure::ClockSkew:
+            return "this machine's clock differs too much from the domain controller's for " + who +
+                   " to get " + service;
+        case KerberosFailure::UnknownPrincipal:
+            return "the domain does not know the account " + who;
+        case KerberosFailure::UnknownService:
+            return "the domain knows no service " + service + " (is the host's name right?)";
+        case KerberosFailure::NoKdc:
+            return "no domain controller answered for " + who;
+        case KerberosFailure::WrongPassword:
+            return "the domain controller refused the password or key of " + who;
+        case KerberosFailure::ServerRefused:
+            return "the host did not accept or prove the Kerberos logon of " + who + " to " +
+                   service;
+        case KerberosFailure::Other:
+            break;
+    }
+    return "the Kerberos logon of " + who + " to " + service + " failed";
+}
+
+KerberosTicket::~KerberosTicket() {
+    if (handle_ && handle_->cred != GSS_C_NO_CREDENTIAL) {
+        OM_uint32 minor = 0;
+        gss_release_cred(&minor, &handle_->cred);
+    }
+}
+
+std::string KerberosTicket::realm() const {
+    const auto at = principal_.rfind('@');
+    return at == std::string::npos ? std::string() : principal_.substr(at + 1);
+}
+
+std::shared_ptr<KerberosTicket> KerberosTicket::acquire(TicketSource source,
+                                                        KerberosFailure& failure,
+                                                        std::string& reason) {
+    std::shared_ptr<KerberosTicket> ticket{new KerberosTicket};
+    ticket->handle_ = std::make_unique<Handle>();
+    OM_uint32 major = 0, minor = 0;
+    gss_name_t name = GSS_C_NO_NAME;
+    auto fail = [&](KerberosFailure f) -> std::shared_ptr<KerberosTicket> {
+        wipe(source.password);
+        if (name != GSS_C_NO_NAME) gss_release_name(&minor, &name);
+        failure = f;
+        reason = describe_kerberos_failure(f, source.principal, {});
+        return nullptr;
+    };
+    if (!source.principal.empty() && !import_principal(source.principal, name))
+        return fail(KerberosFailure::UnknownPrincipal);
+    OidSet mechs;
+    gss_cred_id_t& cred = ticket->handle_->cred;
+    switch (source.kind) {
+        case TicketSource::Kind::Cache:
+            major = gss_acquire_cred(&minor, name, GSS_C_INDEFINITE, &mechs.set, GSS_C_INITIATE,
+                                     &cred, nullptr, nullptr);
+            break;
+        case TicketSource::Kind::Keytab: {
+            // The ticket got from the keytab goes to a cache in memory, never to the
+            // operator's default cache on disk.
+            const std::string cache = memory_cache_name();
+            gss_key_value_element_desc elements[] = {{"client_keytab", source.keytab.c_str()},
+                                                     {"ccache", cache.c_str()}};
+            gss_key_value_set_desc store{2, elements};
+            major = gss_acquire_cred_from(&minor, name, GSS_C_INDEFINITE, &mechs.set,
+                                          GSS_C_INITIATE, &store, &cred, nullptr, nullptr);
+            break;
+        }
+        case TicketSource::Kind::Password: {
+            if (name == GSS_C_NO_NAME) return fail(KerberosFailure::NoTicket);
+            gss_buffer_desc password{source.password.size(), source.password.data()};
+            major =
+                gss_acquire_cred_with_password(&minor, name, &password, GSS_C_INDEFINITE,
+                                               &mechs.set, GSS_C_INITIATE, &cred, nullptr, nullptr);
+            break;
+        }
+    }
+    wipe(source.password);
+    if (GSS_ERROR(major)) return fail(classify_kerberos_failure(major, minor));
+    // Asking for the principal and lifetime makes MIT read the cache (or use the keytab)
+    // now, so that a missing or expired ticket is told before any host is contacted.
+    gss_name_t held = GSS_C_NO_NAME;
+    OM_uint32 lifetime = 0;
+    major = gss_inquire_cred(&minor, cred, &held, &lifetime, nullptr, nullptr);
+    if (GSS_ERROR(major)) return fail(classify_kerberos_failure(major, minor));
+    ticket->principal_ = display_name(held);
+    gss_release_name(&minor, &held);
+    if (name != GSS_C_NO_NAME) gss_release_name(&minor, &name);
+    if (lifetime == 0) {
+        source.principal = ticket->principal_;
+        return fail(KerberosFailure::Expired);
+    }
+    failure = KerberosFailure::None;
+    return ticket;
+}
+
+KerberosLogon::KerberosLogon(std::shared_ptr<KerberosTicket> ticket, std::string host)
+    : ticket_(std::move(ticket)), context_(std::make_unique<Context>()) {
+    // The service's principal in the account's realm, named in full so that the library
+    // does not rewrite the host's name through DNS.
+    service_ = "cifs/" + host;
+    const std::string realm = ticket_ ? ticket_->realm() : std::string();
+    if (!realm.empty()) service_ += "@" + realm;
+}
+
+KerberosLogon::~KerberosLogon() {
+    OM_uint32 minor = 0;
+    if (context_->ctx != GSS_C_NO_CONTEXT)
+        gss_delete_sec_context(&minor, &context_->ctx, GSS_C_NO_BUFFER);
+    if (context_->target != GSS_C_NO_NAME) gss_release_name(&minor, &context_->target);
+}
+
+std::vector<Bytes> KerberosLogon::mechanism_oids() const {
+    // Windows offers the identifier of its own first (MS-SPNG 3.3.5.1); servers take either.
+    return {spnego::ms_kerberos_oid(), spnego::kerberos_oid()};
+}
+
+LogonStep KerberosLogon::first_token(Bytes& token) {
+    const std::string principal = ticket_ ? ticket_->principal() : std::string();
+    if (!ticket_) {
+        failure_ = KerberosFailure::NoTicket;
+        reason_ = describe_kerberos_failure(failure_, principal, service_);
+        return LogonStep::Refused;
+    }
+    if (!import_principal(service_, context_->target)) {
+        failure_ = KerberosFailure::UnknownService;
+        reason_ = describe_kerberos_failure(failure_, principal, service_);
+        return LogonStep::Refused;
+    }
+    return step({}, token);
+}
+
+LogonStep KerberosLogon::next_token(ByteView server_token, Bytes& token) {
+    if (context_->ctx == GSS_C_NO_CONTEXT || established_) return LogonStep::Malformed;
+    return step(server_token, token);
+}
+
+LogonStep KerberosLogon::step(ByteView input, Bytes& token) {
+    OM_uint32 minor = 0, flags = 0;
+    gss_buffer_desc in{input.size(), const_cast<std::uint8_t*>(input.data())};
+    gss_buffer_desc out{0, nullptr};
+    const OM_uint32 major =
+        gss_init_sec_context(&minor, ticket_->handle().cred, &context_->ctx, context_->target,
+                             &kKrb5Mech, GSS_C_MUTUAL_FLAG | GSS_C_INTEG_FLAG | GSS_C_CONF_FLAG,
+                             GSS_C_INDEFINITE, GSS_C_NO_CHANNEL_BINDINGS,
+                             input.empty() ? GSS_C_NO_BUFFER : &in, nullptr, &out, &flags, nullptr);
+    token.assign(static_cast<const std::uint8_t*>(out.value),
+                 static_cast<const std::uint8_t*>(out.value) + out.length);
+    gss_release_buffer(&minor, &out);
+    if (GSS_ERROR(major)) {
+        failure_ = classify_kerberos_failure(major, minor);
+        if (sent_ && failure_ == KerberosFailure::Other) failure_ = KerberosFailure::ServerRefused;
+        reason_ = describe_kerberos_failure(failure_, ticket_->principal(), service_);
+        return sent_ && GSS_ROUTINE_ERROR(major) == GSS_S_DEFECTIVE_TOKEN ? LogonStep::Malformed
+                                                                          : LogonStep::Refused;
+    }
+    if (!token.empty()) sent_ = true;
+    if (major & GSS_S_CONTINUE_NEEDED) return LogonStep::Ok;
+    // Complete: only a context whose server proved itself in its AP-REP is taken.
+    if (!(flags & GSS_C_MUTUAL_FLAG) || input.empty()) {
+        failure_ = KerberosFailure::ServerRefused;
+        reason_ = describe_kerberos_failure(failure_, ticket_->principal(), service_);
+        return LogonStep::Refused;
+    }
+    established_ = true;
+    return LogonStep::Ok;
+}
+
+Bytes KerberosLogon::session_key() const {
+    if (!established_) return {};
+    OM_uint32 minor = 0;
+    gss_buffer_set_t set = GSS_C_NO_BUFFER_SET;
+    if (gss_inquire_sec_context_by_oid(&minor, context_->ctx, GSS_C_INQ_SSPI_SESSION_KEY, &set) !=
+            GSS_S_COMPLETE ||
+        set == GSS_C_NO_BUFFER_SET || set->count < 1) {
+        if (set != GSS_C_NO_BUFFER_SET) gss_release_buffer_set(&minor, &set);
+        return {};
+    }
+    const auto* key = static_cast<const std::uint8_t*>(set->elements[0].value);
+    Bytes out(key, key + set->elements[0].length);
+    wipe(set->elements[0].value, set->elements[0].length);
+    gss_release_buffer_set(&minor, &set);
+    return out;
+}
+
+Bytes KerberosLogon::mech_list_mic(ByteView mech_types) {
+    if (!established_) return {};
+    OM_uint32 minor = 0;
+    gss_buffer_desc in{mech_types.size(), const_cast<std::uint8_t*>(mech_types.data())};
+    gss_buffer_desc out{0, nullptr};
+    if (gss_get_mic(&minor, context_->ctx, GSS_C_QOP_DEFAULT, &in, &out) != GSS_S_COMPLETE)
+        return {};
+    Bytes mic(static_cast<const std::uint8_t*>(out.value),
+              static_cast<const std::uint8_t*>(out.value) + out.length);
+    gss_release_buffer(&minor, &out);
+    return mic;
+}
+
+bool KerberosLogon::verify_mech_list_mic(ByteView mech_types, ByteView mic) {
+    if (!established_) return false;
+    OM_uint32 minor = 0;
+    gss_buffer_desc message{mech_types.size(), const_cast<std::uint8_t*>(mech_types.data())};
+    gss_buffer_desc token{mic.size(), const_cast<std::uint8_t*>(mic.data())};
+    return gss_verify_mic(&minor, context_->ctx, &message, &token, nullptr) == GSS_S_COMPLETE;
+}
+
+}  // namespace sandpiper::smb

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sandpiper::test {
+
+// The domain's fixed facts, as domain.sh makes them.
+inline constexpr const char* kRealm = "OFFICE.TEST";
+inline constexpr const char* kDcAddress = "127.0.8.1";
+// An ordinary member that takes NTLM and Kerberos.
+inline constexpr const char* kPc1 = "pc1.office.test";
+inline constexpr const char* kPc1Address = "127.0.8.2";
+// A member that takes Kerberos alone (gensec:ntlmssp = no).
+inline constexpr const char* kPc2 = "pc2.office.test";
+inline constexpr const char* kPc2Address = "127.0.8.3";
+inline constexpr const char* kPc3 = "pc3.office.test";
+inline constexpr const char* kPc3Address = "127.0.8.4";
+// A name in the hosts file whose address is no member's.
+inline constexpr const char* kStrayName = "stray.office.test";
+// A domain admin, and the service account whose keys are in the client keytab.
+inline constexpr const char* kAlice = "alice";
+inline constexpr const char* kAlicePassword = "Lapwing-8-Reed";
+inline constexpr const char* kService = "svc";
+
+// A Samba AD domain controller (realm OFFICE.TEST, its own DNS) and three members joined to
+// it, on loopback addresses of this test program's own network namespace. The program moves
+// into a mount namespace of its own first, where the domain's hosts file, resolv.conf and
+// krb5.conf stand in for the machine's. Brought up once per program, on first use.
+class SambaDomain {
+  public:
+    // The domain, started on first use; null with `error` set when it could not be.
+    static SambaDomain* get(std::string& error);
+    static void shut_down();
+
+    const std::string& folder() const { return dir_; }
+    std::string keytab() const { return dir_ + "/svc.keytab"; }
+    std::string krb5_conf() const { return dir_ + "/etc/krb5.conf"; }
+
+    // A credential cache file in the run's folder holding a ticket for `principal`, got with
+    // MIT's own kinit; `lifetime` as kinit's -l takes it, empty for the default.
+    bool kinit(const std::string& principal, const std::string& password, const std::string& cache,
+               const std::string& lifetime = {}) const;
+    // Restarts the domain controller with more [global] lines (none: as provisioned); a
+    // setting of a DC takes effect only on a restart.
+    bool restart_dc(const std::vector<std::string>& settings, std::string& error) const;
+    bool stop_dc() const;
+
+  private:
+    SambaDomain() = default;
+    bool start(std::string& error);
+    int script(const std::vector<std::string>& args, std::string* output) const;
+
+    std::string dir_;
+};
+
+}  // namespace sandpiper::test
