@@ -48,6 +48,43 @@ std::string memory_cache_name() {
     return "MEMORY:sandpiper-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
 }
 
+// The library's own words for a status, which name what it could not find.
+std::string library_words(OM_uint32 major, OM_uint32 minor) {
+    const bool use_minor = minor != 0;
+    OM_uint32 context = 0, ignored = 0;
+    gss_buffer_desc text{0, nullptr};
+    if (gss_display_status(&ignored, use_minor ? minor : major,
+                           use_minor ? GSS_C_MECH_CODE : GSS_C_GSS_CODE, &kKrb5Mech, &context,
+                           &text) != GSS_S_COMPLETE)
+        return {};
+    std::string words(static_cast<const char*>(text.value), text.length);
+    gss_release_buffer(&ignored, &text);
+    return words;
+}
+
+// The principal of the operator's cache, read from the cache itself: a credential whose
+// ticket has expired no longer tells it.
+std::string cache_principal() {
+    krb5_context context = nullptr;
+    if (krb5_init_context(&context) != 0) return {};
+    std::string text;
+    krb5_ccache cache = nullptr;
+    krb5_principal principal = nullptr;
+    char* name = nullptr;
+    if (krb5_cc_default(context, &cache) == 0) {
+        if (krb5_cc_get_principal(context, cache, &principal) == 0) {
+            if (krb5_unparse_name(context, principal, &name) == 0) {
+                text = name;
+                krb5_free_unparsed_name(context, name);
+            }
+            krb5_free_principal(context, principal);
+        }
+        krb5_cc_close(context, cache);
+    }
+    krb5_free_context(context);
+    return text;
+}
+
 struct OidSet {
     gss_OID_set_desc set{1, &kKrb5Mech};
 };
@@ -150,6 +187,7 @@ std::shared_ptr<KerberosTicket> KerberosTicket::acquire(TicketSource source,
         if (name != GSS_C_NO_NAME) gss_release_name(&minor, &name);
         failure = f;
         reason = describe_kerberos_failure(f, source.principal, {});
+        if (const auto words = library_words(major, minor); !words.empty()) reason += ": " + words;
         return nullptr;
     };
     if (!source.principal.empty() && !import_principal(source.principal, name))
@@ -188,7 +226,10 @@ std::shared_ptr<KerberosTicket> KerberosTicket::acquire(TicketSource source,
     gss_name_t held = GSS_C_NO_NAME;
     OM_uint32 lifetime = 0;
     major = gss_inquire_cred(&minor, cred, &held, &lifetime, nullptr, nullptr);
-    if (GSS_ERROR(major)) return fail(classify_kerberos_failure(major, minor));
+    if (GSS_ERROR(major)) {
+        if (source.principal.empty()) source.principal = cache_principal();
+        return fail(classify_kerberos_failure(major, minor));
+    }
     ticket->principal_ = display_name(held);
     gss_release_name(&minor, &held);
     if (name != GSS_C_NO_NAME) gss_release_name(&minor, &name);
@@ -242,7 +283,7 @@ LogonStep KerberosLogon::next_token(ByteView server_token, Bytes& token) {
 }
 
 LogonStep KerberosLogon::step(ByteView input, Bytes& token) {
-    OM_uint32 minor = 0, flags = 0;
+    OM_uint32 minor = 0, flags = 0, ignored = 0;
     gss_buffer_desc in{input.size(), const_cast<std::uint8_t*>(input.data())};
     gss_buffer_desc out{0, nullptr};
     const OM_uint32 major =
@@ -252,11 +293,12 @@ LogonStep KerberosLogon::step(ByteView input, Bytes& token) {
                              input.empty() ? GSS_C_NO_BUFFER : &in, nullptr, &out, &flags, nullptr);
     token.assign(static_cast<const std::uint8_t*>(out.value),
                  static_cast<const std::uint8_t*>(out.value) + out.length);
-    gss_release_buffer(&minor, &out);
+    gss_release_buffer(&ignored, &out);
     if (GSS_ERROR(major)) {
         failure_ = classify_kerberos_failure(major, minor);
         if (sent_ && failure_ == KerberosFailure::Other) failure_ = KerberosFailure::ServerRefused;
         reason_ = describe_kerberos_failure(failure_, ticket_->principal(), service_);
+        if (const auto words = library_words(major, minor); !words.empty()) reason_ += ": " + words;
         return sent_ && GSS_ROUTINE_ERROR(major) == GSS_S_DEFECTIVE_TOKEN ? LogonStep::Malformed
                                                                           : LogonStep::Refused;
     }

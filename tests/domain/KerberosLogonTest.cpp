@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "remote/smb/SmbSession.h"
@@ -126,6 +127,105 @@ INSTANTIATE_TEST_SUITE_P(
         MemberCase{"EncryptedSmb302", t::kPc3, t::kPc3Address, dialect::k302, true},
         MemberCase{"EncryptedSmb311", t::kPc3, t::kPc3Address, 0, true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace sandpiper::smb
+
+namespace sandpiper::smb {
+namespace {
+
+struct SourceCase {
+    const char* name;
+    TicketSource::Kind kind;
+    const char* principal;
+    const char* password;
+    bool keytab;
+    KerberosFailure failure;  // None: the logon to the member works
+};
+
+void PrintTo(const SourceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TicketSources : public ::testing::TestWithParam<SourceCase> {};
+
+// A ticket from a keytab or a password works as one from the cache does, and each way of
+// not getting one is told apart, in words that name the account and never the password.
+TEST_P(TicketSources, GiveATicketOrSayWhyNot) {
+    DOMAIN_OR_FAIL(d);
+    const auto& c = GetParam();
+    // No cache of the operator's is there to fall back on.
+    t::ScopedEnv env{"KRB5CCNAME", "FILE:" + d->folder() + "/no-such-cache"};
+    TicketSource source;
+    source.kind = c.kind;
+    source.principal = c.principal;
+    source.password = c.password;
+    if (c.keytab) source.keytab = d->keytab();
+    KerberosFailure failure = KerberosFailure::Other;
+    std::string reason;
+    auto ticket = KerberosTicket::acquire(source, failure, reason);
+    EXPECT_EQ(failure, c.failure) << reason;
+    if (c.failure != KerberosFailure::None) {
+        EXPECT_EQ(ticket, nullptr);
+        EXPECT_NE(reason.find(c.principal), std::string::npos) << reason;
+        if (*c.password) {
+            EXPECT_EQ(reason.find(c.password), std::string::npos) << reason;
+        }
+        return;
+    }
+    ASSERT_NE(ticket, nullptr) << reason;
+    const auto r = logon(ticket, t::kPc1Address, t::kPc1, SessionOptions{}.dialects);
+    EXPECT_TRUE(r.outcome.ok()) << r.reason;
+    // The tickets got meanwhile stayed in memory: the default cache was never made.
+    EXPECT_FALSE(std::filesystem::exists(d->folder() + "/no-such-cache"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, TicketSources,
+    ::testing::Values(
+        SourceCase{"Password", TicketSource::Kind::Password, "alice@OFFICE.TEST", "Lapwing-8-Reed",
+                   false, KerberosFailure::None},
+        SourceCase{"PasswordDefaultRealm", TicketSource::Kind::Password, "alice", "Lapwing-8-Reed",
+                   false, KerberosFailure::None},
+        SourceCase{"Keytab", TicketSource::Kind::Keytab, "svc@OFFICE.TEST", "", true,
+                   KerberosFailure::None},
+        SourceCase{"WrongPassword", TicketSource::Kind::Password, "alice@OFFICE.TEST",
+                   "Lapwing-9-Reed", false, KerberosFailure::WrongPassword},
+        SourceCase{"UnknownAccount", TicketSource::Kind::Password, "nobody@OFFICE.TEST",
+                   "Lapwing-8-Reed", false, KerberosFailure::UnknownPrincipal},
+        SourceCase{"KeytabWithoutTheAccount", TicketSource::Kind::Keytab, "alice@OFFICE.TEST", "",
+                   true, KerberosFailure::NoTicket},
+        SourceCase{"NoCache", TicketSource::Kind::Cache, "", "", false, KerberosFailure::NoTicket}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A ticket that has run out is told as expired, before any host is contacted.
+TEST(KerberosTicketLife, ExpiredTicketIsToldAsExpired) {
+    DOMAIN_OR_FAIL(d);
+    const std::string cache = "FILE:" + d->folder() + "/short.cc";
+    ASSERT_TRUE(d->kinit(t::kAlice, t::kAlicePassword, cache, "1s"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    t::ScopedEnv env{"KRB5CCNAME", cache};
+    KerberosFailure failure = KerberosFailure::None;
+    std::string reason;
+    EXPECT_EQ(KerberosTicket::acquire({}, failure, reason), nullptr);
+    EXPECT_EQ(failure, KerberosFailure::Expired);
+    EXPECT_NE(reason.find("alice@OFFICE.TEST"), std::string::npos) << reason;
+}
+
+// A name the domain has no cifs service for is refused before anything reaches the host, and
+// the words name the service asked for.
+TEST(KerberosService, UnknownServiceIsNamed) {
+    DOMAIN_OR_FAIL(d);
+    t::ScopedEnv env{"KRB5CCNAME", alice_cache(*d)};
+    KerberosFailure failure;
+    std::string reason;
+    auto ticket = KerberosTicket::acquire({}, failure, reason);
+    ASSERT_NE(ticket, nullptr) << reason;
+    const auto r = logon(ticket, t::kPc1Address, t::kStrayName, SessionOptions{}.dialects);
+    EXPECT_EQ(r.outcome.kind, SmbOutcome::Kind::LogonFailure);
+    EXPECT_EQ(r.failure, KerberosFailure::UnknownService);
+    EXPECT_NE(r.reason.find("cifs/stray.office.test@OFFICE.TEST"), std::string::npos) << r.reason;
+}
 
 }  // namespace
 }  // namespace sandpiper::smb
