@@ -83,6 +83,8 @@ class SmbConnector final : public RemoteConnector {
         std::string reason;
         // The account generation of a refusal: a new account is tried at once.
         std::uint64_t account = 0;
+        // The host broke the connection rather than refused it.
+        bool broken = false;
     };
     using OpenPredefined = Status (HostSession::*)(winreg::Handle&);
     Status connect_predefined(std::string_view host, OpenPredefined open,
