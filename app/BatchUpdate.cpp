@@ -186,6 +186,9 @@ void Runs::Batch_Update() {
     // run that finds no pending row leaves the last host's programs in view.
     Blank_Facts(window_, true);
     Disable_Run_Buttons(window_);
+    // Nobody need be at the window: a host that refuses the account is counted and the
+    // others are tried with it.
+    if (services_.begin_run) services_.begin_run(true);
     const std::string Run_Date = services_.today();
     last_batch_ = BatchReport{};
 

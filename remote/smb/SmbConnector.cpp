@@ -341,8 +341,8 @@ std::string SmbConnector::credentials_message() const {
     return credentials_message_;
 }
 
-void SmbConnector::begin_run() {
-    if (credentials_) credentials_->begin_run();
+void SmbConnector::begin_run(bool unattended) {
+    if (credentials_) credentials_->begin_run(unattended);
 }
 
 std::shared_ptr<SmbConnector> make_smb_connector(CredentialsAsker asker,
