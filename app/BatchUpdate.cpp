@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -134,7 +135,18 @@ std::string unstored_message(const BatchReport& r) {
         why += word;
         if (present > 1) why += " " + std::to_string(r.count(kind)) + " 台";
     }
-    return std::to_string(r.unstored()) + std::string(kUnstoredCountSuffix) + "（" + why + "）";
+    std::string hosts;
+    const std::size_t named = std::min(r.unstored_hosts.size(), kUnstoredHostsNamed);
+    for (std::size_t i = 0; i < named; ++i) {
+        hosts += i == 0 ? kUnstoredHostsLead : kUnstoredHostsSeparator;
+        hosts += r.unstored_hosts[i];
+    }
+    if (r.unstored_hosts.size() > named) {
+        hosts += std::string(kUnstoredMorePrefix) +
+                 std::to_string(r.unstored_hosts.size() - named) + std::string(kUnstoredMoreSuffix);
+    }
+    return std::to_string(r.unstored()) + std::string(kUnstoredCountSuffix) + "（" + why + "）" +
+           hosts;
 }
 
 HostReport Runs::host_report() {
@@ -174,6 +186,9 @@ void Runs::Batch_Update() {
     // run that finds no pending row leaves the last host's programs in view.
     Blank_Facts(window_, true);
     Disable_Run_Buttons(window_);
+    // Nobody need be at the window: a host that refuses the account is counted and the
+    // others are tried with it.
+    if (services_.begin_run) services_.begin_run(true);
     const std::string Run_Date = services_.today();
     last_batch_ = BatchReport{};
 
@@ -232,14 +247,14 @@ void Runs::Batch_Update() {
         };
         // Rows the run did not reach stay pending; the operator hears of each.
         const auto not_reached = [&] {
-            last_batch_.add(HostOutcome::NotReached);
+            const std::string address = text_field(*Pending_Rows, col::kIpAddress);
+            last_batch_.add(HostOutcome::NotReached, address);
             if (services_.report_line)
-                services_.report_line(text_field(*Pending_Rows, col::kIpAddress) +
-                                      ": not surveyed: the batch ended early");
+                services_.report_line(address + ": not surveyed: the batch ended early");
             Pending_Rows->MoveNext();
         };
         const auto count = [&](const HostResult& result, HostOutcome outcome) {
-            last_batch_.add(outcome);
+            last_batch_.add(outcome, TargetAddress_);
             if (!result.reason.empty()) report_host(result.reason);
             ended = result.end_batch;
         };

@@ -93,6 +93,9 @@ RunServices PlatformServices::services() {
     }
     s.report_line = report_line;
     if (connector_) {
+        s.begin_run = [connector = connector_](bool unattended) {
+            connector->begin_run(unattended);
+        };
         s.end_host_survey = [connector = connector_](std::string_view host) {
             for (const std::string& note : connector->end_survey(host)) report_line(note);
         };

@@ -20,6 +20,7 @@ void Runs::Search_Run() {
     // list keeps the previous host's rows until the listing replaces them.
     Blank_Facts(window_, true);
     Disable_Run_Buttons(window_);
+    if (services_.begin_run) services_.begin_run(false);
 
     if (!Greater_Than_Blank(window_.text(Field::txtJyoKen))) {
         Local_Survey();

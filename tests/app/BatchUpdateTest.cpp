@@ -287,8 +287,8 @@ TEST(BatchUpdateTest, AddressLongerThanTheBoxIsSurveyedWhole) {
 
 TEST(BatchUpdateTest, SkipTestsLeaveTheRowPendingAndUntouched) {
     const std::string refused =
-        "1 台のデータを保存できませんでした（ログオンまたはアクセスの拒否）";
-    const std::string broken = "1 台のデータを保存できませんでした（通信の切断）";
+        "1 台のデータを保存できませんでした（ログオンまたはアクセスの拒否）：10.0.0.1";
+    const std::string broken = "1 台のデータを保存できませんでした（通信の切断）：10.0.0.1";
     struct Case {
         const char* name;
         std::function<void(RunsHarness&)> arrange;
@@ -340,6 +340,49 @@ TEST(BatchUpdateTest, SkipTestsLeaveTheRowPendingAndUntouched) {
         ASSERT_EQ(h.lines.size(), 2u);
         EXPECT_EQ(h.lines[0], c.line);
         expect_idle(h);
+    }
+}
+
+// The end box names the PCs to see to, the first ten in the order they ended, then says how
+// many more; with several jobs at once that order is the order they finished in.
+TEST(BatchUpdateTest, UnstoredBoxNamesTenPcsThenHowManyMore) {
+    const std::string head =
+        "12 台のデータを保存できませんでした（ログオンまたはアクセスの拒否）：";
+    const std::string tail = " ほか 2 台";
+    for (const int jobs : {1, 4}) {
+        SCOPED_TRACE("jobs " + std::to_string(jobs));
+        RunsHarness h;
+        Strings refused;
+        for (int i = 1; i <= 12; ++i) {
+            refused.push_back("10.0.4." + std::to_string(i));
+            h.refuse_registry(refused.back(), win32::ERROR_ACCESS_DENIED);
+            h.add_host_row(refused.back());
+        }
+        h.add_host("10.0.4.13");
+        h.add_host_row("10.0.4.13");
+        if (jobs > 1) h.use_jobs(jobs);
+        h.window.click(Button::Command3);
+
+        ASSERT_EQ(h.window.messages().size(), 2u);
+        const std::string& box = h.window.messages()[0];
+        ASSERT_TRUE(box.starts_with(head) && box.ends_with(tail)) << box;
+        Strings named;
+        std::string list = box.substr(head.size(), box.size() - head.size() - tail.size());
+        for (std::size_t at; (at = list.find("、")) != std::string::npos;) {
+            named.push_back(list.substr(0, at));
+            list.erase(0, at + std::string("、").size());
+        }
+        named.push_back(list);
+        if (jobs == 1) {
+            EXPECT_EQ(named, Strings(refused.begin(), refused.begin() + 10));
+        } else {
+            ASSERT_EQ(named.size(), 10u);
+            EXPECT_EQ(std::set<std::string>(named.begin(), named.end()).size(), 10u) << box;
+            for (const std::string& address : named)
+                EXPECT_NE(std::find(refused.begin(), refused.end(), address), refused.end())
+                    << address;
+        }
+        EXPECT_TRUE(flag_of(h.host_rows().back())) << "the PC that took the account is stored";
     }
 }
 
@@ -432,7 +475,7 @@ TEST(BatchUpdateTest, RefusedProductLookupEndsTheWholeRun) {
     EXPECT_TRUE(h.program_rows("10.0.0.2").empty());
     EXPECT_EQ(h.window.messages(),
               (Strings{"2 台のデータを保存できませんでした（ログオンまたはアクセスの拒否 1 台、"
-                       "処理の中断 1 台）",
+                       "処理の中断 1 台）：10.0.0.1、10.0.0.2",
                        std::string(kBatchDoneMessage)}));
     EXPECT_EQ(h.lines.back(),
               "stored 0, off or unreachable 0, not Windows 0, refused 1, broken 0, not stored 0, "
@@ -613,7 +656,7 @@ TEST(ParallelBatchTest, AStoppingEndingLetsTheHostsInFlightFinish) {
     EXPECT_EQ(h.lines, want_lines);
     EXPECT_EQ(h.window.messages(),
               (Strings{"3 台のデータを保存できませんでした（ログオンまたはアクセスの拒否 1 台、"
-                       "処理の中断 2 台）",
+                       "処理の中断 2 台）：10.0.3.1、10.0.3.4、10.0.3.2",
                        std::string(kBatchDoneMessage)}));
     expect_idle(h);
 }
