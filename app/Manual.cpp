@@ -129,8 +129,15 @@ const Program kCli{
            "current (the default), or the number of an earlier cycle",
            {"current"}},
           {"--excel", "",
-           "CSV for Excel in a Japanese locale: a UTF-8 byte-order mark and CR LF line ends"},
-          {"-o, --out", "FILE", "write to FILE instead of standard output"},
+           "CSV for Excel in a Japanese locale: a UTF-8 byte-order mark and CR LF line ends. "
+           "A cell that would start a formula (=, +, -, @, a tab or a carriage return) and, "
+           "in the text columns, a text a spreadsheet would turn into a number or a date "
+           "(a version, an ID) start with an apostrophe, so that each opens as the text it "
+           "is; without --excel every text is written exactly"},
+          {"-o, --out", "FILE",
+           "write to FILE instead of standard output (- is standard output); an existing "
+           "FILE is replaced whole and keeps its permissions and owner, and anything but a "
+           "regular file is refused"},
           kHelp}},
         {"changes",
          "",
@@ -151,7 +158,7 @@ const Program kCli{
          "memory sizes and disk models, the 30 most installed programs, the hosts and IDs of "
          "each product of the product table, and a host table that sorts by a click on a "
          "column title and filters as you type. The page fetches nothing from the network.",
-         {{"-o, --out", "FILE", "the page to write", {}, true}, kHelp}},
+         {{"-o, --out", "FILE", "the page to write, as export --out writes it", {}, true}, kHelp}},
     },
     {kHelp, {"--version", "", "print the version on standard output and exit"}},
     kEnvironment,

@@ -204,9 +204,14 @@ int init_db() {
     return 0;
 }
 
-// Where a command's result goes: the file of --out, written whole, or standard output.
+// Where a command's result goes: the file of --out, written whole, or standard output
+// (no --out, or "-").
+bool to_standard_output(const sandpiper::cli::Arguments& arguments) {
+    return !arguments.has("--out") || arguments.value("--out") == "-";
+}
+
 int deliver(const sandpiper::cli::Arguments& arguments, std::string_view content) {
-    if (!arguments.has("--out")) {
+    if (to_standard_output(arguments)) {
         write_out(content);
         return 0;
     }
@@ -323,9 +328,9 @@ int export_inventory(const sandpiper::cli::Arguments& arguments) {
     const std::string content =
         format == "json"
             ? sandpiper::cli::export_json(inventory, name)
-            : sandpiper::cli::export_csv(inventory,
-                                         {arguments.has("--excel"),
-                                          !arguments.has("--out") && ::isatty(STDOUT_FILENO) == 1});
+            : sandpiper::cli::export_csv(
+                  inventory, {arguments.has("--excel"),
+                              to_standard_output(arguments) && ::isatty(STDOUT_FILENO) == 1});
     return deliver(arguments, content);
 }
 
