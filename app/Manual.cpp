@@ -77,7 +77,9 @@ const Program kCli{
          "blank or missing ADDRESS surveys this computer. ADDRESS takes at most 15 "
          "characters, as the address box does; full-width digits and full stops are taken as "
          "ASCII. A host name is looked up as the window does it, and the address found is "
-         "said on standard error.",
+         "said on standard error. A text of digits and dots alone is never a name: one that "
+         "is not four numbers of 0 to 255 is refused as a wrong argument, as is any text "
+         "that is neither an address nor a name.",
          {{"--format",
            "FORMAT",
            "text (the default) prints the summary; json prints one object with the facts, "

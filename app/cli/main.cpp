@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/AddressText.h"
 #include "app/HeadlessWindow.h"
 #include "app/Manual.h"
 #include "app/NoCoreDumps.h"
@@ -31,6 +32,7 @@
 #include "db/Inventory.h"
 #include "db/PgConnection.h"
 #include "db/PgEngine.h"
+#include "remote/TextRules.h"
 
 namespace {
 
@@ -231,6 +233,11 @@ int survey(const sandpiper::cli::Arguments& arguments) {
         return usage_error(
             "ADDRESS takes at most " + std::to_string(sandpiper::kAddressMaxLength) + " characters",
             find("survey"));
+    }
+    // What the address box would hold: refused here as a wrong argument, before any wait.
+    if (const std::string ascii = sandpiper::ascii_address_text(address);
+        sandpiper::Greater_Than_Blank(ascii) && !sandpiper::is_address_or_host_name(ascii)) {
+        return usage_error(address + ": " + std::string(sandpiper::kNotAnAddress), find("survey"));
     }
     const std::string format = arguments.value("--format", "text");
     // Names from a remote host reach a terminal escaped; a pipe or a file gets the exact text

@@ -68,6 +68,12 @@ TEST_F(CommandLineTest, UsageErrorsSayWhatWasWrongAndExitTwo) {
         {{"batch", "--jobs=257"}, "--jobs takes a whole number from 1 to 256"},
         {{"batch", "-j", "-4"}, "--jobs takes a whole number from 1 to 256"},
         {{"batch", "--jobs", "8x"}, "--jobs takes a whole number from 1 to 256"},
+        // Neither an address nor a name: refused before any connection or lookup.
+        {{"survey", "127.0.3"}, "127.0.3: not an IPv4 address or a host name"},
+        {{"survey", "127.0.3.256"}, "127.0.3.256: not an IPv4 address or a host name"},
+        {{"survey", "1.2.3.4.5"}, "1.2.3.4.5: not an IPv4 address or a host name"},
+        {{"survey", "１２７．０．３"}, "１２７．０．３: not an IPv4 address or a host name"},
+        {{"survey", "pc 01"}, "pc 01: not an IPv4 address or a host name"},
     };
     for (const auto& [args, error] : cases) {
         const CliResult r = run_cli(args, env_);
