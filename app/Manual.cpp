@@ -177,7 +177,11 @@ const Program kCli{
      {"2",
       "A wrong command, option or argument (the usage goes to standard error), or init-db "
       "found the database already there or could not create it."},
-     {"3", "batch, flag-reset: the database could not be used at all."}},
+     {"3", "batch, flag-reset: the database could not be used at all."},
+     {"130",
+      "batch: interrupted with Ctrl-C. The hosts in flight are given up and stay pending, "
+      "like the rows not reached, each of which gets a line, and the tally follows; a "
+      "second Ctrl-C ends the program at once."}},
     "sandpiper(1), smbclient(1), sqlite3(1)",
 };
 

@@ -185,14 +185,14 @@ void Runs::Batch_Parallel(dao::Recordset& rows, std::int64_t total, const std::s
     };
     const auto count = [&](const std::string& target, const HostResult& result,
                            HostOutcome outcome) {
-        last_batch_.add(outcome);
+        tally(target, outcome);
         if (!result.reason.empty() && services_.report_line)
             services_.report_line(target + ": " + result.reason);
         ended = ended || result.end_batch;
         ++finished_rows;
     };
     const auto not_reached = [&](dao::Recordset& row) {
-        last_batch_.add(HostOutcome::NotReached);
+        tally(Address_Check(text_field(row, col::kIpAddress)), HostOutcome::NotReached);
         if (services_.report_line)
             services_.report_line(text_field(row, col::kIpAddress) +
                                   ": not surveyed: the batch ended early");
