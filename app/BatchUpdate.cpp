@@ -166,7 +166,10 @@ void Runs::tally(std::string_view target, HostOutcome outcome) {
 
 Runs::BatchSoFar Runs::batch_so_far() const {
     std::lock_guard lock{tally_mutex_};
-    BatchSoFar out{batch_running_, last_batch_, {}};
+    // The counts alone: the database's problem is written outside the lock, and an
+    // interrupted batch has none to tell.
+    BatchSoFar out{batch_running_, {}, {}};
+    out.report.counts = last_batch_.counts;
     std::vector<std::pair<std::int64_t, std::string>> rows;
     for (const auto& [target, row] : unended_) rows.push_back(row);
     std::ranges::sort(rows);

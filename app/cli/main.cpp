@@ -267,7 +267,10 @@ int survey(const sandpiper::cli::Arguments& arguments) {
     // What the address box would hold: refused here as a wrong argument, before any wait.
     if (const std::string ascii = sandpiper::ascii_address_text(address);
         sandpiper::Greater_Than_Blank(ascii) && !sandpiper::is_address_or_host_name(ascii)) {
-        return usage_error(address + ": " + std::string(sandpiper::kNotAnAddress), find("survey"));
+        // Its controls written out: the refusal goes to a terminal more often than not.
+        return usage_error(
+            sandpiper::escape_controls(address) + ": " + std::string(sandpiper::kNotAnAddress),
+            find("survey"));
     }
     const std::string format = arguments.value("--format", "text");
     // Names from a remote host reach a terminal escaped; a pipe or a file gets the exact text

@@ -147,20 +147,20 @@ TEST_F(CliTest, UnknownProgramListSettingIsReportedOnStandardError) {
                   "電源が入っていないか、通信ができない状況です\n");
 }
 
-// The typed address is copied into the summary as it stands, so a hostile one stands in for
-// any text a host could send. A terminal sees its controls escaped, a pipe the exact bytes.
-TEST_F(CliTest, SummaryIsEscapedOnATerminalAndExactIntoAPipe) {
+// A typed address with terminal controls in it is no address and no name: it is refused
+// before any run, and the refusal writes its controls out, on a terminal or into a pipe.
+// (What a host sends reaches the summary escaped on a terminal: SummaryTest.)
+TEST_F(CliTest, HostileAddressIsRefusedWithItsControlsWrittenOut) {
     const std::string hostile = "1.2\x1b[2J\a\r\n";
-    const std::string rest =
-        "\r\nメーカー : \r\nモデル : \r\nCPU : \r\nメモリ : \r\n"
-        "HardDiskモデル : \r\nOSの種類 :  \r\nパソコン利用者 :   \r\n";
-    const CliResult piped = run_cli({"survey", hostile}, env_);
-    EXPECT_EQ(piped.status, 1) << piped.err;
-    EXPECT_EQ(piped.out, "IPアドレス : " + hostile + rest);
-
-    const CliResult shown = run_cli({"survey", hostile}, env_, false, true);
-    EXPECT_EQ(shown.status, 1) << shown.err;
-    EXPECT_EQ(shown.out, "IPアドレス : 1.2\\x1b[2J\\x07\\x0d\\x0a" + rest);
+    for (const bool terminal : {false, true}) {
+        const CliResult r = run_cli({"survey", hostile}, env_, terminal);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with(
+            "sandpiper-cli: 1.2\\x1b[2J\\x07\\x0d\\x0a: not an IPv4 address or a host name"))
+            << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "an escape reached standard error";
+    }
 }
 
 TEST_F(CliTest, InitDbCreatesTheFileOnceAndRefusesToTouchIt) {
