@@ -157,6 +157,40 @@ void Runs::report_host(std::string_view reason) {
     if (services_.report_line) services_.report_line(TargetAddress_ + ": " + std::string(reason));
 }
 
+void Runs::batch_rows(dao::Recordset& rows, std::int64_t count) {
+    std::lock_guard lock{tally_mutex_};
+    unended_.clear();
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::string address = text_field(rows, col::kIpAddress);
+        unended_.emplace(Address_Check(address), std::pair{i, address});
+        rows.MoveNext();
+    }
+    rows.MoveFirst();
+}
+
+void Runs::tally(std::string_view target, HostOutcome outcome) {
+    std::lock_guard lock{tally_mutex_};
+    last_batch_.add(outcome, std::string(target));
+    // Rows of one address end in their order, as they are surveyed one after the other.
+    if (const auto found = unended_.find(target); found != unended_.end()) unended_.erase(found);
+}
+
+Runs::BatchSoFar Runs::batch_so_far() const {
+    std::lock_guard lock{tally_mutex_};
+    // The counts alone: the database's problem is written outside the lock, and an
+    // interrupted batch has none to tell.
+    BatchSoFar out{batch_running_, {}, {}};
+    out.report.counts = last_batch_.counts;
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    for (const auto& [target, row] : unended_) rows.push_back(row);
+    std::ranges::sort(rows);
+    for (auto& [order, address] : rows) {
+        out.report.add(HostOutcome::NotReached, address);
+        out.not_ended.push_back(std::move(address));
+    }
+    return out;
+}
+
 std::string Runs::unusable_database(dao::Database* database, const dao::DbStatus& opened,
                                     bool programs_too, std::string_view& japanese) {
     // Any password in a connection URI stays out of what is shown.
@@ -190,7 +224,12 @@ void Runs::Batch_Update() {
     // others are tried with it.
     if (services_.begin_run) services_.begin_run(true);
     const std::string Run_Date = services_.today();
-    last_batch_ = BatchReport{};
+    {
+        std::lock_guard lock{tally_mutex_};
+        last_batch_ = BatchReport{};
+        unended_.clear();
+        batch_running_ = true;
+    }
 
     // The database an earlier directory lookup left open gives way to the batch's, which the
     // run closes at its end.
@@ -230,6 +269,7 @@ void Runs::Batch_Update() {
         if (japanese.empty()) japanese = kDatabaseNoTables;
     }
     std::int64_t Remaining_Count = remaining_count(Pending_Rows.get());
+    if (!last_batch_.database_unusable) batch_rows(*Pending_Rows, Remaining_Count);
 
     if (!last_batch_.database_unusable && Remaining_Count != 0 && services_.batch_jobs > 1) {
         window_.set_text(Field::txtTotal, std::to_string(Remaining_Count));
@@ -248,13 +288,13 @@ void Runs::Batch_Update() {
         // Rows the run did not reach stay pending; the operator hears of each.
         const auto not_reached = [&] {
             const std::string address = text_field(*Pending_Rows, col::kIpAddress);
-            last_batch_.add(HostOutcome::NotReached, address);
+            tally(Address_Check(address), HostOutcome::NotReached);
             if (services_.report_line)
                 services_.report_line(address + ": not surveyed: the batch ended early");
             Pending_Rows->MoveNext();
         };
         const auto count = [&](const HostResult& result, HostOutcome outcome) {
-            last_batch_.add(outcome, TargetAddress_);
+            tally(TargetAddress_, outcome);
             if (!result.reason.empty()) report_host(result.reason);
             ended = result.end_batch;
         };
@@ -312,6 +352,10 @@ void Runs::Batch_Update() {
         window_.message_box(unstored_message(last_batch_));
     }
     window_.message_box(kBatchDoneMessage);
+    {
+        std::lock_guard lock{tally_mutex_};
+        batch_running_ = false;
+    }
     Finish_Run(window_);
 }
 

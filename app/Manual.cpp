@@ -78,7 +78,9 @@ const Program kCli{
          "blank or missing ADDRESS surveys this computer. ADDRESS takes at most 15 "
          "characters, as the address box does; full-width digits and full stops are taken as "
          "ASCII. A host name is looked up as the window does it, and the address found is "
-         "said on standard error.",
+         "said on standard error. A text of digits and dots alone is never a name: one that "
+         "is not four numbers of 0 to 255 is refused as a wrong argument, as is any text "
+         "that is neither an address nor a name.",
          {{"--format",
            "FORMAT",
            "text (the default) prints the summary; json prints one object with the facts, "
@@ -130,8 +132,15 @@ const Program kCli{
            "current (the default), or the number of an earlier cycle",
            {"current"}},
           {"--excel", "",
-           "CSV for Excel in a Japanese locale: a UTF-8 byte-order mark and CR LF line ends"},
-          {"-o, --out", "FILE", "write to FILE instead of standard output"},
+           "CSV for Excel in a Japanese locale: a UTF-8 byte-order mark and CR LF line ends. "
+           "A cell that would start a formula (=, +, -, @, a tab or a carriage return) and, "
+           "in the text columns, a text a spreadsheet would turn into a number or a date "
+           "(a version, an ID) start with an apostrophe, so that each opens as the text it "
+           "is; without --excel every text is written exactly"},
+          {"-o, --out", "FILE",
+           "write to FILE instead of standard output (- is standard output); an existing "
+           "FILE is replaced whole and keeps its permissions and owner, and anything but a "
+           "regular file is refused"},
           kHelp}},
         {"changes",
          "",
@@ -152,7 +161,7 @@ const Program kCli{
          "memory sizes and disk models, the 30 most installed programs, the hosts and IDs of "
          "each product of the product table, and a host table that sorts by a click on a "
          "column title and filters as you type. The page fetches nothing from the network.",
-         {{"-o, --out", "FILE", "the page to write", {}, true}, kHelp}},
+         {{"-o, --out", "FILE", "the page to write, as export --out writes it", {}, true}, kHelp}},
     },
     {kHelp, {"--version", "", "print the version on standard output and exit"}},
     kEnvironment,
@@ -169,7 +178,11 @@ const Program kCli{
      {"2",
       "A wrong command, option or argument (the usage goes to standard error), or init-db "
       "found the database already there or could not create it."},
-     {"3", "batch, flag-reset: the database could not be used at all."}},
+     {"3", "batch, flag-reset: the database could not be used at all."},
+     {"130",
+      "batch: interrupted with Ctrl-C. The hosts in flight are given up and stay pending, "
+      "like the rows not reached, each of which gets a line, and the tally follows; a "
+      "second Ctrl-C ends the program at once."}},
     "sandpiper(1), smbclient(1), sqlite3(1)",
 };
 

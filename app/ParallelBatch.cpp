@@ -185,7 +185,7 @@ void Runs::Batch_Parallel(dao::Recordset& rows, std::int64_t total, const std::s
     };
     const auto count = [&](const std::string& target, const HostResult& result,
                            HostOutcome outcome) {
-        last_batch_.add(outcome, target);
+        tally(target, outcome);
         if (!result.reason.empty() && services_.report_line)
             services_.report_line(target + ": " + result.reason);
         ended = ended || result.end_batch;
@@ -193,7 +193,7 @@ void Runs::Batch_Parallel(dao::Recordset& rows, std::int64_t total, const std::s
     };
     const auto not_reached = [&](dao::Recordset& row) {
         const std::string address = text_field(row, col::kIpAddress);
-        last_batch_.add(HostOutcome::NotReached, address);
+        tally(Address_Check(address), HostOutcome::NotReached);
         if (services_.report_line)
             services_.report_line(address + ": not surveyed: the batch ended early");
         ++finished_rows;

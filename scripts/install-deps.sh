@@ -11,6 +11,7 @@ packages=(
     iproute2 xvfb
     clang-format clang-tidy
     chromium man-db lintian
+    libreoffice-calc-nogui
 )
 
 missing=()

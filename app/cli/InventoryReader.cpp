@@ -20,12 +20,12 @@ const HostColumn kHostColumns[11] = {
     {inventory::column::kHostName, &HostRecord::host_name},
     {inventory::column::kMaker, &HostRecord::maker},
     {inventory::column::kModel, &HostRecord::model},
-    {inventory::column::kCpu, &HostRecord::cpu},
-    {inventory::column::kMemory, &HostRecord::memory},
+    {inventory::column::kCpu, &HostRecord::cpu, true},
+    {inventory::column::kMemory, &HostRecord::memory, true},
     {inventory::column::kDiskModel, &HostRecord::hard_disk},
     {inventory::column::kOperatingSystem, &HostRecord::operating_system},
     {inventory::column::kCurrentUser, &HostRecord::user},
-    {inventory::column::kUpdateDate, &HostRecord::update_date},
+    {inventory::column::kUpdateDate, &HostRecord::update_date, true},
 };
 
 namespace {

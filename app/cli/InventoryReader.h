@@ -32,6 +32,8 @@ struct Inventory {
 struct HostColumn {
     std::string_view name;
     Text HostRecord::*member;
+    // A number or a date, which a spreadsheet may take for one; the other columns are texts.
+    bool figure = false;
 };
 extern const HostColumn kHostColumns[11];
 
