@@ -115,6 +115,9 @@ std::string tally_line(const BatchReport& r) {
            std::to_string(r.count(HostOutcome::NotStored)) +
            (r.count(HostOutcome::NotReached) > 0
                 ? ", not reached " + std::to_string(r.count(HostOutcome::NotReached))
+                : "") +
+           (r.count(HostOutcome::StoredElsewhere) > 0
+                ? ", stored by another run " + std::to_string(r.count(HostOutcome::StoredElsewhere))
                 : "");
 }
 
@@ -447,6 +450,13 @@ HostResult Runs::Store_Batch_Host(dao::Workspace& workspace, dao::Recordset& row
     // The row's facts, its flag and every program row: all kept, or none.
     dao::DbStatus status = claimed ? dao::DbStatus{} : workspace.BeginTrans();
     if (status) status = row.Edit();
+    // Edit read the row again inside the transaction, which holds the file's write lock:
+    // another batch on the same file may have stored this host while this one surveyed it,
+    // and its programs must not be added a second time. A claimed row was checked already.
+    if (status && !claimed && !still_pending(row)) {
+        workspace.Rollback();
+        return {HostOutcome::StoredElsewhere, "stored by another run; nothing added", false};
+    }
     if (status) {
         set_if_present(row, col::kMacAddress, host.adapter);
         set_if_present(row, col::kHostName, host.host_name);

@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Messages.h"
@@ -616,6 +618,93 @@ TEST(ParallelBatchTest, AStoppingEndingLetsTheHostsInFlightFinish) {
                        "処理の中断 2 台）",
                        std::string(kBatchDoneMessage)}));
     expect_idle(h);
+}
+
+// Batches started together on one file, as a cron batch beside the window's DB更新 (one row
+// after the other) or scanners on a shared folder: each host is stored by one of them with
+// its programs once, and a run that finds its host stored by another adds nothing and says
+// so. Both journals, as a file may be kept either way.
+TEST(ParallelBatchTest, BatchesSharingOneFileStoreEachHostOnce) {
+    struct Case {
+        const char* journal;
+        std::vector<int> jobs;  // of each run started together
+    };
+    const Case cases[] = {
+        {"DELETE", {1, 4}},
+        {"WAL", {4, 4}},
+        {"DELETE", {4, 4, 4}},
+        {"WAL", {1, 4, 4}},
+    };
+    constexpr int kHosts = 12;
+    const auto address_of = [](int i) { return "10.0.5." + std::to_string(i); };
+    std::int64_t overlapped = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.journal) + " with " + std::to_string(c.jobs.size()) + " runs");
+        std::vector<std::unique_ptr<RunsHarness>> runs;
+        for (const int jobs : c.jobs) {
+            auto h = std::make_unique<RunsHarness>();
+            for (int i = 1; i <= kHosts; ++i) {
+                h->add_host(address_of(i),
+                            {.programs = {{"Tool " + std::to_string(i), "1"}, {"Viewer", "2"}}});
+                h->set_port_wait(address_of(i), std::chrono::milliseconds(20));
+            }
+            if (!runs.empty()) h->services.database_path = runs.front()->database_path();
+            h->use_jobs(jobs);
+            runs.push_back(std::move(h));
+        }
+        RunsHarness& file = *runs.front();
+        for (int i = 1; i <= kHosts; ++i) file.add_host_row(address_of(i));
+        {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(file.database_path().c_str(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, ("PRAGMA journal_mode=" + std::string(c.journal)).c_str(),
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            sqlite3_close(db);
+        }
+
+        std::latch start{static_cast<std::ptrdiff_t>(runs.size())};
+        std::vector<std::thread> threads;
+        for (auto& h : runs) {
+            threads.emplace_back([&start, &h] {
+                start.arrive_and_wait();
+                h->window.click(Button::Command3);
+            });
+        }
+        for (std::thread& t : threads) t.join();
+
+        for (const Row& row : file.host_rows())
+            EXPECT_TRUE(flag_of(row)) << text_of(row, "IP_address");
+        for (int i = 1; i <= kHosts; ++i) {
+            EXPECT_EQ(
+                file.program_rows(address_of(i)),
+                (Strings{"Tool " + std::to_string(i) + "|1|2026/12/22", "Viewer|2|2026/12/22"}))
+                << address_of(i);
+        }
+        EXPECT_EQ(file.program_count(), 2 * kHosts);
+        std::int64_t stored = 0;
+        for (const auto& h : runs) {
+            const BatchReport& r = h->runs->last_batch();
+            stored += r.count(HostOutcome::Stored);
+            overlapped += r.count(HostOutcome::StoredElsewhere);
+            EXPECT_EQ(r.count(HostOutcome::Stored) + r.count(HostOutcome::StoredElsewhere) +
+                          r.count(HostOutcome::Skipped),
+                      kHosts);
+            EXPECT_EQ(r.unstored(), 0);
+            const auto told = std::count_if(h->lines.begin(), h->lines.end(), [](const auto& l) {
+                return l.ends_with(": stored by another run; nothing added");
+            });
+            EXPECT_EQ(told, r.count(HostOutcome::StoredElsewhere));
+            if (told > 0) {
+                EXPECT_TRUE(
+                    h->lines.back().ends_with(", stored by another run " + std::to_string(told)))
+                    << h->lines.back();
+            }
+            EXPECT_EQ(h->window.messages(), kDone);
+        }
+        EXPECT_EQ(stored, kHosts);
+    }
+    EXPECT_GT(overlapped, 0) << "the runs never surveyed a host at the same time";
 }
 
 }  // namespace
