@@ -17,8 +17,9 @@ const Option kHelp{"-h, --help", "", "show this help on standard output and exit
 
 const std::vector<Entry> kEnvironment = {
     {"SANDPIPER_DATABASE",
-     "The inventory database: an SQLite file, or a postgresql:// connection URI for one "
-     "shared by several scanners (without a password, which goes into ~/.pgpass). Default: "
+     "The inventory database: an SQLite file, or a postgresql:// connection URI or a libpq "
+     "connection string (host=... dbname=...) for one shared by several scanners (without a "
+     "password, which goes into ~/.pgpass). Default: "
      "$XDG_DATA_HOME/sandpiper/SystemData.db, that is ~/.local/share/sandpiper/SystemData.db."},
     {"SANDPIPER_CREDENTIALS",
      "The operator's Windows account for the remote registries, in smbclient's "

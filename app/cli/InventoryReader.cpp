@@ -62,7 +62,7 @@ struct OpenDatabase {
     explicit OpenDatabase(const std::string& path) {
         std::error_code error;
         if (!db::is_postgres_uri(path) && !std::filesystem::exists(path, error)) {
-            outcome = {false, "no inventory database at " + path +
+            outcome = {false, "no inventory database at " + db::shown_uri(path) +
                                   " (create it with: sandpiper-cli init-db)"};
             return;
         }
