@@ -141,7 +141,10 @@ const Program kCli{
          "system, user) as the old value -> the new one. Earlier cycles are the program "
          "lists and host facts that each flag reset kept, numbered from 1; current is the "
          "cycle in progress. Facts are compared only where both cycles hold them: a cycle "
-         "kept before the facts were kept has programs only.",
+         "kept before the facts were kept has programs only. A host that one of the cycles did "
+         "not survey (still pending in the current one; in a kept one, without programs and "
+         "with facts older than the cycle) is listed as not surveyed in that cycle, with none "
+         "of its programs added or removed.",
          {{"--from", "CYCLE", "the earlier cycle (default: the one before --to)"},
           {"--to", "CYCLE", "the later cycle (default: current)", {"current"}},
           kHelp}},
