@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -181,6 +182,77 @@ TEST(BatchUpdateTest, DatabaseThatCannotBeUsedIsRefusedAndNothingIsWritten) {
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_FALSE(flag_of(rows[0]));
         expect_idle(h);
+    }
+}
+
+// A file another program holds is waited for, then refused as locked; a damaged file is
+// refused as damaged: neither is called a file that is not a database or not an inventory,
+// in the window's box or on standard error. The batch and the flag reset alike.
+TEST(BatchUpdateTest, LockedOrDamagedDatabaseIsToldSo) {
+    struct Case {
+        const char* name;
+        const char* journal;
+        // What another program does to the file for the length of the run.
+        const char* statement;
+        const char* japanese;
+        const char* english;
+    } cases[] = {
+        {"locked, rollback journal", "DELETE", "BEGIN EXCLUSIVE", "他のプログラムが使用中です",
+         "is locked by another program"},
+        {"locked, WAL", "WAL", "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE",
+         "他のプログラムが使用中です", "is locked by another program"},
+        {"damaged", "DELETE", nullptr, "ファイルが壊れています", "is damaged"},
+    };
+    for (const Case& c : cases) {
+        for (const Button run : {Button::Command3, Button::Command4}) {
+            SCOPED_TRACE(std::string(c.name) + (run == Button::Command3 ? " batch" : " reset"));
+            RunsHarness h;
+            h.add_host("10.0.0.1");
+            h.add_host_row("10.0.0.1");
+            h.add_host_row("10.0.0.2", true);
+            sqlite3* other = nullptr;
+            ASSERT_EQ(sqlite3_open(h.database_path().c_str(), &other), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(other, (std::string("PRAGMA journal_mode=") + c.journal).c_str(),
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            if (c.statement) {
+                ASSERT_EQ(sqlite3_exec(other, c.statement, nullptr, nullptr, nullptr), SQLITE_OK);
+                // A write, so that the lock is a writer's that keeps every reader out.
+                ASSERT_EQ(
+                    sqlite3_exec(other, "UPDATE ID_Table SET ID = ID", nullptr, nullptr, nullptr),
+                    SQLITE_OK);
+            } else {
+                sqlite3_close(other);
+                other = nullptr;
+                // Every page after the first overwritten: the header still says SQLite.
+                std::fstream file(h.database_path(),
+                                  std::ios::in | std::ios::out | std::ios::binary);
+                file.seekp(4096);
+                const std::string junk(8192, '\xA5');
+                file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+            }
+            const auto started = std::chrono::steady_clock::now();
+            h.window.click(run);
+            const auto waited = std::chrono::steady_clock::now() - started;
+            if (other) {
+                EXPECT_GE(waited, std::chrono::seconds(2)) << "refused without a wait";
+                sqlite3_close(other);
+            }
+            // The box says the database cannot be used, or the reset failed, and why.
+            ASSERT_FALSE(h.window.messages().empty());
+            EXPECT_TRUE(
+                h.window.messages().front().ends_with(std::string("（") + c.japanese + "）"))
+                << h.window.messages().front();
+            ASSERT_FALSE(h.lines.empty());
+            EXPECT_NE(h.lines.front().find(c.english), std::string::npos) << h.lines.front();
+            EXPECT_TRUE(h.port_checks.empty()) << "no host is surveyed";
+            if (c.statement) {
+                const auto rows = h.host_rows();
+                ASSERT_EQ(rows.size(), 2u);
+                EXPECT_FALSE(flag_of(rows[0]));
+                EXPECT_TRUE(flag_of(rows[1])) << "the reset changed nothing";
+            }
+        }
     }
 }
 
