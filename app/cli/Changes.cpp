@@ -96,7 +96,7 @@ bool missed(const HostRecord* host, const Inventory& cycle) {
     if (host == nullptr || !host->programs.empty()) return false;
     if (!cycle.kept) return host->surveyed.has_value() && !*host->surveyed;
     if (!host->update_date) return true;
-    return cycle.began && date_digits(*host->update_date) <= date_digits(cycle.began.value_or(""));
+    return cycle.began && date_digits(*host->update_date) <= date_digits(*cycle.began);
 }
 
 }  // namespace
