@@ -18,8 +18,10 @@ enum class HostOutcome {
     NotStored,    // surveyed, but the database did not take it
     NotReached,   // the batch ended before its turn; still pending
     Skipped,      // no longer pending when its turn came
+    // Surveyed, but another run sharing the file stored the row first; nothing was added.
+    StoredElsewhere,
 };
-inline constexpr std::size_t kHostOutcomes = 8;
+inline constexpr std::size_t kHostOutcomes = 9;
 
 // What one host's step gives back to the batch loop.
 struct HostResult {
@@ -60,8 +62,9 @@ struct BatchReport {
     }
 };
 
-// "stored 3, off or unreachable 1, not Windows 0, refused 1, broken 0, not stored 0", and
-// ", not reached N" when the batch ended early.
+// "stored 3, off or unreachable 1, not Windows 0, refused 1, broken 0, not stored 0", then
+// ", not reached N" when the batch ended early and ", stored by another run N" when another
+// run stored some of its hosts first.
 std::string tally_line(const BatchReport& report);
 // The window's message when hosts that answered were not stored, with the first ten of them
 // named, e.g. "2 台のデータを保存できませんでした（ログオンまたはアクセスの拒否 1 台、

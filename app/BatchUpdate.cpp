@@ -101,8 +101,24 @@ std::string write_reason(const dao::DbStatus& status) {
     return "not stored: the database write failed (" + status.detail + ")";
 }
 
+std::string database_failure(const std::string& shown_path, const dao::DbStatus& status,
+                             std::string_view& japanese) {
+    if (status.error == dao::DbError::Busy) {
+        japanese = kDatabaseLocked;
+        return "the inventory database " + shown_path + " is locked by another program (" +
+               status.detail + "); nothing was changed: try again once it is free";
+    }
+    if (status.error == dao::DbError::Corrupt) {
+        japanese = kDatabaseDamaged;
+        return "the inventory database " + shown_path + " is damaged (" + status.detail +
+               "); nothing was changed: restore it from a backup";
+    }
+    return "";
+}
+
 }  // namespace batch
 
+using batch::database_failure;
 using batch::still_pending;
 using batch::text_field;
 using batch::write_reason;
@@ -116,6 +132,9 @@ std::string tally_line(const BatchReport& r) {
            std::to_string(r.count(HostOutcome::NotStored)) +
            (r.count(HostOutcome::NotReached) > 0
                 ? ", not reached " + std::to_string(r.count(HostOutcome::NotReached))
+                : "") +
+           (r.count(HostOutcome::StoredElsewhere) > 0
+                ? ", stored by another run " + std::to_string(r.count(HostOutcome::StoredElsewhere))
                 : "");
 }
 
@@ -200,11 +219,16 @@ std::string Runs::unusable_database(dao::Database* database, const dao::DbStatus
             japanese = kDatabaseMissing;
             return "no inventory database at " + path + " (create it with: sandpiper-cli init-db)";
         }
+        if (std::string failed = database_failure(path, opened, japanese); !failed.empty())
+            return failed;
         japanese = kDatabaseNotADatabase;
         return "cannot open the inventory database " + path + ": " + opened.detail;
     }
-    if (std::string missing = inventory::missing_inventory_tables(*database, programs_too);
+    dao::DbStatus read;
+    if (std::string missing = inventory::missing_inventory_tables(*database, programs_too, &read);
         !missing.empty()) {
+        if (std::string failed = database_failure(path, read, japanese); !failed.empty())
+            return failed;
         japanese = kDatabaseNoTables;
         return path + " is not an inventory database: " + missing + "; nothing was changed";
     }
@@ -243,9 +267,14 @@ void Runs::Batch_Update() {
     std::unique_ptr<dao::Recordset> hosts;
     std::unique_ptr<dao::Recordset> programs;
     std::unique_ptr<dao::Recordset> Pending_Rows;
+    dao::DbStatus failed;  // the first of the opens below that failed
+    const auto note = [&failed](const dao::DbStatus& status) {
+        if (failed) failed = status;
+        return status.ok();
+    };
     if (problem.empty()) {
-        if (!database_->OpenRecordset(inventory::kSystemInformationTable, dao::dbOpenDynaset,
-                                      hosts))
+        if (!note(database_->OpenRecordset(inventory::kSystemInformationTable, dao::dbOpenDynaset,
+                                           hosts)))
             hosts.reset();
         // Hosts stored side by side add their programs through sets of their own, which
         // read none of the table's rows.
@@ -254,18 +283,20 @@ void Runs::Batch_Update() {
                 ? database_->OpenRow(inventory::kApplicationTable, "", programs)
                 : database_->OpenRecordset(inventory::kApplicationTable, dao::dbOpenDynaset,
                                            programs);
-        if (!listed) programs.reset();
-        if (hosts && hosts->SetFilter(inventory::kPendingHostsFilter) &&
-            !hosts->OpenRecordset(Pending_Rows)) {
+        if (!note(listed)) programs.reset();
+        if (hosts && (!note(hosts->SetFilter(inventory::kPendingHostsFilter)) ||
+                      !note(hosts->OpenRecordset(Pending_Rows)))) {
             Pending_Rows.reset();
         }
     }
     if (!problem.empty() || !hosts || !programs || !Pending_Rows) {
         last_batch_.database_unusable = true;
-        last_batch_.database_problem =
-            problem.empty()
-                ? "the inventory tables of " + services_.database_path + " cannot be opened"
-                : problem;
+        const std::string shown = db::shown_uri(services_.database_path);
+        last_batch_.database_problem = problem;
+        if (problem.empty())
+            last_batch_.database_problem = database_failure(shown, failed, japanese);
+        if (last_batch_.database_problem.empty())
+            last_batch_.database_problem = "the inventory tables of " + shown + " cannot be opened";
         if (japanese.empty()) japanese = kDatabaseNoTables;
     }
     std::int64_t Remaining_Count = remaining_count(Pending_Rows.get());
@@ -506,6 +537,13 @@ HostResult Runs::Store_Batch_Host(dao::Workspace& workspace, dao::Recordset& row
     // The row's facts, its flag and every program row: all kept, or none.
     dao::DbStatus status = claimed ? dao::DbStatus{} : workspace.BeginTrans();
     if (status) status = row.Edit();
+    // Edit read the row again inside the transaction, which holds the file's write lock:
+    // another batch on the same file may have stored this host while this one surveyed it,
+    // and its programs must not be added a second time. A claimed row was checked already.
+    if (status && !claimed && !still_pending(row)) {
+        workspace.Rollback();
+        return {HostOutcome::StoredElsewhere, "stored by another run; nothing added", false};
+    }
     if (status) {
         set_if_present(row, col::kMacAddress, host.adapter);
         set_if_present(row, col::kHostName, host.host_name);

@@ -17,8 +17,9 @@ const Option kHelp{"-h, --help", "", "show this help on standard output and exit
 
 const std::vector<Entry> kEnvironment = {
     {"SANDPIPER_DATABASE",
-     "The inventory database: an SQLite file, or a postgresql:// connection URI for one "
-     "shared by several scanners (without a password, which goes into ~/.pgpass). Default: "
+     "The inventory database: an SQLite file, or a postgresql:// connection URI or a libpq "
+     "connection string (host=... dbname=...) for one shared by several scanners (without a "
+     "password, which goes into ~/.pgpass). Default: "
      "$XDG_DATA_HOME/sandpiper/SystemData.db, that is ~/.local/share/sandpiper/SystemData.db."},
     {"SANDPIPER_CREDENTIALS",
      "The operator's Windows account for the remote registries, in smbclient's "
@@ -150,7 +151,10 @@ const Program kCli{
          "system, user) as the old value -> the new one. Earlier cycles are the program "
          "lists and host facts that each flag reset kept, numbered from 1; current is the "
          "cycle in progress. Facts are compared only where both cycles hold them: a cycle "
-         "kept before the facts were kept has programs only.",
+         "kept before the facts were kept has programs only. A host that one of the cycles did "
+         "not survey (still pending in the current one; in a kept one, without programs and "
+         "with facts older than the cycle) is listed as not surveyed in that cycle, with none "
+         "of its programs added or removed.",
          {{"--from", "CYCLE", "the earlier cycle (default: the one before --to)"},
           {"--to", "CYCLE", "the later cycle (default: current)", {"current"}},
           kHelp}},

@@ -32,6 +32,8 @@ inline constexpr std::string_view kDatabaseMissing = "ファイルがありま�
 inline constexpr std::string_view kDatabaseNoTables = "調査用の表がありません";
 inline constexpr std::string_view kDatabaseReadOnly = "書き込みできません";
 inline constexpr std::string_view kDatabaseNotADatabase = "データベースではありません";
+inline constexpr std::string_view kDatabaseLocked = "他のプログラムが使用中です";
+inline constexpr std::string_view kDatabaseDamaged = "ファイルが壊れています";
 // The flag reset asks before it ends the cycle, and says so when it could not.
 inline constexpr std::string_view kFlagResetQuestion =
     "フラグリセットを実行すると、今回の調査結果は履歴（Application_History）に移され、"

@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Messages.h"
@@ -179,6 +182,77 @@ TEST(BatchUpdateTest, DatabaseThatCannotBeUsedIsRefusedAndNothingIsWritten) {
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_FALSE(flag_of(rows[0]));
         expect_idle(h);
+    }
+}
+
+// A file another program holds is waited for, then refused as locked; a damaged file is
+// refused as damaged: neither is called a file that is not a database or not an inventory,
+// in the window's box or on standard error. The batch and the flag reset alike.
+TEST(BatchUpdateTest, LockedOrDamagedDatabaseIsToldSo) {
+    struct Case {
+        const char* name;
+        const char* journal;
+        // What another program does to the file for the length of the run.
+        const char* statement;
+        const char* japanese;
+        const char* english;
+    } cases[] = {
+        {"locked, rollback journal", "DELETE", "BEGIN EXCLUSIVE", "他のプログラムが使用中です",
+         "is locked by another program"},
+        {"locked, WAL", "WAL", "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE",
+         "他のプログラムが使用中です", "is locked by another program"},
+        {"damaged", "DELETE", nullptr, "ファイルが壊れています", "is damaged"},
+    };
+    for (const Case& c : cases) {
+        for (const Button run : {Button::Command3, Button::Command4}) {
+            SCOPED_TRACE(std::string(c.name) + (run == Button::Command3 ? " batch" : " reset"));
+            RunsHarness h;
+            h.add_host("10.0.0.1");
+            h.add_host_row("10.0.0.1");
+            h.add_host_row("10.0.0.2", true);
+            sqlite3* other = nullptr;
+            ASSERT_EQ(sqlite3_open(h.database_path().c_str(), &other), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(other, (std::string("PRAGMA journal_mode=") + c.journal).c_str(),
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            if (c.statement) {
+                ASSERT_EQ(sqlite3_exec(other, c.statement, nullptr, nullptr, nullptr), SQLITE_OK);
+                // A write, so that the lock is a writer's that keeps every reader out.
+                ASSERT_EQ(
+                    sqlite3_exec(other, "UPDATE ID_Table SET ID = ID", nullptr, nullptr, nullptr),
+                    SQLITE_OK);
+            } else {
+                sqlite3_close(other);
+                other = nullptr;
+                // Every page after the first overwritten: the header still says SQLite.
+                std::fstream file(h.database_path(),
+                                  std::ios::in | std::ios::out | std::ios::binary);
+                file.seekp(4096);
+                const std::string junk(8192, '\xA5');
+                file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+            }
+            const auto started = std::chrono::steady_clock::now();
+            h.window.click(run);
+            const auto waited = std::chrono::steady_clock::now() - started;
+            if (other) {
+                EXPECT_GE(waited, std::chrono::seconds(2)) << "refused without a wait";
+                sqlite3_close(other);
+            }
+            // The box says the database cannot be used, or the reset failed, and why.
+            ASSERT_FALSE(h.window.messages().empty());
+            EXPECT_TRUE(
+                h.window.messages().front().ends_with(std::string("（") + c.japanese + "）"))
+                << h.window.messages().front();
+            ASSERT_FALSE(h.lines.empty());
+            EXPECT_NE(h.lines.front().find(c.english), std::string::npos) << h.lines.front();
+            EXPECT_TRUE(h.port_checks.empty()) << "no host is surveyed";
+            if (c.statement) {
+                const auto rows = h.host_rows();
+                ASSERT_EQ(rows.size(), 2u);
+                EXPECT_FALSE(flag_of(rows[0]));
+                EXPECT_TRUE(flag_of(rows[1])) << "the reset changed nothing";
+            }
+        }
     }
 }
 
@@ -659,6 +733,93 @@ TEST(ParallelBatchTest, AStoppingEndingLetsTheHostsInFlightFinish) {
                        "処理の中断 2 台）：10.0.3.1、10.0.3.4、10.0.3.2",
                        std::string(kBatchDoneMessage)}));
     expect_idle(h);
+}
+
+// Batches started together on one file, as a cron batch beside the window's DB更新 (one row
+// after the other) or scanners on a shared folder: each host is stored by one of them with
+// its programs once, and a run that finds its host stored by another adds nothing and says
+// so. Both journals, as a file may be kept either way.
+TEST(ParallelBatchTest, BatchesSharingOneFileStoreEachHostOnce) {
+    struct Case {
+        const char* journal;
+        std::vector<int> jobs;  // of each run started together
+    };
+    const Case cases[] = {
+        {"DELETE", {1, 4}},
+        {"WAL", {4, 4}},
+        {"DELETE", {4, 4, 4}},
+        {"WAL", {1, 4, 4}},
+    };
+    constexpr int kHosts = 12;
+    const auto address_of = [](int i) { return "10.0.5." + std::to_string(i); };
+    std::int64_t overlapped = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.journal) + " with " + std::to_string(c.jobs.size()) + " runs");
+        std::vector<std::unique_ptr<RunsHarness>> runs;
+        for (const int jobs : c.jobs) {
+            auto h = std::make_unique<RunsHarness>();
+            for (int i = 1; i <= kHosts; ++i) {
+                h->add_host(address_of(i),
+                            {.programs = {{"Tool " + std::to_string(i), "1"}, {"Viewer", "2"}}});
+                h->set_port_wait(address_of(i), std::chrono::milliseconds(20));
+            }
+            if (!runs.empty()) h->services.database_path = runs.front()->database_path();
+            h->use_jobs(jobs);
+            runs.push_back(std::move(h));
+        }
+        RunsHarness& file = *runs.front();
+        for (int i = 1; i <= kHosts; ++i) file.add_host_row(address_of(i));
+        {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(file.database_path().c_str(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, ("PRAGMA journal_mode=" + std::string(c.journal)).c_str(),
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            sqlite3_close(db);
+        }
+
+        std::latch start{static_cast<std::ptrdiff_t>(runs.size())};
+        std::vector<std::thread> threads;
+        for (auto& h : runs) {
+            threads.emplace_back([&start, &h] {
+                start.arrive_and_wait();
+                h->window.click(Button::Command3);
+            });
+        }
+        for (std::thread& t : threads) t.join();
+
+        for (const Row& row : file.host_rows())
+            EXPECT_TRUE(flag_of(row)) << text_of(row, "IP_address");
+        for (int i = 1; i <= kHosts; ++i) {
+            EXPECT_EQ(
+                file.program_rows(address_of(i)),
+                (Strings{"Tool " + std::to_string(i) + "|1|2026/12/22", "Viewer|2|2026/12/22"}))
+                << address_of(i);
+        }
+        EXPECT_EQ(file.program_count(), 2 * kHosts);
+        std::int64_t stored = 0;
+        for (const auto& h : runs) {
+            const BatchReport& r = h->runs->last_batch();
+            stored += r.count(HostOutcome::Stored);
+            overlapped += r.count(HostOutcome::StoredElsewhere);
+            EXPECT_EQ(r.count(HostOutcome::Stored) + r.count(HostOutcome::StoredElsewhere) +
+                          r.count(HostOutcome::Skipped),
+                      kHosts);
+            EXPECT_EQ(r.unstored(), 0);
+            const auto told = std::count_if(h->lines.begin(), h->lines.end(), [](const auto& l) {
+                return l.ends_with(": stored by another run; nothing added");
+            });
+            EXPECT_EQ(told, r.count(HostOutcome::StoredElsewhere));
+            if (told > 0) {
+                EXPECT_TRUE(
+                    h->lines.back().ends_with(", stored by another run " + std::to_string(told)))
+                    << h->lines.back();
+            }
+            EXPECT_EQ(h->window.messages(), kDone);
+        }
+        EXPECT_EQ(stored, kHosts);
+    }
+    EXPECT_GT(overlapped, 0) << "the runs never surveyed a host at the same time";
 }
 
 }  // namespace

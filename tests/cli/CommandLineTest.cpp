@@ -461,6 +461,49 @@ TEST_F(CommandLineTest, ChangesListWhatEachHostGainedLostAndUpdated) {
     EXPECT_EQ(run_cli({"changes", "--from", "2", "--to", "1"}, env_).status, 2);
 }
 
+// Two kept cycles with their hosts' facts: 192.168.1.12 was missed in cycle 2 (its facts
+// date from cycle 1, it has no programs there), and 192.168.1.11 is still pending in the
+// current cycle. Neither is said to have lost or gained its programs.
+constexpr const char* kMissedCycles = R"(
+CREATE TABLE Application_History (IP_Address VARCHAR(50), Program_Name VARCHAR(200),
+    Version VARCHAR(100), Install_Date VARCHAR(20), Product_ID VARCHAR(100), Update_Date DATE,
+    Reset_Date DATE, Cycle INTEGER);
+CREATE TABLE System_History (IP_address VARCHAR(255), Update_date DATE, Reset_Date DATE,
+    Cycle INTEGER);
+INSERT INTO System_History VALUES
+    ('192.168.1.11', '2026/10/02', '2026/10/31', 1),
+    ('192.168.1.12', '2026/10/03', '2026/10/31', 1),
+    ('192.168.1.11', '2026/11/06', '2026/11/30', 2),
+    ('192.168.1.12', '2026/10/03', '2026/11/30', 2);
+INSERT INTO Application_History VALUES
+    ('192.168.1.11', 'Eleven Tool', '1', NULL, NULL, '2026/10/02', '2026/10/31', 1),
+    ('192.168.1.12', 'Twelve Tool', '1', NULL, NULL, '2026/10/03', '2026/10/31', 1),
+    ('192.168.1.11', 'Eleven Tool', '1', NULL, NULL, '2026/11/06', '2026/11/30', 2);
+INSERT INTO System_Information (IP_address, update_flag, Update_date)
+    VALUES ('192.168.1.12', 1, '2026/12/01');
+INSERT INTO Application_Table (IP_Address, Program_Name, Version, Update_Date)
+    VALUES ('192.168.1.12', 'Twelve Tool', '2', '2026/12/01');
+)";
+
+TEST_F(CommandLineTest, ChangesSayAHostACycleMissedWasNotSurveyed) {
+    make_inventory();
+    add_fixture_sql(env_, kMissedCycles);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"changes"},
+         "192.168.1.11\n  not surveyed in the current cycle\n"
+         "192.168.1.12\n  not surveyed in cycle 2\n"},
+        {{"changes", "--from", "1", "--to", "2"},
+         "changes from cycle 1 to cycle 2\n192.168.1.12\n  not surveyed in cycle 2\n"},
+    };
+    for (const auto& [args, block] : cases) {
+        const CliResult r = run_cli(args, env_);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(block), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Eleven Tool"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Twelve Tool"), std::string::npos) << r.out;
+    }
+}
+
 // A program name that would retitle a terminal and a C1 control: a terminal gets them
 // written out, a pipe and a file the exact text, and JSON escapes them always.
 // The history as the flag reset itself keeps it: the cycle just ended is cycle 1.
@@ -469,9 +512,10 @@ TEST_F(CommandLineTest, ChangesReadTheCyclesTheFlagResetKept) {
     ASSERT_EQ(run_cli({"flag-reset"}, env_).status, 0);
     const CliResult r = run_cli({"changes"}, env_);
     ASSERT_EQ(r.status, 0) << r.err;
+    // Every host is pending again: none has lost its programs.
     EXPECT_TRUE(
         r.out.starts_with("changes from cycle 1 to the current cycle\n192.168.1.10\n"
-                          "  - Adobe Acrobat 7.0 Standard - Japanese 7.0\n"))
+                          "  not surveyed in the current cycle\n"))
         << r.out;
     const CliResult past = run_cli({"export", "--cycle", "1"}, env_);
     ASSERT_EQ(past.status, 0) << past.err;
@@ -480,10 +524,11 @@ TEST_F(CommandLineTest, ChangesReadTheCyclesTheFlagResetKept) {
               std::string::npos)
         << past.out;
 
-    // The facts the cycle left are kept beside its programs and compared with today's.
+    // The facts the cycle left are kept beside its programs and compared with today's, once
+    // the host is surveyed again (here with no programs).
     add_fixture_sql(env_,
-                    "UPDATE System_Information SET Memory = '32767', current_user = 'SATO' "
-                    "WHERE Host_Name = 'PC09';");
+                    "UPDATE System_Information SET Memory = '32767', current_user = 'SATO', "
+                    "update_flag = 1 WHERE Host_Name = 'PC09';");
     const CliResult facts = run_cli({"changes"}, env_);
     ASSERT_EQ(facts.status, 0) << facts.err;
     EXPECT_NE(facts.out.find("  - Tool, \"quoted\" 1.1\n"
