@@ -133,7 +133,8 @@ RunsHarness::RunsHarness() {
             lock.lock();
         }
         lock.unlock();
-        pump();
+        // The lanes of a parallel batch have no window to pump.
+        if (pump) pump();
         lock.lock();
         const auto it = ports_.find(std::string(target));
         return it == ports_.end() ? std::int16_t{9} : it->second;
