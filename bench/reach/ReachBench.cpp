@@ -4,7 +4,7 @@
 // full, so every SYN is dropped), and hosts that take a connection on 139 without a name
 // service (not Windows). For each sandpiper-cli given it prints, from `batch` runs:
 // - refusing rows and silent rows one at a time: wall time and CPU time per row;
-// - many refusing rows at --jobs 256: wall time and CPU time per row;
+// - many refusing rows, and the silent ones, at --jobs 256: wall time and CPU time per row;
 // - the sweep of 400 addresses of all three kinds at --jobs 16 and 256, and `nmap -p139,445`
 //   over the same addresses in the same run (left out, with a note, when nmap is not
 //   installed).
@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -103,7 +104,7 @@ struct Hosts {
     bool add(int refusing_count, int silent_count, int not_windows_count) {
         for (int i = 0; i < refusing_count; ++i) refusing.push_back(address(20, i));
         for (int i = 0; i < silent_count; ++i) {
-            silent.push_back(address(40, i));
+            silent.push_back(address(200, i));
             for (std::uint16_t port : {139, 445}) {
                 silent_ports.push_back(
                     std::make_unique<sandpiper::test::SilentListener>(silent.back().c_str(), port));
@@ -111,7 +112,7 @@ struct Hosts {
             }
         }
         for (int i = 0; i < not_windows_count; ++i) {
-            not_windows.push_back(address(60, i));
+            not_windows.push_back(address(220, i));
             open_ports.push_back(
                 std::make_unique<sandpiper::test::TcpListener>(not_windows.back().c_str(), 139));
             if (!open_ports.back()->ok()) return false;
@@ -200,12 +201,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<std::string> clis;
+    // Up to 45,000, so that the refusing block (127.0.20.1 on) stays below the others.
     int many = 2560;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--cli" && i + 1 < argc) {
             clis.push_back(argv[++i]);
         } else {
-            many = std::max(1, std::atoi(argv[i]));
+            many = std::clamp(std::atoi(argv[i]), 1, 45'000);
         }
     }
     if (clis.empty()) clis.push_back(SANDPIPER_CLI_PATH);
@@ -244,6 +246,8 @@ int main(int argc, char** argv) {
         print_batch("silent, --jobs 1", bench.batch(cli, one_silent, 1), one_silent.size(), empty);
         print_batch("refusing, --jobs 256", bench.batch(cli, many_refusing, 256),
                     many_refusing.size(), empty);
+        print_batch("silent, --jobs 256", bench.batch(cli, hosts.silent, 256), hosts.silent.size(),
+                    empty);
         for (const int jobs : {16, 256}) {
             hosts.drain();
             const std::string what = "sweep, --jobs " + std::to_string(jobs);
