@@ -77,22 +77,34 @@ void disk_probe(const ProbeContext& ctx) {
     }
 }
 
+// A value that is there, blank or too long for the buffer included; an absent value or key
+// is not.
+bool value_present(Status status) {
+    return status == win32::ERROR_SUCCESS || status == win32::ERROR_MORE_DATA;
+}
+
 void maker_probe(const ProbeContext& ctx) {
     ProbeKey probe(ctx.registry, ctx.target_address);
     probe.open(keys::kOemInfo);
     std::string maker;
     std::string ini_maker;
     std::string model;
-    probe.read_text("WbemOem", maker);
-    probe.read_text("IniOem", ini_maker);
-    if (!Greater_Than_Blank(maker)) maker = ini_maker;
-    probe.read_text("WbemProduct", model);
-    // Windows since Vista no longer writes OemInfo; its SMBIOS values stand in for what
-    // OemInfo leaves blank.
-    if (!Greater_Than_Blank(maker) || !Greater_Than_Blank(model)) {
+    Status maker_read = probe.read_text("WbemOem", maker);
+    const Status ini_read = probe.read_text("IniOem", ini_maker);
+    if (!Greater_Than_Blank(maker)) {
+        maker = ini_maker;
+        maker_read = ini_read;
+    }
+    const Status model_read = probe.read_text("WbemProduct", model);
+    // Windows since Vista no longer writes OemInfo; its SMBIOS values stand in for the OemInfo
+    // values it lacks. A blank that an older PC keeps there is its value and stays, as it has
+    // always been shown and stored.
+    const bool bios_maker = !value_present(maker_read);
+    const bool bios_model = !value_present(model_read);
+    if (bios_maker || bios_model) {
         probe.open(keys::kBios);
-        if (!Greater_Than_Blank(maker)) probe.read_text("SystemManufacturer", maker);
-        if (!Greater_Than_Blank(model)) probe.read_text("SystemProductName", model);
+        if (bios_maker) probe.read_text("SystemManufacturer", maker);
+        if (bios_model) probe.read_text("SystemProductName", model);
     }
     ctx.fields.set_fact(Fact::MakerView, maker);
     ctx.fields.set_fact(Fact::txtModel, model);

@@ -1,5 +1,6 @@
 #include "software/SoftwareInventory.h"
 
+#include <optional>
 #include <string>
 
 #include "remote/TargetRoot.h"
@@ -99,19 +100,23 @@ WalkEnding SoftwareInventory::list_more_trees(ListingKind kind, Registry& regist
                                               std::string_view target_address, ProgramList& list,
                                               HKEY machine_root, const KeyWalk::Visit& visit,
                                               TreeView& view, WalkEnding native) {
-    // A target whose native tree could not be read at all, or an ending that stops the whole
-    // run, leaves the listing as it was.
-    if (native == WalkEnding::EnumerationFailed || stops_run(kind, native)) return native;
+    if (stops_run(kind, native)) return native;
+    // Every tree is a list of its own: an empty or unreadable one keeps none of the others
+    // from being listed, and the listing is unreadable only when no tree could be read.
+    std::optional<WalkEnding> read;
+    if (native != WalkEnding::EnumerationFailed) read = native;
     ListingArrays arrays;
     const auto walk_tree = [&](HKEY root, std::string_view base) {
         // A tree the target does not have is passed over without touching the walk state.
-        if (!has_key(registry, root, base)) return native;
+        if (!has_key(registry, root, base)) return WalkEnding::EnumerationFailed;
         arrays = ListingArrays{};
         KeyWalk walk(registry, list, kind, table_, state_, arrays);
         walk.set_root(root);
         walk.set_base(base);
         walk.start();
-        return walk.Key_Walk(visit);
+        const WalkEnding ending = walk.Key_Walk(visit);
+        if (!read && ending != WalkEnding::EnumerationFailed) read = ending;
+        return ending;
     };
 
     view = TreeView{HKEY_LOCAL_MACHINE, kWow64Software};
@@ -128,7 +133,8 @@ WalkEnding SoftwareInventory::list_more_trees(ListingKind kind, Registry& regist
         }
     }
     view = TreeView{};
-    return stops_run(kind, ending) ? ending : native;
+    if (stops_run(kind, ending)) return ending;
+    return read.value_or(WalkEnding::EnumerationFailed);
 }
 
 }  // namespace sandpiper

@@ -61,7 +61,8 @@ class SoftwareInventory {
     };
     // After the native tree: the 32-bit programs' tree (below `machine_root`, the listing's
     // own connection) and each user hive's tree, each a walk of its own. Gives the ending
-    // that the listing ends with.
+    // that the listing ends with: enumeration failed only when no tree, the native one
+    // included, could be read.
     WalkEnding list_more_trees(ListingKind kind, Registry& registry,
                                std::string_view target_address, ProgramList& list,
                                HKEY machine_root, const KeyWalk::Visit& visit, TreeView& view,

@@ -81,6 +81,21 @@ TEST(SearchRunTest, OutcomesShowTheFieldsListMessageAndButtonsOfEachPath) {
          kBlank,
          {},
          {std::string(kNoRightsMessage)}},
+        {"native key tree unreadable, 32-bit programs listed",
+         "10.0.0.1",
+         [](RunsHarness& h) {
+             const auto host = h.add_host("10.0.0.1");
+             host->fail(MemoryRegistry::Op::EnumKey,
+                        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                        win32::ERROR_ACCESS_DENIED);
+             const std::string wow =
+                 "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tool";
+             host->set_string(wow, "DisplayName", "Tool 32-bit");
+             host->set_string(wow, "UninstallString", "remove-tool");
+         },
+         surveyed("tanaka", " ", " "),
+         {"1"},
+         {}},
         {"a user not in ID_Table",
          "10.0.0.1",
          [](RunsHarness& h) { h.add_host("10.0.0.1"); },

@@ -236,7 +236,7 @@ TEST_F(ProbesTest, MakerAndModelComeFromTheBiosKeyWhereOemInfoLeavesThemBlank) {
         {"no OemInfo", std::nullopt, std::nullopt, true, "Dell Inc.", "OptiPlex 7090"},
         {"OemInfo wins", "NEC", "PC-9821", true, "NEC", "PC-9821"},
         {"blank maker only", " ", "PC-9821", true, "Dell Inc.", "PC-9821"},
-        {"blank model only", "NEC", "", true, "NEC", "OptiPlex 7090"},
+        {"no model value", "NEC", std::nullopt, true, "NEC", "OptiPlex 7090"},
         {"neither key", std::nullopt, std::nullopt, false, "", ""},
     };
     for (const Case& c : cases) {
@@ -251,6 +251,39 @@ TEST_F(ProbesTest, MakerAndModelComeFromTheBiosKeyWhereOemInfoLeavesThemBlank) {
             probe(context(kRemote));
             EXPECT_EQ(fields_.written(Fact::MakerView), c.maker) << c.name;
             EXPECT_EQ(fields_.written(Fact::txtModel), c.model) << c.name;
+            expect_released();
+        }
+    }
+}
+
+TEST_F(ProbesTest, BlankOemInfoValuesAreKeptWhateverTheBiosKeySays) {
+    // Values an older PC's set-up left blank: they are what the PC says, and the BIOS key is
+    // not read in their place.
+    struct Case {
+        std::optional<std::string> wbem;   // WbemOem
+        std::optional<std::string> ini;    // IniOem
+        std::optional<std::string> model;  // WbemProduct
+        std::string maker_shown;
+        std::string model_shown;
+    } cases[] = {
+        {" ", " ", " ", " ", " "},
+        {std::nullopt, " ", "", " ", ""},
+        {"", " ", std::nullopt, " ", "OptiPlex 7090"},
+        {" ", std::nullopt, " ", "Dell Inc.", " "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
+        for (auto probe : {Maker_Check, Maker_Check_Out}) {
+            SetUp();
+            remote_->add_key(kOem);
+            if (c.wbem) remote_->set_string(kOem, "WbemOem", *c.wbem);
+            if (c.ini) remote_->set_string(kOem, "IniOem", *c.ini);
+            if (c.model) remote_->set_string(kOem, "WbemProduct", *c.model);
+            remote_->set_string(kBios, "SystemManufacturer", "Dell Inc.");
+            remote_->set_string(kBios, "SystemProductName", "OptiPlex 7090");
+            probe(context(kRemote));
+            EXPECT_EQ(fields_.written(Fact::MakerView), c.maker_shown);
+            EXPECT_EQ(fields_.written(Fact::txtModel), c.model_shown);
             expect_released();
         }
     }

@@ -1,3 +1,6 @@
+#include <functional>
+#include <ostream>
+
 #include "SoftwareFixture.h"
 
 namespace sandpiper::testing {
@@ -21,6 +24,11 @@ class TreesTest : public SoftwareTest {
   protected:
     TreesTest() : users(std::make_shared<MemoryRegistry>()) {
         add_flat(*tree, 2, "N");
+        add_other_trees();
+    }
+
+    // Everything but the native programs.
+    void add_other_trees() {
         const std::string wow(kWowUninstall);
         add_program(*tree, wow + "\\OFFICE11", kOffice);
         add_program(*tree, wow + "\\Reader", "Reader 32-bit");
@@ -97,10 +105,81 @@ TEST_F(TreesTest, EveryTreeIsAWalkWithItsOwnLimits) {
     EXPECT_EQ(programs.rows[2006].Program_Name, kAllNames.back());
 }
 
-TEST_F(TreesTest, UnreadableNativeTreeListsNoOtherTree) {
+TEST_F(TreesTest, UnreadableNativeTreeLeavesTheOtherTreesListed) {
     tree->fail(MemoryRegistry::Op::Open, keys::kUninstall, win32::ERROR_ACCESS_DENIED);
-    EXPECT_EQ(run(ListingKind::RemoteDisplay), WalkEnding::EnumerationFailed);
-    EXPECT_EQ(list.row_count(), 0);
+    for (ListingKind kind : {ListingKind::RemoteDisplay, ListingKind::Batch}) {
+        list.clear_rows();
+        EXPECT_EQ(run(kind), WalkEnding::Complete) << kind_name(kind);
+        EXPECT_EQ(column(0), (std::vector<std::string>{"1", "2", "3", "4"}));
+        EXPECT_EQ(column(1), std::vector<std::string>(kAllNames.begin() + 2, kAllNames.end()));
+    }
+    EXPECT_EQ(programs.rows.size(), 4u);
+    EXPECT_EQ(tree->open_keys() + users->open_keys(), 0u);
+}
+
+// A PC whose native tree gives no program, with its 32-bit and user programs.
+struct NativeTreeCase {
+    const char* name;
+    std::function<void(MemoryRegistry&)> native;
+};
+
+void PrintTo(const NativeTreeCase& tested, std::ostream* out) {
+    *out << tested.name;
+}
+
+class NativeTreeTest : public TreesTest, public ::testing::WithParamInterface<NativeTreeCase> {
+  protected:
+    NativeTreeTest() {
+        tree = std::make_shared<MemoryRegistry>();
+        users = std::make_shared<MemoryRegistry>();
+        network->add_host(std::string(kRemoteHost), tree);
+        GetParam().native(*tree);
+        add_other_trees();
+    }
+};
+
+TEST_P(NativeTreeTest, EveryOtherTreeIsStillListed) {
+    for (ListingKind kind : kAllListings) {
+        list.clear_rows();
+        EXPECT_EQ(run(kind), WalkEnding::Complete) << kind_name(kind);
+        // This computer offers no user hives.
+        const std::size_t shown = kind == ListingKind::LocalDisplay ? 2 : 4;
+        EXPECT_EQ(column(1),
+                  std::vector<std::string>(kAllNames.begin() + 2, kAllNames.begin() + 2 + shown))
+            << kind_name(kind);
+        EXPECT_EQ(list.row_text(0, 0), "1");
+    }
+    EXPECT_EQ(programs.rows.size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EmptyMissingOrRefused, NativeTreeTest,
+    ::testing::Values(NativeTreeCase{"Empty",
+                                     [](MemoryRegistry& host) { host.add_key(keys::kUninstall); }},
+                      NativeTreeCase{"Missing", [](MemoryRegistry&) {}},
+                      NativeTreeCase{"EnumerationRefused",
+                                     [](MemoryRegistry& host) {
+                                         add_flat(host, 2, "N");
+                                         host.fail(MemoryRegistry::Op::EnumKey, keys::kUninstall,
+                                                   win32::ERROR_ACCESS_DENIED);
+                                     }}),
+    [](const ::testing::TestParamInfo<NativeTreeCase>& tested) { return tested.param.name; });
+
+TEST_F(TreesTest, NoReadableTreeIsAnUnreadableListing) {
+    // The native tree refused, the 32-bit tree empty, and user hives without programs.
+    tree = std::make_shared<MemoryRegistry>();
+    network->add_host(std::string(kRemoteHost), tree);
+    add_flat(*tree, 2, "N");
+    tree->fail(MemoryRegistry::Op::Open, keys::kUninstall, win32::ERROR_ACCESS_DENIED);
+    tree->add_key(kWowUninstall);
+    users = std::make_shared<MemoryRegistry>();
+    users->add_key("S-1-5-21-11-22-33-1001\\Software\\Microsoft");
+    network->add_users(std::string(kRemoteHost), users);
+    for (ListingKind kind : kAllListings) {
+        EXPECT_EQ(run(kind), WalkEnding::EnumerationFailed) << kind_name(kind);
+        EXPECT_EQ(list.row_count(), 0) << kind_name(kind);
+    }
+    EXPECT_TRUE(programs.rows.empty());
 }
 
 TEST(UninstallViewsSetting, NativeOrAll) {
