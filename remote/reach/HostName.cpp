@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include "remote/nbns/NameQuery.h"
+#include "remote/smb/LogonChoice.h"
 
 namespace sandpiper {
 
@@ -63,7 +64,10 @@ std::string Resolve_Host_Name(std::string_view name, const NameLookups& lookups)
 }
 
 std::string Resolve_Host_Name(std::string_view name) {
-    return Resolve_Host_Name(name, default_name_lookups());
+    std::string address = Resolve_Host_Name(name, default_name_lookups());
+    // The name typed is the first the host's Kerberos service is looked for under.
+    smb::note_host_name(address, std::string(trimmed(name)));
+    return address;
 }
 
 }  // namespace sandpiper

@@ -14,6 +14,8 @@
 
 #include "remote/AsciiText.h"
 #include "remote/FileDescriptor.h"
+#include "remote/smb/KerberosLogon.h"
+#include "remote/smb/LogonChoice.h"
 
 namespace sandpiper::smb {
 
@@ -46,6 +48,22 @@ class WipeOnExit {
   private:
     std::string& text_;
 };
+
+// A Kerberos ticket got from the password at once, for an account of a DNS domain (which
+// names its realm) unless NTLM alone is used: the password is then wiped as the hash's input
+// is, and only the ticket, in memory, stays.
+std::shared_ptr<TicketHolder> password_ticket(const std::string& user, const std::string& domain,
+                                              std::string_view password) {
+    if (logon_mode_from_environment() == LogonMode::Ntlm) return nullptr;
+    Credentials named{user, domain, NtHash{}};
+    named = split_user_domain(std::move(named));
+    if (named.domain.find('.') == std::string::npos) return nullptr;
+    auto holder = std::make_shared<TicketHolder>(account_principal(named), password);
+    KerberosFailure failure = KerberosFailure::None;
+    std::string reason;
+    holder->get({}, failure, reason);
+    return holder;
+}
 
 std::string home_folder() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
@@ -125,6 +143,10 @@ CredentialsError load_credentials_file(const std::string& path, Credentials& out
 
     Credentials c;
     bool have_user = false, have_password = false;
+    std::string keytab;
+    // Where the password lies in the file's text, for its Kerberos ticket once the account's
+    // domain is known.
+    std::size_t password_at = 0, password_size = 0;
     const std::string_view all{text.data(), size};
     std::size_t start = 0;
     while (start < all.size()) {
@@ -145,12 +167,16 @@ CredentialsError load_credentials_file(const std::string& path, Credentials& out
             while (!value.empty() && (value.back() == '\r' || value.back() == '\n'))
                 value.remove_suffix(1);
             c.nt_hash = nt_hash(value);
+            password_at = static_cast<std::size_t>(value.data() - all.data());
+            password_size = value.size();
             have_password = true;
         } else if (equals_ignoring_ascii_case(key, "username")) {
             value = trim_ascii(value);
             // "user%password", as smbclient's -U takes it: the first '%' ends the name.
             if (const auto percent = value.find('%'); percent != std::string_view::npos) {
                 c.nt_hash = nt_hash(value.substr(percent + 1));
+                password_at = static_cast<std::size_t>(value.data() + percent + 1 - all.data());
+                password_size = value.size() - percent - 1;
                 have_password = true;
                 value = value.substr(0, percent);
             }
@@ -158,17 +184,32 @@ CredentialsError load_credentials_file(const std::string& path, Credentials& out
             have_user = !c.user.empty();
         } else if (equals_ignoring_ascii_case(key, "domain")) {
             c.domain.assign(trim_ascii(value));
+        } else if (equals_ignoring_ascii_case(key, "keytab")) {
+            keytab.assign(trim_ascii(value));
         }
     }
     if (!have_user) {
         message = "the credentials file " + path + " names no username";
         return CredentialsError::Malformed;
     }
-    if (!have_password) {
-        message = "the credentials file " + path + " has no password line";
-        return CredentialsError::NoPassword;
+    if (!keytab.empty() || !have_password) {
+        // A ticket stands in for the password: from the keytab, or from the operator's cache
+        // for an account of a DNS domain (which names its realm).
+        Credentials account = split_user_domain(std::move(c));
+        if (keytab.empty() && account.domain.find('.') == std::string::npos) {
+            message = "the credentials file " + path + " has no password line";
+            return CredentialsError::NoPassword;
+        }
+        Credentials ticket = ticket_account(account.user, account.domain, keytab);
+        if (have_password) {
+            ticket.nt_hash = account.nt_hash;
+            ticket.has_password = true;
+        }
+        out = std::move(ticket);
+        return CredentialsError::None;
     }
     out = split_user_domain(std::move(c));
+    out.kerberos = password_ticket(out.user, out.domain, all.substr(password_at, password_size));
     return CredentialsError::None;
 }
 
@@ -181,7 +222,22 @@ std::string default_credentials_path() {
 }
 
 Credentials::Credentials(std::string user_name, std::string domain_name, std::string_view password)
-    : user(std::move(user_name)), domain(std::move(domain_name)), nt_hash(smb::nt_hash(password)) {}
+    : user(std::move(user_name)),
+      domain(std::move(domain_name)),
+      nt_hash(smb::nt_hash(password)),
+      kerberos(password_ticket(user, domain, password)) {}
+
+Credentials ticket_account(std::string user, std::string domain, const std::string& keytab) {
+    Credentials c{std::move(user), std::move(domain), NtHash{}};
+    c.has_password = false;
+    if (!keytab.empty()) {
+        TicketSource source;
+        source.kind = TicketSource::Kind::Keytab;
+        source.keytab = keytab;
+        c.kerberos = std::make_shared<TicketHolder>(std::move(source));
+    }
+    return c;
+}
 
 Credentials::Credentials(std::string user_name, std::string domain_name, const NtHash& hash)
     : user(std::move(user_name)), domain(std::move(domain_name)), nt_hash(hash) {}
@@ -189,6 +245,28 @@ Credentials::Credentials(std::string user_name, std::string domain_name, const N
 Credentials::~Credentials() {
     wipe(nt_hash.data(), nt_hash.size());
 }
+
+namespace {
+// The account of the ticket in the operator's cache (or got from KRB5_CLIENT_KTNAME), when
+// Kerberos may be used and there is one.
+std::optional<Credentials> cached_ticket_account() {
+    if (logon_mode_from_environment() == LogonMode::Ntlm) return std::nullopt;
+    TicketSource source;
+    std::string keytab;
+    if (const char* k = std::getenv("KRB5_CLIENT_KTNAME"); k && *k) {
+        source.kind = TicketSource::Kind::Keytab;
+        source.keytab = keytab = k;
+    }
+    KerberosFailure failure = KerberosFailure::None;
+    std::string reason;
+    const auto ticket = KerberosTicket::acquire(source, failure, reason);
+    if (!ticket) return std::nullopt;
+    const std::string& principal = ticket->principal();
+    const auto at = principal.rfind('@');
+    return ticket_account(principal.substr(0, at),
+                          at == std::string::npos ? std::string() : ticket->realm(), keytab);
+}
+}  // namespace
 
 CredentialsSource::CredentialsSource(std::string path, CredentialsAsker asker)
     : path_(std::move(path)), asker_(std::move(asker)) {}
@@ -204,6 +282,10 @@ std::optional<Credentials> CredentialsSource::get(std::string_view host, std::st
         const auto error = load_credentials_file(path_, c, message_);
         if (error == CredentialsError::None) {
             value_ = std::move(c);
+            from_file_ = true;
+            ++generation_;
+        } else if (error == CredentialsError::NotFound && (value_ = cached_ticket_account())) {
+            // Without a file, the operator's Kerberos ticket is the account.
             from_file_ = true;
             ++generation_;
         } else if (error != CredentialsError::NotFound || !asker_) {

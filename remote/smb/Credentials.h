@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 #include "remote/smb/Secret.h"
 
 namespace sandpiper::smb {
+
+class TicketHolder;
 
 // The operator's account for the remote computers. The password itself is not kept: it is
 // turned into its NT hash as soon as it is read, and every buffer that held it is wiped. The
@@ -26,7 +29,17 @@ struct Credentials {
 
     std::string user, domain;
     NtHash nt_hash{};
+    // False for an account that has a Kerberos ticket (a cache or a keytab) and no password,
+    // which therefore cannot log on with NTLM.
+    bool has_password = true;
+    // Where a Kerberos logon of the account gets its ticket besides the operator's cache: a
+    // keytab, or the ticket got from the password when it was given (for an account of a DNS
+    // domain), the password itself wiped then.
+    std::shared_ptr<TicketHolder> kerberos;
 };
+
+// An account that logs on with a ticket alone, from `keytab` when it is not empty.
+Credentials ticket_account(std::string user, std::string domain, const std::string& keytab = {});
 
 // "DOMAIN\user" and "user@domain" in the user field are split into user and domain; an
 // explicit domain is kept when the user field names none.
@@ -45,8 +58,10 @@ enum class CredentialsError {
 
 // Reads an smbclient-style authentication file ("username = ", "password = ", "domain = ",
 // keys in any case, "username = user%password" also; blank lines and lines starting with '#'
-// or ';' ignored). Only a regular file that no one but its owner can read or write is read.
-// `message` explains a failure in a sentence for the operator, without the password.
+// or ';' ignored). "keytab = PATH" names a client keytab for Kerberos; an account of a DNS
+// domain ("alice@OFFICE.TEST") or with a keytab needs no password, logging on with a ticket. Only a
+// regular file that no one but its owner can read or write is read. `message` explains a failure in
+// a sentence for the operator, without the password.
 CredentialsError load_credentials_file(const std::string& path, Credentials& out,
                                        std::string& message);
 

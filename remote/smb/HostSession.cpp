@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "remote/smb/LogonChoice.h"
 #include "remote/smb/Smb2Messages.h"
 
 namespace sandpiper::smb {
@@ -61,6 +62,14 @@ std::string nt_status_name(std::uint32_t status) {
             return "STATUS_NETWORK_SESSION_EXPIRED";
         case nt_status::kAccountLockedOut:
             return "STATUS_ACCOUNT_LOCKED_OUT";
+        case nt_status::kInvalidParameter:
+            return "STATUS_INVALID_PARAMETER";
+        case nt_status::kNoLogonServers:
+            return "STATUS_NO_LOGON_SERVERS";
+        case nt_status::kNoSuchDomainServer:
+            return "STATUS_NO_SUCH_DOMAIN";
+        case nt_status::kNtlmBlocked:
+            return "STATUS_NTLM_BLOCKED";
         default: {
             char text[16];
             std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
@@ -242,13 +251,14 @@ Status HostSession::connect_ipc(const std::string& host, const Credentials& cred
                     peer_broke(o));
     };
     if (auto o = smb.negotiate(); !o.ok()) return failed(o, "negotiate");
-    if (auto o = smb.authenticate(credentials); !o.ok()) {
+    if (const auto logon = log_on(smb, host, credentials, options.logon); !logon.outcome.ok()) {
+        const auto& o = logon.outcome;
         if (o.kind != Kind::LogonFailure && o.kind != Kind::Server) return failed(o, "logon");
         fail_locked(connect_status(o));
-        return tell(connect_status(o),
-                    "logon refused for " + account_name(credentials) + " (" +
-                        nt_status_name(o.nt_status) + ")",
-                    false);
+        std::string reason = "logon refused for " + logon.account;
+        if (logon.server_answered) reason += " (" + nt_status_name(o.nt_status) + ")";
+        if (!logon.words.empty()) reason += ": " + logon.words;
+        return tell(connect_status(o), reason, false);
     }
     if (auto o = smb.tree_connect("\\\\" + host + "\\IPC$"); !o.ok())
         return failed(o, "IPC$ tree connect");

@@ -15,6 +15,7 @@
 #include "remote/smb/Credentials.h"
 #include "remote/smb/Environment.h"
 #include "remote/smb/HostTimeout.h"
+#include "remote/smb/LogonChoice.h"
 #include "remote/smb/ReadAhead.h"
 #include "remote/smb/RemoteRegistryStart.h"
 #include "remote/smb/RpcClient.h"
@@ -25,6 +26,8 @@
 namespace sandpiper::smb {
 
 struct HostSessionOptions {
+    // Kerberos, NTLMv2 or either (SANDPIPER_LOGON).
+    LogonMode logon = logon_mode_from_environment();
     TransportOptions transport;
     SessionOptions session;
     // How long opening \PIPE\winreg is retried while the service starts.

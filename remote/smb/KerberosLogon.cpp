@@ -89,6 +89,27 @@ struct OidSet {
     gss_OID_set_desc set{1, &kKrb5Mech};
 };
 
+// A credential got from a password keeps a copy of it for renewals. Its tickets are moved to
+// a cache in memory and the credential is replaced by one of that cache alone, so that the
+// copy is wiped when the first is released.
+bool keep_ticket_only(gss_cred_id_t& cred) {
+    OM_uint32 minor = 0;
+    const std::string cache = memory_cache_name();
+    gss_key_value_element_desc element{"ccache", cache.c_str()};
+    gss_key_value_set_desc store{1, &element};
+    if (GSS_ERROR(gss_store_cred_into(&minor, cred, GSS_C_INITIATE, &kKrb5Mech, 1, 0, &store,
+                                      nullptr, nullptr)))
+        return false;
+    OidSet mechs;
+    gss_cred_id_t from_cache = GSS_C_NO_CREDENTIAL;
+    if (GSS_ERROR(gss_acquire_cred_from(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs.set,
+                                        GSS_C_INITIATE, &store, &from_cache, nullptr, nullptr)))
+        return false;
+    gss_release_cred(&minor, &cred);
+    cred = from_cache;
+    return true;
+}
+
 }  // namespace
 
 KerberosFailure classify_kerberos_failure(unsigned major, unsigned minor) {
@@ -175,18 +196,18 @@ std::string KerberosTicket::realm() const {
     return at == std::string::npos ? std::string() : principal_.substr(at + 1);
 }
 
-std::shared_ptr<KerberosTicket> KerberosTicket::acquire(TicketSource source,
+std::shared_ptr<KerberosTicket> KerberosTicket::acquire(const TicketSource& source,
                                                         KerberosFailure& failure,
                                                         std::string& reason) {
     std::shared_ptr<KerberosTicket> ticket{new KerberosTicket};
     ticket->handle_ = std::make_unique<Handle>();
     OM_uint32 major = 0, minor = 0;
     gss_name_t name = GSS_C_NO_NAME;
+    std::string principal = source.principal;
     auto fail = [&](KerberosFailure f) -> std::shared_ptr<KerberosTicket> {
-        wipe(source.password);
         if (name != GSS_C_NO_NAME) gss_release_name(&minor, &name);
         failure = f;
-        reason = describe_kerberos_failure(f, source.principal, {});
+        reason = describe_kerberos_failure(f, principal, {});
         if (const auto words = library_words(major, minor); !words.empty()) reason += ": " + words;
         return nullptr;
     };
@@ -212,14 +233,14 @@ std::shared_ptr<KerberosTicket> KerberosTicket::acquire(TicketSource source,
         }
         case TicketSource::Kind::Password: {
             if (name == GSS_C_NO_NAME) return fail(KerberosFailure::NoTicket);
-            gss_buffer_desc password{source.password.size(), source.password.data()};
+            gss_buffer_desc password{source.password.size(),
+                                     const_cast<char*>(source.password.data())};
             major =
                 gss_acquire_cred_with_password(&minor, name, &password, GSS_C_INDEFINITE,
                                                &mechs.set, GSS_C_INITIATE, &cred, nullptr, nullptr);
             break;
         }
     }
-    wipe(source.password);
     if (GSS_ERROR(major)) return fail(classify_kerberos_failure(major, minor));
     // Asking for the principal and lifetime makes MIT read the cache (or use the keytab)
     // now, so that a missing or expired ticket is told before any host is contacted.
@@ -227,18 +248,51 @@ std::shared_ptr<KerberosTicket> KerberosTicket::acquire(TicketSource source,
     OM_uint32 lifetime = 0;
     major = gss_inquire_cred(&minor, cred, &held, &lifetime, nullptr, nullptr);
     if (GSS_ERROR(major)) {
-        if (source.principal.empty()) source.principal = cache_principal();
+        if (principal.empty()) principal = cache_principal();
         return fail(classify_kerberos_failure(major, minor));
     }
     ticket->principal_ = display_name(held);
     gss_release_name(&minor, &held);
     if (name != GSS_C_NO_NAME) gss_release_name(&minor, &name);
     if (lifetime == 0) {
-        source.principal = ticket->principal_;
+        principal = ticket->principal_;
         return fail(KerberosFailure::Expired);
+    }
+    if (source.kind == TicketSource::Kind::Password && !keep_ticket_only(cred)) {
+        principal = ticket->principal_;
+        return fail(KerberosFailure::Other);
     }
     failure = KerberosFailure::None;
     return ticket;
+}
+
+TicketHolder::TicketHolder(std::string principal, std::string_view password) {
+    source_.kind = TicketSource::Kind::Password;
+    source_.principal = std::move(principal);
+    source_.password.assign(password);
+}
+
+TicketHolder::~TicketHolder() {
+    wipe(source_.password);
+}
+
+std::shared_ptr<KerberosTicket> TicketHolder::get(const std::string& principal,
+                                                  KerberosFailure& failure, std::string& reason) {
+    std::lock_guard lock{mutex_};
+    if (!ticket_ && !settled_) {
+        if (!principal.empty()) source_.principal = principal;
+        ticket_ = KerberosTicket::acquire(source_, failure_, reason_);
+        wipe_stack_below();
+        // A cache may be filled by kinit meanwhile; a password or keytab is tried once, and
+        // the password is not kept past that.
+        if (source_.kind != TicketSource::Kind::Cache) {
+            settled_ = true;
+            wipe(source_.password);
+        }
+    }
+    failure = ticket_ ? KerberosFailure::None : failure_;
+    reason = ticket_ ? std::string() : reason_;
+    return ticket_;
 }
 
 KerberosLogon::KerberosLogon(std::shared_ptr<KerberosTicket> ticket, std::string host)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,10 @@ class KerberosTicket {
     KerberosTicket(const KerberosTicket&) = delete;
     KerberosTicket& operator=(const KerberosTicket&) = delete;
 
-    // A ticket from `source`, or null with `failure` and `reason` saying why.
-    static std::shared_ptr<KerberosTicket> acquire(TicketSource source, KerberosFailure& failure,
-                                                   std::string& reason);
+    // A ticket from `source`, or null with `failure` and `reason` saying why. The caller
+    // wipes a password it gave.
+    static std::shared_ptr<KerberosTicket> acquire(const TicketSource& source,
+                                                   KerberosFailure& failure, std::string& reason);
 
     // The principal the ticket is for, as the KDC named it ("alice@OFFICE.TEST").
     const std::string& principal() const { return principal_; }
@@ -64,6 +66,32 @@ class KerberosTicket {
     KerberosTicket() = default;
     std::unique_ptr<Handle> handle_;
     std::string principal_;
+};
+
+// Where an account's ticket is to come from, asked for once for the run. A password is wiped
+// as soon as it has been tried; the tickets got stay in memory.
+class TicketHolder {
+  public:
+    explicit TicketHolder(TicketSource source) : source_(std::move(source)) {}
+    // A holder of a password, copied straight into the holder, so that no moved-from string
+    // keeps a copy behind.
+    TicketHolder(std::string principal, std::string_view password);
+    ~TicketHolder();
+    TicketHolder(const TicketHolder&) = delete;
+    TicketHolder& operator=(const TicketHolder&) = delete;
+
+    TicketSource::Kind kind() const { return source_.kind; }
+    // The ticket for `principal` (empty: the source's own), or null with why not.
+    std::shared_ptr<KerberosTicket> get(const std::string& principal, KerberosFailure& failure,
+                                        std::string& reason);
+
+  private:
+    std::mutex mutex_;
+    TicketSource source_;
+    std::shared_ptr<KerberosTicket> ticket_;
+    bool settled_ = false;  // a password or keytab was tried: its result is kept
+    KerberosFailure failure_ = KerberosFailure::None;
+    std::string reason_;
 };
 
 // Kerberos V5 (RFC 4121) through GSS-API as a logon mechanism: the AP-REQ for

@@ -50,6 +50,10 @@ inline constexpr std::uint32_t kPipeBroken = 0xC000014B;
 inline constexpr std::uint32_t kUserSessionDeleted = 0xC0000203;
 inline constexpr std::uint32_t kNetworkSessionExpired = 0xC000035C;
 inline constexpr std::uint32_t kAccountLockedOut = 0xC0000234;
+inline constexpr std::uint32_t kInvalidParameter = 0xC000000D;
+inline constexpr std::uint32_t kNoLogonServers = 0xC000005E;
+inline constexpr std::uint32_t kNoSuchDomainServer = 0xC00000DF;
+inline constexpr std::uint32_t kNtlmBlocked = 0xC0000418;
 }  // namespace nt_status
 
 namespace smb2_flag {

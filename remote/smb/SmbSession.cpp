@@ -26,6 +26,9 @@ bool is_logon_refusal(std::uint32_t status) {
         case nt_status::kAccountDisabled:
         case nt_status::kAccountLockedOut:
         case nt_status::kAccessDenied:
+        // The domain refuses the mechanism, or cannot judge the account at all.
+        case nt_status::kNtlmBlocked:
+        case nt_status::kNoLogonServers:
             return true;
         default:
             return false;

@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -62,11 +63,14 @@ bool SambaDomain::start(std::string& error) {
         return false;
     }
     dir_ = tmpl;
+    // The member's RPC workers open its registry under the account they serve, which must be
+    // able to reach the folder.
+    ::chmod(tmpl, 0755);
     {
         std::ofstream reg(dir_ + "/registry.reg", std::ios::binary);
-        reg << reg_file_bytes(
-            "Windows Registry Editor Version 5.00\n\n"
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Sandpiper]\n\"Plain\"=\"domain member\"\n\n");
+        // Plain ASCII, which `net registry import` reads as it is.
+        reg << "Windows Registry Editor Version 5.00\n\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Sandpiper]\n\"Plain\"=\"domain member\"\n\n";
     }
     std::string output;
     if (script({"up", dir_}, &output) != 0) {

@@ -31,13 +31,17 @@ start_private() {
     local run=$1
     shift
     mkdir -p "$run"
-    unshare -m --propagation private sh -c 'mount --bind "$0" /run/samba && exec "$@"' "$run" "$@"
+    # Their output goes to a file: the helpers they start later write to it, and a pipe of
+    # the caller's would be closed by then.
+    unshare -m --propagation private sh -c 'mount --bind "$0" /run/samba && exec "$@"' "$run" "$@" \
+        </dev/null >>"$dir/daemons.log" 2>&1
 }
 
 write_network_files() {
     mkdir -p "$dir/etc"
     {
-        echo "127.0.0.1 localhost"
+        # The machine's own name, which every daemon looks up at each connection.
+        echo "127.0.0.1 localhost $(hostname)"
         echo "$dc_ip dc1.office.test dc1"
         for m in "${members[@]}"; do
             set -- $m

@@ -1,0 +1,264 @@
+#include "remote/smb/LogonChoice.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "remote/AsciiText.h"
+#include "remote/smb/KerberosLogon.h"
+#include "remote/smb/Smb2Messages.h"
+#include "remote/smb/Spnego.h"
+
+namespace sandpiper::smb {
+
+namespace {
+
+struct NameHints {
+    std::mutex mutex;
+    std::map<std::string, std::vector<std::string>> by_address;
+};
+
+NameHints& hints() {
+    static NameHints h;
+    return h;
+}
+
+bool resolves_to(const std::string& name, const std::string& address) {
+    addrinfo hints_in{};
+    hints_in.ai_family = AF_INET;
+    hints_in.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints_in, &found) != 0) return false;
+    bool match = false;
+    for (const addrinfo* a = found; a != nullptr && !match; a = a->ai_next) {
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+        match =
+            ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr && address == text;
+    }
+    ::freeaddrinfo(found);
+    return match;
+}
+
+std::string reverse_name(const std::string& address) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) return {};
+    char host[NI_MAXHOST] = {};
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr,
+                      0, NI_NAMEREQD) != 0)
+        return {};
+    return host;
+}
+
+bool is_address(const std::string& text) {
+    in_addr a{};
+    return ::inet_pton(AF_INET, text.c_str(), &a) == 1;
+}
+
+bool offers(const std::vector<Bytes>& mechanisms, const std::vector<Bytes>& wanted) {
+    // A server that names no mechanism in its NEGOTIATE leaves the choice to us.
+    if (mechanisms.empty()) return true;
+    return std::any_of(wanted.begin(), wanted.end(), [&](const Bytes& oid) {
+        return std::find(mechanisms.begin(), mechanisms.end(), oid) != mechanisms.end();
+    });
+}
+
+// A client keytab named by KRB5_CLIENT_KTNAME, one holder for the run, so that its ticket
+// is got once and kept in memory rather than in the operator's default cache.
+std::shared_ptr<TicketHolder> environment_keytab() {
+    const char* path = std::getenv("KRB5_CLIENT_KTNAME");
+    if (path == nullptr || *path == '\0') return nullptr;
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<TicketHolder>> holders;
+    std::lock_guard lock{mutex};
+    auto& holder = holders[path];
+    if (!holder) {
+        TicketSource source;
+        source.kind = TicketSource::Kind::Keytab;
+        source.keytab = path;
+        holder = std::make_shared<TicketHolder>(std::move(source));
+    }
+    return holder;
+}
+
+// The ticket for `account`, from its sources in their order: a keytab (the credentials
+// file's, else KRB5_CLIENT_KTNAME), else the operator's cache, then a password.
+std::shared_ptr<KerberosTicket> ticket_for(const Credentials& account, KerberosFailure& failure,
+                                           std::string& reason) {
+    const std::string principal = account_principal(account);
+    std::shared_ptr<TicketHolder> keytab;
+    if (account.kerberos && account.kerberos->kind() == TicketSource::Kind::Keytab)
+        keytab = account.kerberos;
+    else
+        keytab = environment_keytab();
+    std::shared_ptr<KerberosTicket> ticket;
+    if (keytab) {
+        ticket = keytab->get(principal, failure, reason);
+    } else {
+        TicketSource cache;
+        cache.principal = principal;
+        ticket = KerberosTicket::acquire(std::move(cache), failure, reason);
+    }
+    if (!ticket && account.kerberos && account.kerberos->kind() == TicketSource::Kind::Password)
+        ticket = account.kerberos->get(principal, failure, reason);
+    return ticket;
+}
+
+bool ntlm_can_mend(KerberosFailure f) {
+    switch (f) {
+        case KerberosFailure::NoTicket:
+        case KerberosFailure::Expired:
+        case KerberosFailure::NoKdc:
+        case KerberosFailure::UnknownService:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Words for the NT statuses by which a domain refuses an NTLM logon.
+std::string ntlm_refusal_words(std::uint32_t status) {
+    switch (status) {
+        case nt_status::kNtlmBlocked:
+            return "NTLM is blocked on this PC or its domain: a Kerberos logon is needed";
+        case nt_status::kNoLogonServers:
+        case nt_status::kNoSuchDomainServer:
+            return "the PC cannot reach its domain controller";
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
+LogonMode logon_mode_from_environment(std::string* warning) {
+    const char* value = std::getenv("SANDPIPER_LOGON");
+    if (value == nullptr || *value == '\0') return LogonMode::Auto;
+    const std::string v = lower_ascii(value);
+    if (v == "auto") return LogonMode::Auto;
+    if (v == "kerberos") return LogonMode::Kerberos;
+    if (v == "ntlm") return LogonMode::Ntlm;
+    if (warning) *warning = "SANDPIPER_LOGON is auto, kerberos or ntlm; using auto";
+    return LogonMode::Auto;
+}
+
+void note_host_name(const std::string& address, const std::string& name) {
+    if (address.empty() || name.empty()) return;
+    auto& h = hints();
+    std::lock_guard lock{h.mutex};
+    auto& names = h.by_address[address];
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+}
+
+std::string kerberos_host_name(const std::string& address, const std::string& dns_domain,
+                               std::string& why_not) {
+    std::vector<std::string> candidates;
+    {
+        auto& h = hints();
+        std::lock_guard lock{h.mutex};
+        if (auto it = h.by_address.find(address); it != h.by_address.end()) candidates = it->second;
+    }
+    for (auto& name : candidates) {
+        if (!name.empty() && name.back() == '.') name.pop_back();
+        if (name.find('.') == std::string::npos && !dns_domain.empty()) name += "." + dns_domain;
+    }
+    if (const auto back = reverse_name(address); !back.empty()) candidates.push_back(back);
+    std::string refused;
+    for (const auto& name : candidates) {
+        // A host's name is a DNS name: a dotted number is no name of it.
+        if (name.find('.') == std::string::npos || is_address(name)) continue;
+        if (resolves_to(name, address)) return lower_ascii(name);
+        if (refused.empty()) refused = name;
+    }
+    why_not = refused.empty() ? "no name for " + address +
+                                    " is known (type the PC's name rather than its address)"
+                              : "the name " + refused + " does not resolve back to " + address;
+    return {};
+}
+
+std::string account_principal(const Credentials& account) {
+    if (account.user.empty()) return {};
+    if (account.domain.find('.') != std::string::npos)
+        return account.user + "@" + upper_ascii(account.domain);
+    return account.user;
+}
+
+LogonOutcome log_on(SmbSession& smb, const std::string& address, const Credentials& account,
+                    LogonMode mode) {
+    LogonOutcome result;
+    result.account = account_name(account);
+    const auto& offered = smb.server_mechanisms();
+    const bool ntlm_offered = offers(offered, {spnego::ntlm_oid()});
+    const bool kerberos_offered =
+        offers(offered, {spnego::ms_kerberos_oid(), spnego::kerberos_oid()});
+    auto refuse = [&](std::string words) {
+        result.outcome = SmbOutcome::of(SmbOutcome::Kind::LogonFailure, nt_status::kLogonFailure);
+        result.words = std::move(words);
+        return result;
+    };
+
+    std::string kerberos_words;
+    if (mode != LogonMode::Ntlm && kerberos_offered) {
+        KerberosFailure failure = KerberosFailure::None;
+        auto ticket = ticket_for(account, failure, kerberos_words);
+        std::string host;
+        if (ticket) {
+            result.account = ticket->principal();
+            std::string dns_domain = account.domain.find('.') != std::string::npos
+                                         ? lower_ascii(account.domain)
+                                         : lower_ascii(ticket->realm());
+            host = kerberos_host_name(address, dns_domain, kerberos_words);
+            if (host.empty()) failure = KerberosFailure::UnknownService;
+        }
+        if (ticket && !host.empty()) {
+            KerberosLogon kerberos{ticket, host};
+            std::fprintf(stderr, "sandpiper: Kerberos logon to %s as %s for %s\n", address.c_str(),
+                         ticket->principal().c_str(), kerberos.service().c_str());
+            result.outcome = smb.authenticate(kerberos);
+            if (result.outcome.ok()) return result;
+            failure = kerberos.failure();
+            kerberos_words = kerberos.refusal_reason();
+            if (kerberos_words.empty())
+                kerberos_words = "the host refused the Kerberos logon to " + kerberos.service();
+            const bool answered = kerberos.credentials_sent();
+            if (mode == LogonMode::Kerberos || !ntlm_can_mend(failure) || !ntlm_offered ||
+                !account.has_password) {
+                if (result.outcome.kind != SmbOutcome::Kind::LogonFailure &&
+                    result.outcome.kind != SmbOutcome::Kind::Server)
+                    return result;
+                result.server_answered =
+                    answered && result.outcome.nt_status != 0 && failure == KerberosFailure::None;
+                result.words = kerberos_words;
+                return result;
+            }
+        } else if (mode == LogonMode::Kerberos || !ntlm_offered || !account.has_password) {
+            return refuse(kerberos_words);
+        }
+    } else if (mode == LogonMode::Kerberos) {
+        return refuse("this PC offers no Kerberos logon");
+    }
+
+    if (!ntlm_offered) return refuse("this PC offers Kerberos alone: a Kerberos logon is needed");
+    if (!account.has_password)
+        return refuse("no password is given for an NTLM logon of " + account_name(account));
+    result.account = account_name(account);
+    result.outcome = smb.authenticate(account);
+    if (result.outcome.ok()) return result;
+    result.server_answered = result.outcome.nt_status != 0;
+    result.words = ntlm_refusal_words(result.outcome.nt_status);
+    if (!kerberos_words.empty())
+        result.words +=
+            (result.words.empty() ? "" : "; ") + std::string("Kerberos: ") + kerberos_words;
+    return result;
+}
+
+}  // namespace sandpiper::smb

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "remote/smb/Credentials.h"
+#include "remote/smb/SmbSession.h"
+
+namespace sandpiper::smb {
+
+// SANDPIPER_LOGON: which mechanism logs on to the hosts.
+enum class LogonMode {
+    Auto,      // Kerberos when a ticket and the host's name can be had, else NTLMv2
+    Kerberos,  // Kerberos alone
+    Ntlm,      // NTLMv2 alone, as before Kerberos was known
+};
+
+// The mode the environment asks for; anything but auto, kerberos or ntlm is auto, with
+// `warning` saying so.
+LogonMode logon_mode_from_environment(std::string* warning = nullptr);
+
+// A name the operator reached `address` by (typed, or read from the inventory), kept for the
+// run as a candidate for the host's Kerberos name.
+void note_host_name(const std::string& address, const std::string& name);
+
+// The host's fully qualified name for its cifs service: the names noted for `address`, a
+// name without a dot joined with `dns_domain`, then the name the resolver gives the address
+// back. A name counts only when it resolves to `address` itself. Empty with `why_not` set
+// when none does.
+std::string kerberos_host_name(const std::string& address, const std::string& dns_domain,
+                               std::string& why_not);
+
+// The Kerberos principal of an account: "alice@OFFICE.TEST" for a DNS domain, "alice" (the
+// default realm) for a NetBIOS one or none.
+std::string account_principal(const Credentials& account);
+
+// How a logon through log_on() ended.
+struct LogonOutcome {
+    SmbOutcome outcome;
+    // The account as the operator knows it, for the words below.
+    std::string account;
+    // True when the host answered the failed SESSION_SETUP with an NT status of its own.
+    bool server_answered = false;
+    // Why it failed, in words for the operator; never a secret.
+    std::string words;
+};
+
+// Logs on to the host at `address` over `smb` (negotiated) with the mechanism `mode` asks
+// for and the host offers: never NTLM to a host that did not offer it, and in auto mode
+// NTLMv2 when Kerberos cannot start or fails for a reason NTLM mends (no ticket, no name,
+// no domain controller for the realm). The Kerberos name used is said on standard error.
+LogonOutcome log_on(SmbSession& smb, const std::string& address, const Credentials& account,
+                    LogonMode mode);
+
+}  // namespace sandpiper::smb
