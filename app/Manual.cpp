@@ -23,8 +23,10 @@ const std::vector<Entry> kEnvironment = {
      "$XDG_DATA_HOME/sandpiper/SystemData.db, that is ~/.local/share/sandpiper/SystemData.db."},
     {"SANDPIPER_CREDENTIALS",
      "The operator's Windows account for the remote registries, in smbclient's "
-     "authentication-file format (username =, password =, domain =), a regular file readable "
-     "and writable by its owner alone. Default: $XDG_CONFIG_HOME/sandpiper/credentials, that "
+     "authentication-file format (username =, password =, domain =, and keytab = for a "
+     "Kerberos client keytab), a regular file readable and writable by its owner alone; an "
+     "account of a DNS domain (username = alice@OFFICE.TEST) or with a keytab needs no "
+     "password line, and without a file a ticket in the credential cache is the account. Default: $XDG_CONFIG_HOME/sandpiper/credentials, that "
      "is ~/.config/sandpiper/credentials. Without the file, sandpiper-cli asks for the account "
      "once per program run, and the window at a search, again at the next one after a Cancel "
      "or a refused password; the window's DB更新 asks only when no account was given yet, and "
@@ -48,6 +50,22 @@ const std::vector<Entry> kEnvironment = {
      "required: survey only PCs that answer on TCP port 139 and give their adapter address by "
      "NetBIOS. Unset, a PC with NetBIOS turned off is reached on TCP port 445, its adapter "
      "address unknown."},
+    {"SANDPIPER_LOGON",
+     "How the account logs on to the PCs: auto (the default) uses Kerberos when a ticket and "
+     "the PC's name can be had and NTLMv2 otherwise, or when Kerberos fails for want of a "
+     "ticket, a name or a domain controller; kerberos uses Kerberos alone; ntlm uses NTLMv2 "
+     "alone. NTLM is never tried on a PC that does not offer it. The ticket comes from a "
+     "keytab (a keytab = line of the credentials file, or KRB5_CLIENT_KTNAME), else from the "
+     "operator's credential cache (KRB5CCNAME, or the default one after kinit), else from the "
+     "password of a domain account (user@dns.domain), got in memory as the password is read. "
+     "The PC's service is cifs/NAME, NAME being the name typed for it (a short one joined "
+     "with the account's DNS domain) or the name its address resolves back to; a name counts "
+     "only when it resolves to the surveyed address, and the one used is said on standard "
+     "error."},
+    {"KRB5CCNAME, KRB5_CLIENT_KTNAME, KRB5_CONFIG",
+     "MIT Kerberos' own settings: the operator's credential cache, a client keytab for "
+     "unattended runs, and the Kerberos configuration (without one, the domain controllers "
+     "of a realm written in capitals are found through DNS)."},
     {"XDG_DATA_HOME, XDG_CONFIG_HOME, HOME",
      "Where the default database and credentials file are looked for."},
 };
