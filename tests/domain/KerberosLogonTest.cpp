@@ -17,17 +17,6 @@ namespace {
 using sandpiper::test::SambaDomain;
 namespace t = sandpiper::test;
 
-SambaDomain* domain_or_skip(std::string& error) {
-    auto* d = SambaDomain::get(error);
-    return d;
-}
-
-#define DOMAIN_OR_FAIL(d)                               \
-    std::string domain_error;                           \
-    auto* d = domain_or_skip(domain_error);             \
-    if (::geteuid() != 0) GTEST_SKIP() << domain_error; \
-    ASSERT_NE(d, nullptr) << domain_error
-
 // A ticket in a cache file of the run, got with kinit as an operator would.
 std::string alice_cache(SambaDomain& d) {
     static const std::string cache = [&] {
@@ -96,7 +85,7 @@ class KerberosToMembers : public ::testing::TestWithParam<MemberCase> {};
 // at every dialect family, on a member that takes NTLM too and on one that takes Kerberos
 // alone; the pipe opens only if the key derived from the Kerberos session key is right.
 TEST_P(KerberosToMembers, CachedTicketGivesAWorkingSession) {
-    DOMAIN_OR_FAIL(d);
+    SANDPIPER_DOMAIN_OR_FAIL(d);
     const auto& c = GetParam();
     const std::string cache = alice_cache(*d);
     ASSERT_FALSE(cache.empty());
@@ -152,7 +141,7 @@ class TicketSources : public ::testing::TestWithParam<SourceCase> {};
 // A ticket from a keytab or a password works as one from the cache does, and each way of
 // not getting one is told apart, in words that name the account and never the password.
 TEST_P(TicketSources, GiveATicketOrSayWhyNot) {
-    DOMAIN_OR_FAIL(d);
+    SANDPIPER_DOMAIN_OR_FAIL(d);
     const auto& c = GetParam();
     // No cache of the operator's is there to fall back on.
     t::ScopedEnv env{"KRB5CCNAME", "FILE:" + d->folder() + "/no-such-cache"};
@@ -200,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A ticket that has run out is told as expired, before any host is contacted.
 TEST(KerberosTicketLife, ExpiredTicketIsToldAsExpired) {
-    DOMAIN_OR_FAIL(d);
+    SANDPIPER_DOMAIN_OR_FAIL(d);
     const std::string cache = "FILE:" + d->folder() + "/short.cc";
     ASSERT_TRUE(d->kinit(t::kAlice, t::kAlicePassword, cache, "1s"));
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
@@ -215,7 +204,7 @@ TEST(KerberosTicketLife, ExpiredTicketIsToldAsExpired) {
 // A name the domain has no cifs service for is refused before anything reaches the host, and
 // the words name the service asked for.
 TEST(KerberosService, UnknownServiceIsNamed) {
-    DOMAIN_OR_FAIL(d);
+    SANDPIPER_DOMAIN_OR_FAIL(d);
     t::ScopedEnv env{"KRB5CCNAME", alice_cache(*d)};
     KerberosFailure failure;
     std::string reason;

@@ -20,12 +20,6 @@ namespace {
 using sandpiper::test::SambaDomain;
 namespace t = sandpiper::test;
 
-#define DOMAIN_OR_FAIL(d)                               \
-    std::string domain_error;                           \
-    auto* d = SambaDomain::get(domain_error);           \
-    if (::geteuid() != 0) GTEST_SKIP() << domain_error; \
-    ASSERT_NE(d, nullptr) << domain_error
-
 SmbConnectorOptions quick(LogonMode mode) {
     SmbConnectorOptions o;
     o.host.logon = mode;
@@ -79,7 +73,7 @@ const std::string kMemberValue("domain member\0", 14);
 // account's DNS domain, else the name its address resolves back to; only a name that
 // resolves to the surveyed address is taken.
 TEST(KerberosHostName, TakesOnlyANameThatResolvesBack) {
-    DOMAIN_OR_FAIL(d);
+    SANDPIPER_DOMAIN_OR_FAIL(d);
     struct Case {
         const char* address;
         const char* noted;  // the name the operator typed, or ""
@@ -103,7 +97,7 @@ TEST(KerberosHostName, TakesOnlyANameThatResolvesBack) {
 // With the operator's ticket and no password at all, a survey of a member works, also of one
 // that takes Kerberos alone; NTLM alone cannot reach that one and says why.
 TEST(LogonChoice, TicketAloneSurveysMembers) {
-    DOMAIN_OR_FAIL(d);
+    SANDPIPER_DOMAIN_OR_FAIL(d);
     const std::string cache = "FILE:" + d->folder() + "/choice.cc";
     ASSERT_TRUE(d->kinit(t::kAlice, t::kAlicePassword, cache));
     t::ScopedEnv env{"KRB5CCNAME", cache};
@@ -123,7 +117,7 @@ TEST(LogonChoice, TicketAloneSurveysMembers) {
 // Without a ticket, auto mode gets one from the password; NTLM alone still works where it is
 // allowed, as before.
 TEST(LogonChoice, PasswordServesBothMechanisms) {
-    DOMAIN_OR_FAIL(d);
+    SANDPIPER_DOMAIN_OR_FAIL(d);
     t::ScopedEnv env{"KRB5CCNAME", "FILE:" + d->folder() + "/none.cc"};
     for (auto mode : {LogonMode::Auto, LogonMode::Kerberos, LogonMode::Ntlm}) {
         SCOPED_TRACE(static_cast<int>(mode));
@@ -145,7 +139,7 @@ TEST(LogonChoice, PasswordServesBothMechanisms) {
 // the member that takes Kerberos alone is surveyed, and no copy of the password is left in
 // the process, nor is any cache written.
 TEST(LogonChoice, PasswordFileGivesATicketAndLeavesNoCopy) {
-    DOMAIN_OR_FAIL(d);
+    SANDPIPER_DOMAIN_OR_FAIL(d);
     const std::string file = d->folder() + "/credentials";
     {
         std::ofstream out(file);
@@ -180,7 +174,7 @@ TEST(LogonChoice, PasswordFileGivesATicketAndLeavesNoCopy) {
 // A domain that blocks NTLM is surveyed with a ticket; NTLM is refused in words that say
 // what is needed.
 TEST(DomainChanges, NtlmBlockedThenControllerStopped) {
-    DOMAIN_OR_FAIL(d);
+    SANDPIPER_DOMAIN_OR_FAIL(d);
     std::string error;
     ASSERT_TRUE(d->restart_dc({"ntlm auth = disabled"}, error)) << error;
     const std::string cache = "FILE:" + d->folder() + "/blocked.cc";

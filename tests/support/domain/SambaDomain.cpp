@@ -70,7 +70,12 @@ bool SambaDomain::start(std::string& error) {
         std::ofstream reg(dir_ + "/registry.reg", std::ios::binary);
         // Plain ASCII, which `net registry import` reads as it is.
         reg << "Windows Registry Editor Version 5.00\n\n"
-               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Sandpiper]\n\"Plain\"=\"domain member\"\n\n";
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Sandpiper]\n\"Plain\"=\"domain member\"\n\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\"
+               "Winlogon]\n\"DefaultUserName\"=\"alice\"\n\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
+               "Uninstall\\DomainTool]\n\"DisplayName\"=\"Domain Tool\"\n"
+               "\"DisplayVersion\"=\"1.0\"\n\n";
     }
     std::string output;
     if (script({"up", dir_}, &output) != 0) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -55,3 +57,11 @@ class SambaDomain {
 };
 
 }  // namespace sandpiper::test
+
+// In a test: `d` is the domain, or the test skips where it cannot run (not root) and fails
+// where it did not come up.
+#define SANDPIPER_DOMAIN_OR_FAIL(d)                                     \
+    std::string domain_error;                                           \
+    auto* d = ::sandpiper::test::SambaDomain::get(domain_error);        \
+    if (d == nullptr && ::geteuid() != 0) GTEST_SKIP() << domain_error; \
+    ASSERT_NE(d, nullptr) << domain_error
