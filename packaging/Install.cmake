@@ -76,7 +76,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 system, logged-on user and installed programs of Windows PCs through their\n\
 remote registry, without installing anything on them, and keeps them in an\n\
 SQLite inventory database. It has a Qt window and a command-line twin that\n\
-also exports the inventory as CSV or JSON and writes an HTML report.")
+also exports the inventory as CSV, JSON or an Excel workbook and writes an\n\
+HTML report.")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
