@@ -57,6 +57,8 @@ std::string nt_status_name(std::uint32_t status) {
             return "STATUS_PIPE_BROKEN";
         case nt_status::kUserSessionDeleted:
             return "STATUS_USER_SESSION_DELETED";
+        case nt_status::kConnectionDisconnected:
+            return "STATUS_CONNECTION_DISCONNECTED";
         case nt_status::kNetworkSessionExpired:
             return "STATUS_NETWORK_SESSION_EXPIRED";
         case nt_status::kAccountLockedOut:
@@ -135,6 +137,10 @@ constexpr std::string_view kPipeMissing =
 bool pipe_absent(const SmbOutcome& o) {
     return o.kind == Kind::Server && (o.nt_status == nt_status::kObjectNameNotFound ||
                                       o.nt_status == nt_status::kPipeNotAvailable);
+}
+
+bool worker_gone(const SmbOutcome& o) {
+    return o.kind == Kind::Server && o.nt_status == nt_status::kConnectionDisconnected;
 }
 
 // Windows starts the Remote Registry service when its pipe is first opened, if its start type
@@ -240,20 +246,20 @@ Status HostSession::open(const std::string& host, const Credentials& credentials
                          const HostSessionOptions& options, std::unique_ptr<HostSession>& out,
                          HostReport* why, TimePoint deadline, const ServiceEvents& events) {
     std::unique_ptr<HostSession> s{new HostSession(options, deadline)};
-    // Whatever failed, a connect that met the deadline failed for that.
-    auto tell = [why, &s](Status status, std::string reason) {
+    // Whatever failed, a connect that met the deadline failed for that. `broken`: the
+    // failure counts as a connection lost, not as a refusal.
+    auto tell_as = [why, &s](Status status, std::string reason, bool broken) {
         if (s->past_deadline()) reason = deadline_reason(s->host_timeout_);
-        if (why != nullptr) why->fail(status, std::move(reason), false);
+        if (why != nullptr) why->fail(status, std::move(reason), broken);
         return status;
+    };
+    auto tell = [&tell_as](Status status, std::string reason) {
+        return tell_as(status, std::move(reason), false);
     };
     if (const Status st = s->connect_ipc(host, credentials, options, deadline, tell);
         st != win32::ERROR_SUCCESS)
         return st;
     SmbSession& smb = *s->session_;
-    auto failed = [&](const SmbOutcome& o, std::string_view step) {
-        return tell(s->fail_locked(connect_status(o)), outcome_reason(o, step, s->io_timeout_));
-    };
-
     auto o = open_winreg(smb, options, deadline, s->pipe_);
     std::string missing{kPipeMissing};
     if (pipe_absent(o) && options.start_remote_registry && !s->past_deadline()) {
@@ -276,13 +282,33 @@ Status HostSession::open(const std::string& host, const Credentials& credentials
             missing = "Remote Registry runs on " + host + ", but \\PIPE\\winreg cannot be opened";
     }
     if (pipe_absent(o)) return tell(s->fail_locked(connect_status(o)), missing);
-    if (!o.ok()) return failed(o, "opening \\PIPE\\winreg");
-    s->smb_pipe_ = std::make_unique<SmbPipe>(smb, s->pipe_);
-    s->rpc_ = std::make_unique<RpcClient>(*s->smb_pipe_);
-    const auto bound = s->rpc_->bind(rpc::winreg_syntax());
-    if (!bound.ok()) {
-        if (bound.kind == RpcOutcome::Kind::Pipe) return failed(bound.pipe, "the winreg bind");
-        return tell(s->fail_locked(win32::ERROR_BAD_NETPATH), rpc_reason(bound, s->io_timeout_));
+    // A server under load may retire the RPC worker behind a winreg pipe as it is opened or
+    // bound (Samba answers STATUS_CONNECTION_DISCONNECTED then), and a new pipe finds a new
+    // worker. Once only: failing again, the host is taken for one whose connection broke, not
+    // for one that refused us.
+    bool retried = false;
+    while (true) {
+        SmbOutcome failure = o;
+        std::string_view step = "opening \\PIPE\\winreg";
+        if (o.ok()) {
+            s->smb_pipe_ = std::make_unique<SmbPipe>(smb, s->pipe_);
+            if (options.wrap_winreg_pipe)
+                s->smb_pipe_ = options.wrap_winreg_pipe(std::move(s->smb_pipe_));
+            s->rpc_ = std::make_unique<RpcClient>(*s->smb_pipe_);
+            const auto bound = s->rpc_->bind(rpc::winreg_syntax());
+            if (bound.ok()) break;
+            if (bound.kind != RpcOutcome::Kind::Pipe)
+                return tell_as(s->fail_locked(win32::ERROR_BAD_NETPATH),
+                               rpc_reason(bound, s->io_timeout_), retried);
+            failure = bound.pipe;
+            step = "the winreg bind";
+        }
+        if (!worker_gone(failure) || retried)
+            return tell_as(s->fail_locked(connect_status(failure)),
+                           outcome_reason(failure, step, s->io_timeout_), retried);
+        retried = true;
+        if (o.ok()) smb.close(s->pipe_);
+        o = smb.open_pipe("winreg", s->pipe_);
     }
     out = std::move(s);
     return win32::ERROR_SUCCESS;

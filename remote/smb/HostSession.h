@@ -44,6 +44,9 @@ struct HostSessionOptions {
     // Read the Uninstall tree ahead over parallel pipes (SANDPIPER_READ_AHEAD=off: no).
     bool read_ahead = read_ahead_enabled();
     ReadAheadOptions read_ahead_options;
+    // When set, the session's winreg pipe is used through what this makes of it: the tests
+    // put a pipe in between that fails some calls.
+    std::function<std::unique_ptr<RpcPipe>(std::unique_ptr<RpcPipe>)> wrap_winreg_pipe;
     // The most a session's read-ahead keeps; past it the calls go to the server.
     std::size_t read_ahead_cap = 8 * 1024 * 1024;
 };
@@ -63,8 +66,8 @@ class HostSession {
 
     // Connects, authenticates and binds. 53 when the host or its winreg pipe cannot be
     // reached, 5 when our logon or access is refused; `why`, when given, then says what
-    // failed in words (the account named, never its password). Nothing waits past
-    // `deadline` (see set_deadline).
+    // failed in words (the account named, never its password), and whether it counts as a
+    // connection lost. Nothing waits past `deadline` (see set_deadline).
     static Status open(const std::string& host, const Credentials& credentials,
                        const HostSessionOptions& options, std::unique_ptr<HostSession>& out,
                        HostReport* why = nullptr, TimePoint deadline = TimePoint::max(),
@@ -161,7 +164,7 @@ class HostSession {
     std::unique_ptr<TcpChannel> channel_;
     std::unique_ptr<SmbSession> session_;
     FileId pipe_{};
-    std::unique_ptr<SmbPipe> smb_pipe_;
+    std::unique_ptr<RpcPipe> smb_pipe_;
     std::unique_ptr<RpcClient> rpc_;
     std::atomic<bool> broken_{false};
     mutable std::mutex failure_mutex_;

@@ -194,7 +194,7 @@ Status SmbConnector::connect_predefined(std::string_view host_text, OpenPredefin
                 sessions_[host] = session;
                 ++sessions_opened_;
             } else {
-                reports_[host].fail(result, why.reason, false);
+                reports_[host].fail(result, why.reason, why.broken);
                 hold_for(result, why.reason);
                 // Logon or access refused: the operator may give another account next run.
                 if (result == win32::ERROR_ACCESS_DENIED) credentials_->refused(*account);
