@@ -619,11 +619,11 @@ Status HostSession::enum_key_locked(const winreg::Handle& key, std::uint32_t ind
             if (ending.lost) return fail_read_ahead(ending);
             e = snapshot_->enumeration(path);
         }
-        if (e != nullptr && index <= e->names.size()) {
-            if (index == e->names.size()) return e->end_status;
+        if (e != nullptr && index < e->names.size()) {
             name = e->names[index];
             return win32::ERROR_SUCCESS;
         }
+        if (e != nullptr && index == e->names.size() && e->ended) return e->end_status;
     }
     winreg::Handle real{};
     if (const Status s = resolve(key, real); s != win32::ERROR_SUCCESS) return s;

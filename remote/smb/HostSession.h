@@ -47,7 +47,8 @@ struct HostSessionOptions {
     // When set, the session's winreg pipe is used through what this makes of it: the tests
     // put a pipe in between that fails some calls.
     std::function<std::unique_ptr<RpcPipe>(std::unique_ptr<RpcPipe>)> wrap_winreg_pipe;
-    // The most a session's read-ahead keeps; past it the calls go to the server.
+    // The most a session's read-ahead keeps, or holds while it reads; past it the calls go to
+    // the server.
     std::size_t read_ahead_cap = 8 * 1024 * 1024;
 };
 

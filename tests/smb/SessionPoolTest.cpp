@@ -405,24 +405,19 @@ TEST_F(SessionPool, MissingWinregPipeIsBadNetpath) {
 
 // A winreg pipe whose first `refusals` binds are answered as a server answers when the RPC
 // worker behind the pipe has just been retired.
-class RetiredWorkerPipe final : public RpcPipe {
+class RetiredWorkerPipe final : public PassThroughPipe {
   public:
     RetiredWorkerPipe(std::unique_ptr<RpcPipe> inner, std::shared_ptr<std::atomic<int>> refusals)
-        : inner_(std::move(inner)), refusals_(std::move(refusals)) {}
+        : PassThroughPipe(std::move(inner)), refusals_(std::move(refusals)) {}
     SmbOutcome transceive(ByteView input, std::uint32_t max_output, Bytes& output,
                           bool& more) override {
         // PTYPE 11 is a bind (MS-RPCE 2.2.2.1).
         if (input.size() > 2 && input[2] == 11 && refusals_->fetch_sub(1) > 0)
             return SmbOutcome::of(SmbOutcome::Kind::Server, 0xC000020C);
-        return inner_->transceive(input, max_output, output, more);
-    }
-    SmbOutcome write(ByteView data) override { return inner_->write(data); }
-    SmbOutcome read(std::uint32_t length, Bytes& data, bool& more) override {
-        return inner_->read(length, data, more);
+        return PassThroughPipe::transceive(input, max_output, output, more);
     }
 
   private:
-    std::unique_ptr<RpcPipe> inner_;
     std::shared_ptr<std::atomic<int>> refusals_;
 };
 
