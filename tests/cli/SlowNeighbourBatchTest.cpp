@@ -18,14 +18,14 @@ namespace {
 // One Samba server stands behind every host of the batch; each host is a relay of its own
 // on an address of its own, passing the bytes on at once, two seconds late, or not at all
 // from some point of the session on.
-constexpr const char* kServer = "127.0.67.1";
-constexpr const char* kAccount = "sp_cli_neighbour";
-constexpr const char* kSecret = "Plover-73-Harbour";
-constexpr const char* kSlow = "127.0.67.20";
-constexpr const char* kSilentAfterLogon = "127.0.67.21";
-constexpr const char* kSilentAtFirstCall = "127.0.67.22";
+constexpr const char* kNeighbourServer = "127.0.67.1";
+constexpr const char* kNeighbourAccount = "sp_cli_neighbour";
+constexpr const char* kNeighbourSecret = "Plover-73-Harbour";
+constexpr const char* kNeighbourSlow = "127.0.67.20";
+constexpr const char* kNeighbourSilentAfterLogon = "127.0.67.21";
+constexpr const char* kNeighbourSilentAtFirstCall = "127.0.67.22";
 // Each faulty host's whole survey may take this long: the healthy ones need a fraction of it.
-constexpr const char* kHostTimeout = "8";
+constexpr const char* kNeighbourHostTimeout = "8";
 
 std::vector<std::string> healthy_hosts() {
     std::vector<std::string> hosts;
@@ -56,8 +56,8 @@ class SlowNeighbourBatchTest : public ::testing::Test {
     static void SetUpTestSuite() {
         if (!test::why_no_samba().empty()) return;
         test::SambaConfig config;
-        config.address = kServer;
-        config.users = {{kAccount, kSecret}};
+        config.address = kNeighbourServer;
+        config.users = {{kNeighbourAccount, kNeighbourSecret}};
         config.registry = neighbour_registry();
         server_ = test::SambaServer::start(config, start_error_);
     }
@@ -72,7 +72,7 @@ class SlowNeighbourBatchTest : public ::testing::Test {
         auto add = [this, none](const std::string& host, DelayRelay::Delay to_client,
                                 DelayRelay::Silence silence) {
             relays_.push_back(std::make_unique<DelayRelay>(
-                host, kServer, std::vector<int>{445, 139}, none, to_client, silence));
+                host, kNeighbourServer, std::vector<int>{445, 139}, none, to_client, silence));
             ASSERT_TRUE(relays_.back()->ok()) << host;
             responders_.push_back(std::make_unique<Responder>(
                 host, 137, Responder::Mode::Answer,
@@ -82,11 +82,11 @@ class SlowNeighbourBatchTest : public ::testing::Test {
         };
         for (const std::string& host : healthy_hosts())
             ASSERT_NO_FATAL_FAILURE(add(host, none, {}));
-        ASSERT_NO_FATAL_FAILURE(add(kSlow, slow, {}));
+        ASSERT_NO_FATAL_FAILURE(add(kNeighbourSlow, slow, {}));
         // SMB2 TREE_CONNECT (3): the session is set up, and then nothing more is answered.
-        ASSERT_NO_FATAL_FAILURE(add(kSilentAfterLogon, none, {0x0003, 1}));
+        ASSERT_NO_FATAL_FAILURE(add(kNeighbourSilentAfterLogon, none, {0x0003, 1}));
         // The second SMB2 IOCTL (0x000B): the winreg bind is answered, its first call is not.
-        ASSERT_NO_FATAL_FAILURE(add(kSilentAtFirstCall, none, {0x000B, 2}));
+        ASSERT_NO_FATAL_FAILURE(add(kNeighbourSilentAtFirstCall, none, {0x000B, 2}));
     }
     void TearDown() override {
         relays_.clear();
@@ -131,11 +131,13 @@ class SlowNeighbourBatchTest : public ::testing::Test {
 TEST_F(SlowNeighbourBatchTest, SlowAndSilentHostsLeaveTheHealthyOnesStored) {
     for (const char* read_ahead : {"on", "off"}) {
         SCOPED_TRACE(std::string("read-ahead ") + read_ahead);
-        SurveyFolder folder{std::string("neighbour-") + read_ahead, kAccount, kSecret};
+        SurveyFolder folder{std::string("neighbour-") + read_ahead, kNeighbourAccount,
+                            kNeighbourSecret};
         ASSERT_TRUE(folder.ready());
         folder.env["SANDPIPER_READ_AHEAD"] = read_ahead;
-        folder.env["SANDPIPER_HOST_TIMEOUT"] = kHostTimeout;
-        std::vector<std::string> hosts = {kSlow, kSilentAfterLogon, kSilentAtFirstCall};
+        folder.env["SANDPIPER_HOST_TIMEOUT"] = kNeighbourHostTimeout;
+        std::vector<std::string> hosts = {kNeighbourSlow, kNeighbourSilentAfterLogon,
+                                          kNeighbourSilentAtFirstCall};
         for (const std::string& host : healthy_hosts()) hosts.push_back(host);
         folder.with_table("System_Information", [&hosts](dao::Recordset& rows) {
             for (const std::string& host : hosts) {
@@ -153,7 +155,8 @@ TEST_F(SlowNeighbourBatchTest, SlowAndSilentHostsLeaveTheHealthyOnesStored) {
                                                                               << r.err;
             EXPECT_EQ(r.err.find(host + ":"), std::string::npos) << r.err;
         }
-        for (const char* host : {kSlow, kSilentAfterLogon, kSilentAtFirstCall}) {
+        for (const char* host :
+             {kNeighbourSlow, kNeighbourSilentAfterLogon, kNeighbourSilentAtFirstCall}) {
             EXPECT_EQ(rows.at(host), std::make_pair(std::string("False"), 0)) << host;
             EXPECT_NE(r.err.find(std::string(host) + ": "), std::string::npos) << host << "\n"
                                                                                << r.err;
