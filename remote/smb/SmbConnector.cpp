@@ -35,7 +35,13 @@ SmbConnector::~SmbConnector() {
     }
     for (auto& s : retiring) s->shutdown();
     // Roots still alive keep their session object, but it is logged off and fails from now.
-    for (auto& [host, session] : sessions) session->shutdown();
+    // One whose call still waits on its host (a survey abandoned part-way) is broken first,
+    // which ends that wait, rather than waited for.
+    for (auto& [host, session] : sessions) {
+        if (session->users.load() > 0)
+            session->break_with(win32::RPC_S_SERVER_UNAVAILABLE, "the survey was abandoned");
+        session->shutdown();
+    }
 }
 
 void SmbConnector::idle_loop() {

@@ -196,6 +196,35 @@ TEST_F(SessionPool, HostDeadlineCutsAWaitShort) {
     server_->resume();
 }
 
+// The connector going away (the program ending, a batch abandoned) ends a call that waits on
+// a host that stopped answering, rather than waiting for it.
+TEST_F(SessionPool, ConnectorGoingEndsAWaitInProgress) {
+    start("127.0.7.22");
+    auto options = fast_options();
+    options.host.transport.io_timeout = std::chrono::seconds(20);
+    auto connector = std::make_shared<SmbConnector>(good_credentials(), options);
+    std::shared_ptr<RegistryRoot> root;
+    ASSERT_EQ(connector->connect(server_->address(), root), 0u);
+    RegistryRoot::KeyId key = 0;
+    ASSERT_EQ(root->open_key(RegistryRoot::kRootKey, "SOFTWARE\\Sandpiper", KEY_QUERY_VALUE, key),
+              0u);
+    server_->pause();
+    std::atomic<bool> returned{false};
+    std::thread survey([&] {
+        RegValue v;
+        root->query_value(key, "Plain", v);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t = Clock::now();
+    connector.reset();
+    EXPECT_LT(ms_since(t), 5000) << "the connector waited out the call";
+    survey.join();
+    EXPECT_TRUE(returned.load());
+    root.reset();
+    server_->resume();
+}
+
 TEST_F(SessionPool, ServerKilledMidWalkFailsTheNextCallsAtOnce) {
     start("127.0.7.12");
     auto connector = std::make_shared<SmbConnector>(good_credentials(), fast_options());
