@@ -124,7 +124,11 @@ in_chroot 'git clone -q /srv/sandpiper.git /root/sandpiper && git -C /root/sandp
 
 phase "make $target JOBS=$jobs"
 set +e
-in_chroot "cd /root/sandpiper && make $target JOBS=$jobs" 2>&1 | tee "$dir.make.log"
+# Each line stamped with the seconds since make started, to tell its steps' times apart.
+make_start=$SECONDS
+in_chroot "cd /root/sandpiper && make $target JOBS=$jobs" 2>&1 |
+    while IFS= read -r line; do printf '[%5d s] %s\n' $((SECONDS - make_start)) "$line"; done |
+    tee "$dir.make.log"
 rc=${PIPESTATUS[0]}
 set -e
 phase ""
