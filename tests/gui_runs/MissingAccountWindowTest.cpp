@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct AccountCase {
     // Whether the second box follows the fixed message.
     bool explained;
 };
+
+// The case's name alone in the test's name, not the file's bytes.
+void PrintTo(const AccountCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class MissingAccountWindowTest : public ::testing::TestWithParam<AccountCase> {};
 

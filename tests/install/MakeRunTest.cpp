@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -112,6 +113,10 @@ struct Interruption {
     int signal_number;
     Sent sent;
 };
+
+void PrintTo(const Interruption& i, std::ostream* out) {
+    *out << i.name;
+}
 
 class MakeRunInterrupted : public MakeRunTest,
                            public ::testing::WithParamInterface<Interruption> {};
