@@ -187,7 +187,7 @@ class Book {
     lxw_error status_ = LXW_NO_ERROR;
 };
 
-const char* state_of(const HostRecord& host) {
+const char* state_text(const HostRecord& host) {
     if (!host.surveyed) return "不明";
     return *host.surveyed ? "調査済み" : "未調査";
 }
@@ -242,7 +242,7 @@ bool export_workbook(const Inventory& inventory, std::string& bytes, std::string
         for (const HostRecord& host : inventory.hosts) {
             ++host_row;
             const Text facts[] = {host.address,   host.mac_address,
-                                  host.host_name, state_of(host),
+                                  host.host_name, state_text(host),
                                   host.maker,     host.model,
                                   host.cpu,       host.memory,
                                   host.hard_disk, host.operating_system,
