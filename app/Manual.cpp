@@ -29,8 +29,9 @@ const std::vector<Entry> kEnvironment = {
      "password line, and without a file a ticket in the credential cache is the account. Default: $XDG_CONFIG_HOME/sandpiper/credentials, that "
      "is ~/.config/sandpiper/credentials. Without the file, sandpiper-cli asks for the account "
      "once per program run, and the window at a search, again at the next one after a Cancel "
-     "or a refused password; the window's DB更新 asks only when no account was given yet, and "
-     "goes on past a PC that refuses it."},
+     "or a refused password; after a Cancel, the window's second message names the file it "
+     "looked for and how to write it. The window's DB更新 asks only when no account was given "
+     "yet, and goes on past a PC that refuses it."},
     {"SANDPIPER_UNINSTALL_VIEWS",
      "Which program lists are read: all (the default: the native list, the 32-bit programs' "
      "list and each user's), or native for the 64-bit (or only) list alone."},
@@ -40,7 +41,8 @@ const std::vector<Entry> kEnvironment = {
     {"SANDPIPER_READ_AHEAD",
      "off: every remote registry call goes to the host one after another, for comparison or "
      "for support. Otherwise a remote host's machine keys and program list are read ahead "
-     "over several parallel winreg pipes of its session."},
+     "over several parallel winreg pipes of its session, holding at most 8 MB and 65536 "
+     "names of a key for each host; past that, its calls go to the host one by one."},
     {"SANDPIPER_REMOTE_REGISTRY",
      "enable: a PC whose Remote Registry service is disabled has it set to Manual and started "
      "for its survey, and set back afterwards. Unset, only a stopped Manual or Automatic "
@@ -84,8 +86,9 @@ const Program kCli{
     "inventory of the Windows PCs of an office network, without a window",
     "",
     "sandpiper-cli runs the same surveys as the sandpiper window, for scripts, cron and "
-    "machines without a display, and writes what the inventory database holds as CSV, JSON "
-    "a list of changes between cycles or an HTML report. Messages of the runs go to standard "
+    "machines without a display, and writes what the inventory database holds as CSV, JSON, "
+    "an Excel workbook, a list of changes between cycles or an HTML report. Messages of the runs "
+    "go to standard "
     "error, one "
     "line each; results go to standard output or to the file given with --out.",
     {
@@ -140,12 +143,18 @@ const Program kCli{
          {kHelp}},
         {"export",
          "",
-         "write the inventory as CSV or JSON",
+         "write the inventory as CSV, JSON or an Excel workbook",
          "Writes every host of the inventory with its facts and its programs. CSV (RFC 4180, "
          "UTF-8) has a header line and one line per program of each host; a host without "
          "programs has one line with the program columns empty. JSON is one document with a "
-         "hosts array, each host holding its programs.",
-         {{"--format", "FORMAT", "csv (the default) or json", {"csv", "json"}},
+         "hosts array, each host holding its programs, its dates in ISO 8601 form "
+         "(2026-12-01). xlsx is an Excel workbook with a sheet of hosts, one of programs and "
+         "one of the programs that have a product ID, under Japanese column titles, the "
+         "title row frozen and filtering; every text is a text cell (never a formula, and a "
+         "version such as 10.0 stays 10.0), clock, memory and program counts are numbers "
+         "and the update dates are dates. A workbook goes to --out FILE or to a pipe, never "
+         "to a terminal.",
+         {{"--format", "FORMAT", "csv (the default), json or xlsx", {"csv", "json", "xlsx"}},
           {"--cycle",
            "CYCLE",
            "current (the default), or the number of an earlier cycle",
@@ -361,7 +370,10 @@ void completion_arguments(std::string& out, const std::vector<Option>& options) 
             patterns = std::string(option.flags.substr(0, 2)) + "|" + patterns;
         out += "                " + patterns + ")\n";
         if (option.choices.empty()) {
-            out += "                    COMPREPLY=($(compgen -f -- \"$cur\"))\n";
+            // A number or an address is the operator's to type: only a FILE is completed.
+            out += option.argument.find("FILE") == std::string_view::npos
+                       ? "                    COMPREPLY=()\n"
+                       : "                    COMPREPLY=($(compgen -f -- \"$cur\"))\n";
         } else {
             std::string choices;
             for (const std::string_view choice : option.choices) {
