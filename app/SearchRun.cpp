@@ -79,6 +79,8 @@ void Runs::Search_Run() {
         const HostReport report = host_report();
         report_host(report.failed() ? report.reason : "no logged-on user name could be read");
         window_.message_box(kNoRightsMessage);
+        // The fixed message names no cause; where the domain named one, it follows.
+        if (!report.advice.empty()) window_.message_box(report.advice);
         return;
     }
 

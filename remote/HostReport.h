@@ -21,6 +21,10 @@ struct HostReport {
     // The last failure in a sentence, e.g. "logon refused for WORKGROUP\ops
     // (STATUS_LOGON_FAILURE)" or "no reply within 10 s"; never a password. Empty when none.
     std::string reason;
+    // What the operator can do about the last failure, in a sentence of its own for the
+    // window (a logon that the domain refused for a reason it names); empty when the failure
+    // needs no more than the reason.
+    std::string advice;
     // Things done on the host that the operator should hear about, in order.
     std::vector<std::string> notes;
 
@@ -31,6 +35,7 @@ struct HostReport {
     void fail(Status why, std::string text, bool connection_broke) {
         status = why;
         reason = std::move(text);
+        advice.clear();
         broken = broken || connection_broke;
     }
     void add_note(std::string text) { notes.push_back(std::move(text)); }

@@ -264,6 +264,7 @@ Status HostSession::connect_ipc(const std::string& host, const Credentials& cred
         std::string reason = "logon refused for " + logon.account;
         if (logon.server_answered) reason += " (" + nt_status_name(o.nt_status) + ")";
         if (!logon.words.empty()) reason += ": " + logon.words;
+        logon_words_ = logon.words;
         return tell(connect_status(o), reason, false);
     }
     if (auto o = smb.tree_connect("\\\\" + host + "\\IPC$"); !o.ok())
@@ -287,8 +288,10 @@ Status HostSession::open(const std::string& host, const Credentials& credentials
         return status;
     };
     if (const Status st = s->connect_ipc(host, credentials, options, deadline, tell);
-        st != win32::ERROR_SUCCESS)
+        st != win32::ERROR_SUCCESS) {
+        if (why != nullptr && !s->past_deadline()) why->advice = s->logon_words_;
         return st;
+    }
     SmbSession& smb = *s->session_;
     auto o = open_winreg(smb, options, deadline, s->pipe_);
     std::string missing{kPipeMissing};

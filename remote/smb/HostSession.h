@@ -169,6 +169,8 @@ class HostSession {
     std::mutex mutex_;
     std::unique_ptr<TcpChannel> channel_;
     std::unique_ptr<SmbSession> session_;
+    // Why the domain refused the logon, in words for the operator; empty when it did not.
+    std::string logon_words_;
     FileId pipe_{};
     std::unique_ptr<RpcPipe> smb_pipe_;
     std::unique_ptr<RpcClient> rpc_;

@@ -242,6 +242,10 @@ LogonOutcome log_on(SmbSession& smb, const std::string& address, const Credentia
             }
         } else if (mode == LogonMode::Kerberos || !ntlm_offered || !account.has_password) {
             return refuse(kerberos_words);
+        } else if (!ticket && failure == KerberosFailure::NoTicket) {
+            // An office without Kerberos has no ticket to speak of: its NTLM logons are
+            // told as they always were.
+            kerberos_words.clear();
         }
     } else if (mode == LogonMode::Kerberos) {
         return refuse("this PC offers no Kerberos logon");

@@ -202,6 +202,7 @@ Status SmbConnector::connect_predefined(std::string_view host_text, OpenPredefin
                 ++sessions_opened_;
             } else {
                 reports_[host].fail(result, why.reason, why.broken);
+                reports_[host].advice = why.advice;
                 hold_for(result, why.reason, why.broken);
                 // Logon or access refused: the operator may give another account next run.
                 if (result == win32::ERROR_ACCESS_DENIED) credentials_->refused(*account);

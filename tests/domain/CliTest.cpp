@@ -90,6 +90,10 @@ TEST_F(DomainCli, SurveyByNameWithTicketWhereNtlmIsBlocked) {
                          "logon refused for OFFICE\\alice (STATUS_NTLM_BLOCKED): NTLM is blocked "
                          "on this PC or its domain: a Kerberos logon is needed"))
         << refused.output;
+    // The window's fixed message, then a box of its own with the cause.
+    EXPECT_TRUE(contains(
+        refused.output, "\nNTLM is blocked on this PC or its domain: a Kerberos logon is needed\n"))
+        << refused.output;
     EXPECT_FALSE(contains(refused.output, t::kAlicePassword));
     ASSERT_TRUE(d->restart_dc({}, error)) << error;
 }

@@ -135,6 +135,21 @@ TEST(LogonChoice, PasswordServesBothMechanisms) {
     EXPECT_EQ(wrong.reason.find("Lapwing-1-Reed"), std::string::npos);
 }
 
+// Where no ticket is to be had, a refused NTLM logon is told exactly as before Kerberos, and
+// the window gets no second box.
+TEST(LogonChoice, NtlmRefusalWithoutTicketIsToldAsBefore) {
+    SANDPIPER_DOMAIN_OR_FAIL(d);
+    t::ScopedEnv env{"KRB5CCNAME", "FILE:" + d->folder() + "/none.cc"};
+    auto connector = std::make_shared<SmbConnector>(
+        std::make_shared<CredentialsSource>(Credentials{"alice", "OFFICE", "Lapwing-1-Reed"}),
+        quick(LogonMode::Auto));
+    std::shared_ptr<RegistryRoot> root;
+    EXPECT_EQ(connector->connect(t::kPc1Address, root), 5u);
+    const HostReport report = connector->report(t::kPc1Address);
+    EXPECT_EQ(report.reason, "logon refused for OFFICE\\alice (STATUS_LOGON_FAILURE)");
+    EXPECT_EQ(report.advice, "");
+}
+
 // A credentials file with the password of a domain account gets its ticket as it is read:
 // the member that takes Kerberos alone is surveyed, and no copy of the password is left in
 // the process, nor is any cache written.
