@@ -201,7 +201,7 @@ std::shared_ptr<KerberosTicket> KerberosTicket::acquire(const TicketSource& sour
                                                         std::string& reason) {
     std::shared_ptr<KerberosTicket> ticket{new KerberosTicket};
     ticket->handle_ = std::make_unique<Handle>();
-    OM_uint32 major = 0, minor = 0;
+    OM_uint32 major = 0, minor = 0, ignored = 0;
     gss_name_t name = GSS_C_NO_NAME;
     std::string principal = source.principal;
     auto fail = [&](KerberosFailure f) -> std::shared_ptr<KerberosTicket> {
@@ -244,10 +244,14 @@ std::shared_ptr<KerberosTicket> KerberosTicket::acquire(const TicketSource& sour
     if (GSS_ERROR(major)) return fail(classify_kerberos_failure(major, minor));
     // Asking for the principal and lifetime makes MIT read the cache (or use the keytab)
     // now, so that a missing or expired ticket is told before any host is contacted.
+    // The name is asked for only once the credential is known good: the library loses the
+    // name it made when the ticket has expired.
     gss_name_t held = GSS_C_NO_NAME;
     OM_uint32 lifetime = 0;
-    major = gss_inquire_cred(&minor, cred, &held, &lifetime, nullptr, nullptr);
+    major = gss_inquire_cred(&minor, cred, nullptr, &lifetime, nullptr, nullptr);
+    if (!GSS_ERROR(major)) major = gss_inquire_cred(&minor, cred, &held, nullptr, nullptr, nullptr);
     if (GSS_ERROR(major)) {
+        if (held != GSS_C_NO_NAME) gss_release_name(&ignored, &held);
         if (principal.empty()) principal = cache_principal();
         return fail(classify_kerberos_failure(major, minor));
     }

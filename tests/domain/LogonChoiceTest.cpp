@@ -1,14 +1,15 @@
 #include "remote/smb/LogonChoice.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "remote/RegistryService.h"
 #include "remote/smb/KerberosLogon.h"
+#include "remote/smb/Secret.h"
 #include "remote/smb/SmbConnector.h"
 #include "tests/support/ProcessMemory.h"
 #include "tests/support/ScopedEnv.h"
@@ -157,10 +158,18 @@ TEST(LogonChoice, PasswordFileGivesATicketAndLeavesNoCopy) {
     SANDPIPER_DOMAIN_OR_FAIL(d);
     const std::string file = d->folder() + "/credentials";
     {
-        std::ofstream out(file);
-        out << "username = alice@office.test\npassword = " << t::kAlicePassword << "\n";
+        // Written so that this process keeps no copy of its own to be found below.
+        std::string text;
+        text.reserve(128);
+        text += "username = dora@office.test\npassword = ";
+        text += t::kDoraPassword;
+        text += "\n";
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+        wipe(text);
     }
-    ::chmod(file.c_str(), 0600);
     t::ScopedEnv cache{"KRB5CCNAME", "FILE:" + d->folder() + "/unwritten.cc"};
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -176,7 +185,7 @@ TEST(LogonChoice, PasswordFileGivesATicketAndLeavesNoCopy) {
     }
     char ok = 0;
     ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-    const std::size_t copies = t::count_in_writable_memory(child, t::kAlicePassword);
+    const std::size_t copies = t::count_in_writable_memory(child, t::kDoraPassword);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ::close(ready[0]);

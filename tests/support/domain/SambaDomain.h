@@ -24,6 +24,9 @@ inline constexpr const char* kStrayName = "stray.office.test";
 inline constexpr const char* kAlice = "alice";
 inline constexpr const char* kAlicePassword = "Lapwing-8-Reed";
 inline constexpr const char* kService = "svc";
+// A domain admin whose password one case alone uses.
+inline constexpr const char* kDora = "dora";
+inline constexpr const char* kDoraPassword = "Plover-3-Sand";
 
 // A Samba AD domain controller (realm OFFICE.TEST, its own DNS) and three members joined to
 // it, on loopback addresses of this test program's own network namespace. The program moves

@@ -117,6 +117,10 @@ add_users() {
     samba-tool user create alice 'Lapwing-8-Reed' "${c[@]}" >/dev/null
     samba-tool group addmembers 'Domain Admins' alice "${c[@]}" >/dev/null
     samba-tool user create bob 'Avocet-5-Fen' "${c[@]}" >/dev/null
+    # An administrator whose password only the memory check uses, so that no other case
+    # leaves a copy of it behind in the test's process.
+    samba-tool user create dora 'Plover-3-Sand' "${c[@]}" >/dev/null
+    samba-tool group addmembers 'Domain Admins' dora "${c[@]}" >/dev/null
     samba-tool user create carol 'Curlew-6-Moor' --use-username-as-cn "${c[@]}" >/dev/null
     # A service account whose keys go to a client keytab, for unattended runs.
     samba-tool user create svc 'Godwit-2-Bay' "${c[@]}" >/dev/null
@@ -166,7 +170,7 @@ write_nss_files() {
     local c=(-s "$(dc_conf)") passwd=$dir/passwd group=$dir/group
     grep -v '^$' /etc/passwd >"$passwd"
     cp /etc/group "$group"
-    for u in alice bob carol svc Administrator; do
+    for u in alice bob carol dora svc Administrator; do
         local sid rid
         sid=$(samba-tool user show "$u" --attributes=objectSid "${c[@]}" | sed -n 's/^objectSid: //p')
         rid=${sid##*-}
