@@ -61,6 +61,10 @@ bool looks_like_addresses(std::string_view text) {
 
 bool expand_addresses(std::string_view text, std::vector<std::uint32_t>& out, std::string& error) {
     const std::string shown(text);
+    if (!looks_like_addresses(text)) {
+        error = shown + ": not an IPv4 address, range or block";
+        return false;
+    }
     if (const std::size_t slash = text.find('/'); slash != std::string_view::npos) {
         std::uint32_t base = 0;
         unsigned prefix = 0;
