@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,21 +46,21 @@ Timed timed(const std::vector<std::string>& argv, const std::string& out_file,
             const std::string& prefix) {
     Timed t;
     const auto start = std::chrono::steady_clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(out, 1);
-        ::dup2(null, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, args[0], &files, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0) return t;
     int status = 0;
     rusage usage{};
-    if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return t;
+    if (::wait4(child, &status, 0, &usage) != child) return t;
     t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     t.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -151,15 +152,16 @@ int main(int argc, char** argv) {
                                ("sandpiper-discover-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     int status = 0;
-    {
+    const auto layout = [&](const char* name, const std::string& net) {
         Answering hosts;
-        if (hosts.start("127.0.9")) {
-            compare("refusing", "127.0.9", cli, folder);
-        } else {
-            std::fprintf(stderr, "bench_discover: cannot serve the loopback hosts\n");
+        if (!hosts.start(net)) {
+            std::fprintf(stderr, "bench_discover: cannot serve the hosts of %s\n", name);
             status = 1;
+            return;
         }
-    }
+        compare(name, net, cli, folder);
+    };
+    layout("refusing", "127.0.9");
     // The silent layout's answering hosts are addresses of our own end of the pair.
     std::string commands =
         "ip link add sweep0 type veth peer name sweep1 && ip link set sweep0 up && "
@@ -167,13 +169,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= 40; ++i)
         commands += " && ip addr add 10.99.0." + std::to_string(6 * i) + "/32 dev sweep0";
     if (std::system(commands.c_str()) == 0) {
-        Answering hosts;
-        if (hosts.start("10.99.0")) {
-            compare("silent", "10.99.0", cli, folder);
-        } else {
-            std::fprintf(stderr, "bench_discover: cannot serve the veth hosts\n");
-            status = 1;
-        }
+        layout("silent", "10.99.0");
     } else {
         std::fprintf(stderr, "bench_discover: no veth pair could be made\n");
         status = 1;
