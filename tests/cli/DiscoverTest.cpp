@@ -1,6 +1,6 @@
-// `sandpiper-cli discover` in the test program's own network namespace: a small block with a
-// Samba host, name-service responders and a host that is not Windows, and responders beside
-// the block that it must never reach.
+// `sandpiper-cli discover` in the test program's own network namespace: a small block with
+// two Samba hosts (one without NetBIOS), name-service responders and a host that is not
+// Windows, and responders beside the block that it must never reach.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,19 +19,20 @@
 namespace sandpiper::testing {
 namespace {
 
-constexpr const char* kBlock = "127.0.163.0/29";   // 127.0.163.1 to 127.0.163.6
-constexpr const char* kWindowsPc = "127.0.163.1";  // Samba, and a PC's NetBIOS answer
-constexpr const char* kPrinter = "127.0.163.3";    // NetBIOS alone
-constexpr const char* kLinuxBox = "127.0.163.4";   // port 139, and nmbd's all-zero unit ID
-constexpr std::uint16_t kUnique = 0x0400;          // an active unique name, B node
+constexpr const char* kBlock = "127.0.163.0/29";    // 127.0.163.1 to 127.0.163.6
+constexpr const char* kWindowsPc = "127.0.163.1";   // Samba, and a PC's NetBIOS answer
+constexpr const char* kNetbiosOff = "127.0.163.2";  // Samba on port 445 alone, no NetBIOS
+constexpr const char* kPrinter = "127.0.163.3";     // NetBIOS alone
+constexpr const char* kLinuxBox = "127.0.163.4";    // port 139, and nmbd's all-zero unit ID
+constexpr std::uint16_t kUnique = 0x0400;           // an active unique name, B node
 constexpr std::uint16_t kGroup = 0x8400;
 
 class DiscoverTest : public SambaHostTest<DiscoverTest> {
   public:
     static constexpr const char* kFolderTag = "discover";
-    static test::SambaConfig host_config() {
+    static test::SambaConfig host_config(const char* address = kWindowsPc) {
         test::SambaConfig config;
-        config.address = kWindowsPc;
+        config.address = address;
         config.users = {{"sp_discover_user", "Dunlin-42-Marsh"}};
         config.registry =
             "Windows Registry Editor Version 5.00\n\n"
@@ -39,10 +40,22 @@ class DiscoverTest : public SambaHostTest<DiscoverTest> {
             "\"DefaultUserName\"=\"tanaka\"\n\n";
         return config;
     }
+    static void SetUpTestSuite() {
+        SambaHostTest::SetUpTestSuite();
+        test::SambaConfig config = host_config(kNetbiosOff);
+        config.ports = {445};
+        config.extra_global = {"disable netbios = yes"};
+        netbios_off_ = test::SambaServer::start(config, netbios_off_error_);
+    }
+    static void TearDownTestSuite() {
+        netbios_off_.reset();
+        SambaHostTest::TearDownTestSuite();
+    }
 
   protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(SambaHostTest::SetUp());
+        ASSERT_NE(netbios_off_, nullptr) << netbios_off_error_;
         if (::geteuid() != 0) GTEST_SKIP() << "port 137 needs root";
         answer(
             kWindowsPc, {0x52, 0x54, 0x00, 0xA1, 0xB2, 0xC3},
@@ -77,12 +90,15 @@ class DiscoverTest : public SambaHostTest<DiscoverTest> {
         return out;
     }
 
+    static inline std::unique_ptr<test::SambaServer> netbios_off_;
+    static inline std::string netbios_off_error_;
     std::vector<std::unique_ptr<Responder>> responders_;
     std::unique_ptr<test::TcpListener> linux_box_;
 };
 
 constexpr const char* kSwept =
     "127.0.163.1      SAMBAPC          52-54-00-A1-B2-C3  SMB 139,445\n"
+    "127.0.163.2      -                -                  SMB 445\n"
     "127.0.163.3      PRINTER          00-0C-29-0A-5B-7F  SMB no\n"
     "127.0.163.4      LINUXBOX         00-00-00-00-00-00  SMB 139\n";
 
@@ -91,7 +107,7 @@ TEST_F(DiscoverTest, PrintsWhatAnswersWithinTheBlockAlone) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kSwept);
     EXPECT_TRUE(r.err.starts_with("swept 6 addresses in ")) << r.err;
-    EXPECT_TRUE(r.err.ends_with(" s: 3 answered, 1 Windows PC\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with(" s: 4 answered, 2 Windows PCs\n")) << r.err;
     for (std::size_t i = 0; i < 3; ++i) EXPECT_GE(responders_[i]->requests(), 1) << i;
     for (std::size_t i = 3; i < responders_.size(); ++i)
         EXPECT_EQ(responders_[i]->requests(), 0) << "a query went beyond the block";
@@ -102,18 +118,19 @@ TEST_F(DiscoverTest, AddPutsTheWindowsPcsInTheInventoryForTheBatch) {
     CliResult r = run_cli({"discover", "--add", "--rate", "20", kBlock}, folder_->env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kSwept);
-    EXPECT_TRUE(r.err.ends_with(" s: 3 answered, 1 Windows PC\nadded 1 host as pending\n"))
+    EXPECT_TRUE(r.err.ends_with(" s: 4 answered, 2 Windows PCs\nadded 2 hosts as pending\n"))
         << r.err;
-    EXPECT_EQ(inventory(), std::vector<std::string>{"127.0.163.1 False"});
+    EXPECT_EQ(inventory(), (std::vector<std::string>{"127.0.163.1 False", "127.0.163.2 False"}));
     r = run_cli({"discover", "--add", "127.0.163.1-127.0.163.4"}, folder_->env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.err.ends_with(
-        "added 0 hosts as pending\nalready in the inventory, not added again: 127.0.163.1\n"))
+        "added 0 hosts as pending\nalready in the inventory, not added again: 127.0.163.1, "
+        "127.0.163.2\n"))
         << r.err;
-    // The host found is one the batch surveys.
+    // The hosts found are hosts the batch surveys.
     r = run_cli({"batch"}, folder_->env);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(inventory(), std::vector<std::string>{"127.0.163.1 True"});
+    EXPECT_EQ(inventory(), (std::vector<std::string>{"127.0.163.1 True", "127.0.163.2 True"}));
 }
 
 }  // namespace
