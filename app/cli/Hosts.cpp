@@ -54,7 +54,7 @@ struct OpenInventory {
     dao::Workspace& workspace() { return engine->Workspaces(0); }
 };
 
-Text field_text(dao::Recordset& rows, std::string_view name) {
+Text column_text(dao::Recordset& rows, std::string_view name) {
     dao::Value value;
     if (!rows.GetField(name, value)) return std::nullopt;
     return dao::as_text(value);
@@ -121,7 +121,7 @@ dao::DbStatus store_new_hosts(dao::Database& db, const std::vector<NewHost>& hos
             "SELECT IP_address FROM " + std::string(inventory::kSystemInformationTable);
         if (auto status = db.OpenRecordset(query, dao::dbOpenDefault, rows); !status) return status;
         const auto status = walk(*rows, column::kIpAddress, [&known](dao::Recordset& r) {
-            if (const Text address = field_text(r, column::kIpAddress))
+            if (const Text address = column_text(r, column::kIpAddress))
                 known.insert(host_key(*address));
             return dao::DbStatus{};
         });
@@ -163,7 +163,7 @@ dao::DbStatus delete_hosts(dao::Database& db, const std::set<std::string>& wante
         !status)
         return status;
     auto status = walk(*rows, column::kIpAddress, [&](dao::Recordset& r) {
-        const Text address = field_text(r, column::kIpAddress);
+        const Text address = column_text(r, column::kIpAddress);
         if (!address || !wanted.contains(host_key(*address))) return dao::DbStatus{};
         removed.insert(host_key(*address));
         return r.Delete();
@@ -175,7 +175,7 @@ dao::DbStatus delete_hosts(dao::Database& db, const std::set<std::string>& wante
     const std::string query = "SELECT IP_Address FROM " + std::string(inventory::kApplicationTable);
     if (db.OpenRecordset(query, dao::dbOpenDefault, programs)) {
         status = walk(*programs, column::kIpAddress, [&](dao::Recordset& r) {
-            const Text address = field_text(r, column::kIpAddress);
+            const Text address = column_text(r, column::kIpAddress);
             if (!address || !removed.contains(host_key(*address))) return dao::DbStatus{};
             ++outcome.programs_removed;
             return r.Delete();
@@ -333,9 +333,9 @@ bool list_hosts(const std::string& database, std::vector<ListedHost>& out, std::
     if (db.OpenRecordset("SELECT * FROM " + std::string(inventory::kIdTable), dao::dbOpenDefault,
                          rows)) {
         walk(*rows, column::kId, [&users](dao::Recordset& r) {
-            if (const Text id = field_text(r, column::kId)) {
-                users.try_emplace(upper_ascii(*id), field_text(r, column::kName),
-                                  field_text(r, column::kPosition));
+            if (const Text id = column_text(r, column::kId)) {
+                users.try_emplace(upper_ascii(*id), column_text(r, column::kName),
+                                  column_text(r, column::kPosition));
             }
             return dao::DbStatus{};
         });
@@ -350,13 +350,13 @@ bool list_hosts(const std::string& database, std::vector<ListedHost>& out, std::
     }
     const dao::DbStatus read = walk(*rows, column::kIpAddress, [&](dao::Recordset& r) {
         ListedHost host;
-        host.address = field_text(r, column::kIpAddress);
+        host.address = column_text(r, column::kIpAddress);
         dao::Value flag;
         if (r.GetField(column::kUpdateFlag, flag)) host.surveyed = surveyed_flag(flag);
-        host.host_name = field_text(r, column::kHostName);
-        host.mac_address = field_text(r, column::kMacAddress);
-        host.user = field_text(r, column::kCurrentUser);
-        host.update_date = field_text(r, column::kUpdateDate);
+        host.host_name = column_text(r, column::kHostName);
+        host.mac_address = column_text(r, column::kMacAddress);
+        host.user = column_text(r, column::kCurrentUser);
+        host.update_date = column_text(r, column::kUpdateDate);
         if (host.user) {
             if (const auto found = users.find(upper_ascii(*host.user)); found != users.end()) {
                 host.name = found->second.first;
