@@ -7,7 +7,9 @@
 #include <set>
 #include <span>
 
+#include "app/AddressText.h"
 #include "app/Summary.h"
+#include "app/Window.h"
 #include "app/cli/AddressRanges.h"
 #include "app/cli/TextFormats.h"
 #include "db/Dao.h"
@@ -397,7 +399,9 @@ bool parse_host_file(std::string_view content, std::vector<NewHost>& out, std::s
         std::uint32_t number = 0;
         if (parse_ipv4(fields[0], number)) {
             host.address = format_ipv4(number);
-        } else if (!looks_like_addresses(fields[0]) && !fields[0].empty()) {
+        } else if (!looks_like_addresses(fields[0]) &&
+                   fields[0].size() <= static_cast<std::size_t>(kAddressMaxLength) &&
+                   is_address_or_host_name(fields[0])) {
             host.address = fields[0];
         } else {
             return fail(escape_controls(fields[0]) + ": not an IPv4 address or a host name");

@@ -174,6 +174,7 @@ TEST_P(HostsCommandTest, ImportWithAWrongLineImportsNothing) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"10.0.2.1\n10.0.2.300,a,b\n", "line 2: 10.0.2.300: not an IPv4 address or a host name"},
         {"10.0.2.1,Ann Lee\n", "line 1: a name or a position needs the user it belongs to"},
+        {"pc 01,,ann\n", "line 1: pc 01: not an IPv4 address or a host name"},
         {"10.0.2.1,a,b,c,d\n", "line 1: more than four fields (address, name, user, position)"},
         {"10.0.2.1,\"open\n", "line 1: a quoted field does not end"},
     };
