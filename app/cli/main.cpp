@@ -429,7 +429,9 @@ int report(const sandpiper::cli::Arguments& arguments) {
 std::string expand_operands(const std::vector<std::string>& operands, bool yes,
                             std::vector<std::string>& addresses, std::vector<std::string>* names) {
     std::vector<std::uint32_t> numbers;
-    for (const std::string& word : operands) {
+    for (const std::string& typed : operands) {
+        // Full-width digits and full stops, as the address box takes them.
+        const std::string word = sandpiper::ascii_address_text(typed);
         std::string error;
         if (names != nullptr && !sandpiper::cli::looks_like_addresses(word)) {
             if (character_count(word) > sandpiper::kAddressMaxLength ||

@@ -108,7 +108,7 @@ TEST_P(HostsCommandTest, AddTakesEachAddressOnce) {
     EXPECT_EQ(r.err,
               "added 4 hosts as pending\n"
               "already in the inventory, not added again: 192.168.1.9\n");
-    r = cli({"hosts", "add", "PC-YAMADA", "10.0.0.3", "10.0.0.4"});
+    r = cli({"hosts", "add", "PC-YAMADA", "１０．０．０．３", "10.0.0.4"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err,
               "added 1 host as pending\n"
