@@ -121,6 +121,7 @@ class BatchRowCounters final : public BatchListener {
     std::string& connection_state_;
 };
 
+// The command line's progress, for lanes that survey out of sight.
 class BatchProgressShown final : public BatchListener {
   public:
     explicit BatchProgressShown(std::function<void(std::int64_t, std::int64_t, int)> show)

@@ -64,7 +64,8 @@ class BatchUpdateTest : public ::testing::TestWithParam<int> {
 
 INSTANTIATE_TEST_SUITE_P(Lanes, BatchUpdateTest, ::testing::Values(1, 4),
                          [](const ::testing::TestParamInfo<int>& lanes) {
-                             return std::to_string(lanes.param) + "Lanes";
+                             return lanes.param == 1 ? std::string("OneLane")
+                                                     : std::to_string(lanes.param) + "Lanes";
                          });
 
 TEST_P(BatchUpdateTest, ThreePendingRowsWithTheMiddleHostOff) {
