@@ -1,5 +1,8 @@
 #include "app/AddressText.h"
 
+#include "remote/reach/HostName.h"
+#include "remote/reach/Reachability.h"
+
 namespace sandpiper {
 
 std::string ascii_address_text(std::string_view typed) {
@@ -18,6 +21,24 @@ std::string ascii_address_text(std::string_view typed) {
         out += typed[i];
     }
     return out;
+}
+
+bool is_address_or_host_name(std::string_view typed) {
+    if (Is_Host_Name(typed)) return true;
+    // Address_Check writes each piece without leading zeros, a negative one with its sign
+    // and a failed one empty; its three dots are always there.
+    const std::string target = Address_Check(typed);
+    std::string_view rest = target;
+    for (int piece = 0; piece < 4; ++piece) {
+        const std::size_t dot = rest.find('.');
+        const std::string_view digits = rest.substr(0, dot);
+        if (digits.empty() || digits.size() > 3 ||
+            digits.find_first_not_of("0123456789") != std::string_view::npos ||
+            std::stoi(std::string(digits)) > 255)
+            return false;
+        rest.remove_prefix(dot == std::string_view::npos ? rest.size() : dot + 1);
+    }
+    return true;
 }
 
 }  // namespace sandpiper

@@ -42,6 +42,11 @@ std::string text_field(dao::Recordset& rows, std::string_view column);
 bool still_pending(dao::Recordset& rows);
 // Why a host could not be stored, for the operator.
 std::string write_reason(const dao::DbStatus& status);
+// A database that another program holds past the wait, or whose file is damaged, in words
+// of its own, and its word for the window in `japanese`: neither is a file that is not a
+// database or not an inventory. Empty, `japanese` untouched, for any other failure.
+std::string database_failure(const std::string& shown_path, const dao::DbStatus& status,
+                             std::string_view& japanese);
 
 }  // namespace batch
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sandpiper {
 
@@ -17,8 +18,10 @@ enum class HostOutcome {
     NotStored,    // surveyed, but the database did not take it
     NotReached,   // the batch ended before its turn; still pending
     Skipped,      // no longer pending when its turn came
+    // Surveyed, but another run sharing the file stored the row first; nothing was added.
+    StoredElsewhere,
 };
-inline constexpr std::size_t kHostOutcomes = 8;
+inline constexpr std::size_t kHostOutcomes = 9;
 
 // What one host's step gives back to the batch loop.
 struct HostResult {
@@ -37,21 +40,35 @@ struct BatchReport {
     bool database_unusable = false;
     std::string database_problem;
     std::array<std::int64_t, kHostOutcomes> counts{};
+    // The addresses of the hosts counted in unstored(), in the order they ended, so that
+    // the operator knows which PCs to see to.
+    std::vector<std::string> unstored_hosts;
 
+    static constexpr bool is_unstored(HostOutcome o) {
+        return o == HostOutcome::Refused || o == HostOutcome::Broken ||
+               o == HostOutcome::NotStored || o == HostOutcome::NotReached;
+    }
     std::int64_t count(HostOutcome o) const { return counts[static_cast<std::size_t>(o)]; }
-    void add(HostOutcome o) { ++counts[static_cast<std::size_t>(o)]; }
+    void add(HostOutcome o, std::string_view host) {
+        ++counts[static_cast<std::size_t>(o)];
+        if (is_unstored(o)) unstored_hosts.emplace_back(host);
+    }
     // Hosts that answered but are not stored: what the operator must act on.
     std::int64_t unstored() const {
-        return count(HostOutcome::Refused) + count(HostOutcome::Broken) +
-               count(HostOutcome::NotStored) + count(HostOutcome::NotReached);
+        std::int64_t n = 0;
+        for (std::size_t i = 0; i < kHostOutcomes; ++i)
+            if (is_unstored(static_cast<HostOutcome>(i))) n += counts[i];
+        return n;
     }
 };
 
-// "stored 3, off or unreachable 1, not Windows 0, refused 1, broken 0, not stored 0", and
-// ", not reached N" when the batch ended early.
+// "stored 3, off or unreachable 1, not Windows 0, refused 1, broken 0, not stored 0", then
+// ", not reached N" when the batch ended early and ", stored by another run N" when another
+// run stored some of its hosts first.
 std::string tally_line(const BatchReport& report);
-// The window's message when hosts that answered were not stored, e.g.
-// "2 台のデータを保存できませんでした（ログオン拒否 1 台、データベースに書き込めません 1 台）".
+// The window's message when hosts that answered were not stored, with the first ten of them
+// named, e.g. "2 台のデータを保存できませんでした（ログオンまたはアクセスの拒否 1 台、
+// データベースに書き込めません 1 台）：10.0.0.5、10.0.0.9", and "ほか N 台" after the tenth.
 std::string unstored_message(const BatchReport& report);
 
 }  // namespace sandpiper

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -100,8 +101,24 @@ std::string write_reason(const dao::DbStatus& status) {
     return "not stored: the database write failed (" + status.detail + ")";
 }
 
+std::string database_failure(const std::string& shown_path, const dao::DbStatus& status,
+                             std::string_view& japanese) {
+    if (status.error == dao::DbError::Busy) {
+        japanese = kDatabaseLocked;
+        return "the inventory database " + shown_path + " is locked by another program (" +
+               status.detail + "); nothing was changed: try again once it is free";
+    }
+    if (status.error == dao::DbError::Corrupt) {
+        japanese = kDatabaseDamaged;
+        return "the inventory database " + shown_path + " is damaged (" + status.detail +
+               "); nothing was changed: restore it from a backup";
+    }
+    return "";
+}
+
 }  // namespace batch
 
+using batch::database_failure;
 using batch::still_pending;
 using batch::text_field;
 using batch::write_reason;
@@ -115,6 +132,9 @@ std::string tally_line(const BatchReport& r) {
            std::to_string(r.count(HostOutcome::NotStored)) +
            (r.count(HostOutcome::NotReached) > 0
                 ? ", not reached " + std::to_string(r.count(HostOutcome::NotReached))
+                : "") +
+           (r.count(HostOutcome::StoredElsewhere) > 0
+                ? ", stored by another run " + std::to_string(r.count(HostOutcome::StoredElsewhere))
                 : "");
 }
 
@@ -134,7 +154,18 @@ std::string unstored_message(const BatchReport& r) {
         why += word;
         if (present > 1) why += " " + std::to_string(r.count(kind)) + " 台";
     }
-    return std::to_string(r.unstored()) + std::string(kUnstoredCountSuffix) + "（" + why + "）";
+    std::string hosts;
+    const std::size_t named = std::min(r.unstored_hosts.size(), kUnstoredHostsNamed);
+    for (std::size_t i = 0; i < named; ++i) {
+        hosts += i == 0 ? kUnstoredHostsLead : kUnstoredHostsSeparator;
+        hosts += r.unstored_hosts[i];
+    }
+    if (r.unstored_hosts.size() > named) {
+        hosts += std::string(kUnstoredMorePrefix) +
+                 std::to_string(r.unstored_hosts.size() - named) + std::string(kUnstoredMoreSuffix);
+    }
+    return std::to_string(r.unstored()) + std::string(kUnstoredCountSuffix) + "（" + why + "）" +
+           hosts;
 }
 
 HostReport Runs::host_report() {
@@ -143,6 +174,40 @@ HostReport Runs::host_report() {
 
 void Runs::report_host(std::string_view reason) {
     if (services_.report_line) services_.report_line(TargetAddress_ + ": " + std::string(reason));
+}
+
+void Runs::batch_rows(dao::Recordset& rows, std::int64_t count) {
+    std::lock_guard lock{tally_mutex_};
+    unended_.clear();
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::string address = text_field(rows, col::kIpAddress);
+        unended_.emplace(Address_Check(address), std::pair{i, address});
+        rows.MoveNext();
+    }
+    rows.MoveFirst();
+}
+
+void Runs::tally(std::string_view target, HostOutcome outcome) {
+    std::lock_guard lock{tally_mutex_};
+    last_batch_.add(outcome, std::string(target));
+    // Rows of one address end in their order, as they are surveyed one after the other.
+    if (const auto found = unended_.find(target); found != unended_.end()) unended_.erase(found);
+}
+
+Runs::BatchSoFar Runs::batch_so_far() const {
+    std::lock_guard lock{tally_mutex_};
+    // The counts alone: the database's problem is written outside the lock, and an
+    // interrupted batch has none to tell.
+    BatchSoFar out{batch_running_, {}, {}};
+    out.report.counts = last_batch_.counts;
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    for (const auto& [target, row] : unended_) rows.push_back(row);
+    std::ranges::sort(rows);
+    for (auto& [order, address] : rows) {
+        out.report.add(HostOutcome::NotReached, address);
+        out.not_ended.push_back(std::move(address));
+    }
+    return out;
 }
 
 std::string Runs::unusable_database(dao::Database* database, const dao::DbStatus& opened,
@@ -154,11 +219,16 @@ std::string Runs::unusable_database(dao::Database* database, const dao::DbStatus
             japanese = kDatabaseMissing;
             return "no inventory database at " + path + " (create it with: sandpiper-cli init-db)";
         }
+        if (std::string failed = database_failure(path, opened, japanese); !failed.empty())
+            return failed;
         japanese = kDatabaseNotADatabase;
         return "cannot open the inventory database " + path + ": " + opened.detail;
     }
-    if (std::string missing = inventory::missing_inventory_tables(*database, programs_too);
+    dao::DbStatus read;
+    if (std::string missing = inventory::missing_inventory_tables(*database, programs_too, &read);
         !missing.empty()) {
+        if (std::string failed = database_failure(path, read, japanese); !failed.empty())
+            return failed;
         japanese = kDatabaseNoTables;
         return path + " is not an inventory database: " + missing + "; nothing was changed";
     }
@@ -174,8 +244,16 @@ void Runs::Batch_Update() {
     // run that finds no pending row leaves the last host's programs in view.
     Blank_Facts(window_, true);
     Disable_Run_Buttons(window_);
+    // Nobody need be at the window: a host that refuses the account is counted and the
+    // others are tried with it.
+    if (services_.begin_run) services_.begin_run(true);
     const std::string Run_Date = services_.today();
-    last_batch_ = BatchReport{};
+    {
+        std::lock_guard lock{tally_mutex_};
+        last_batch_ = BatchReport{};
+        unended_.clear();
+        batch_running_ = true;
+    }
 
     // The database an earlier directory lookup left open gives way to the batch's, which the
     // run closes at its end.
@@ -189,9 +267,14 @@ void Runs::Batch_Update() {
     std::unique_ptr<dao::Recordset> hosts;
     std::unique_ptr<dao::Recordset> programs;
     std::unique_ptr<dao::Recordset> Pending_Rows;
+    dao::DbStatus failed;  // the first of the opens below that failed
+    const auto note = [&failed](const dao::DbStatus& status) {
+        if (failed) failed = status;
+        return status.ok();
+    };
     if (problem.empty()) {
-        if (!database_->OpenRecordset(inventory::kSystemInformationTable, dao::dbOpenDynaset,
-                                      hosts))
+        if (!note(database_->OpenRecordset(inventory::kSystemInformationTable, dao::dbOpenDynaset,
+                                           hosts)))
             hosts.reset();
         // Hosts stored side by side add their programs through sets of their own, which
         // read none of the table's rows.
@@ -200,21 +283,24 @@ void Runs::Batch_Update() {
                 ? database_->OpenRow(inventory::kApplicationTable, "", programs)
                 : database_->OpenRecordset(inventory::kApplicationTable, dao::dbOpenDynaset,
                                            programs);
-        if (!listed) programs.reset();
-        if (hosts && hosts->SetFilter(inventory::kPendingHostsFilter) &&
-            !hosts->OpenRecordset(Pending_Rows)) {
+        if (!note(listed)) programs.reset();
+        if (hosts && (!note(hosts->SetFilter(inventory::kPendingHostsFilter)) ||
+                      !note(hosts->OpenRecordset(Pending_Rows)))) {
             Pending_Rows.reset();
         }
     }
     if (!problem.empty() || !hosts || !programs || !Pending_Rows) {
         last_batch_.database_unusable = true;
-        last_batch_.database_problem =
-            problem.empty()
-                ? "the inventory tables of " + services_.database_path + " cannot be opened"
-                : problem;
+        const std::string shown = db::shown_uri(services_.database_path);
+        last_batch_.database_problem = problem;
+        if (problem.empty())
+            last_batch_.database_problem = database_failure(shown, failed, japanese);
+        if (last_batch_.database_problem.empty())
+            last_batch_.database_problem = "the inventory tables of " + shown + " cannot be opened";
         if (japanese.empty()) japanese = kDatabaseNoTables;
     }
     std::int64_t Remaining_Count = remaining_count(Pending_Rows.get());
+    if (!last_batch_.database_unusable) batch_rows(*Pending_Rows, Remaining_Count);
 
     if (!last_batch_.database_unusable && Remaining_Count != 0 && services_.batch_jobs > 1) {
         window_.set_text(Field::txtTotal, std::to_string(Remaining_Count));
@@ -232,14 +318,14 @@ void Runs::Batch_Update() {
         };
         // Rows the run did not reach stay pending; the operator hears of each.
         const auto not_reached = [&] {
-            last_batch_.add(HostOutcome::NotReached);
+            const std::string address = text_field(*Pending_Rows, col::kIpAddress);
+            tally(Address_Check(address), HostOutcome::NotReached);
             if (services_.report_line)
-                services_.report_line(text_field(*Pending_Rows, col::kIpAddress) +
-                                      ": not surveyed: the batch ended early");
+                services_.report_line(address + ": not surveyed: the batch ended early");
             Pending_Rows->MoveNext();
         };
         const auto count = [&](const HostResult& result, HostOutcome outcome) {
-            last_batch_.add(outcome);
+            tally(TargetAddress_, outcome);
             if (!result.reason.empty()) report_host(result.reason);
             ended = result.end_batch;
         };
@@ -297,6 +383,10 @@ void Runs::Batch_Update() {
         window_.message_box(unstored_message(last_batch_));
     }
     window_.message_box(kBatchDoneMessage);
+    {
+        std::lock_guard lock{tally_mutex_};
+        batch_running_ = false;
+    }
     Finish_Run(window_);
 }
 
@@ -365,8 +455,10 @@ HostResult Runs::Survey_Batch_Host(BatchLane& lane, SurveyedHost& host) {
     };
     services_.ping_host(window.text(Field::txtJyoKen), kPingTimeoutMs);
     lane.connection_state = "7";
+    // A lane of a parallel run has a window of its own, out of sight and without events to
+    // pump: its waits then sleep through.
     lane.connection_state = std::to_string(services_.port_check(
-        target, kSessionPort, kPortWaitSeconds, [&window] { window.process_events(); }));
+        target, kSessionPort, kPortWaitSeconds, &window == &window_ ? pump() : EventPump{}));
     if (numeric_value(lane.connection_state) != 7)
         return {HostOutcome::Unreachable, "no answer on TCP port 139 (off or unreachable)", false};
 
@@ -447,6 +539,13 @@ HostResult Runs::Store_Batch_Host(dao::Workspace& workspace, dao::Recordset& row
     // The row's facts, its flag and every program row: all kept, or none.
     dao::DbStatus status = claimed ? dao::DbStatus{} : workspace.BeginTrans();
     if (status) status = row.Edit();
+    // Edit read the row again inside the transaction, which holds the file's write lock:
+    // another batch on the same file may have stored this host while this one surveyed it,
+    // and its programs must not be added a second time. A claimed row was checked already.
+    if (status && !claimed && !still_pending(row)) {
+        workspace.Rollback();
+        return {HostOutcome::StoredElsewhere, "stored by another run; nothing added", false};
+    }
     if (status) {
         set_if_present(row, col::kMacAddress, host.adapter);
         set_if_present(row, col::kHostName, host.host_name);

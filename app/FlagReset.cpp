@@ -3,9 +3,11 @@
 #include <memory>
 #include <string>
 
+#include "app/BatchLane.h"
 #include "app/Messages.h"
 #include "app/Runs.h"
 #include "db/Inventory.h"
+#include "db/PgConnection.h"
 
 namespace sandpiper {
 
@@ -127,9 +129,13 @@ void Runs::Flag_Reset() {
             last_reset_done_ = true;
         } else {
             workspace.Rollback();
-            tell("flag reset failed, nothing was changed: " + status.detail);
-            window_.message_box(std::string(kFlagResetFailedMessage) + "（" +
-                                std::string(kUnstoredWriteFailed) + "）");
+            std::string_view word = kUnstoredWriteFailed;
+            const std::string why =
+                batch::database_failure(db::shown_uri(services_.database_path), status, word);
+            tell(why.empty() ? "flag reset failed, nothing was changed: " + status.detail
+                             : "flag reset failed: " + why);
+            window_.message_box(std::string(kFlagResetFailedMessage) + "（" + std::string(word) +
+                                "）");
         }
     }
     if (database) database->Close();

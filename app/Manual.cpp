@@ -17,8 +17,9 @@ const Option kHelp{"-h, --help", "", "show this help on standard output and exit
 
 const std::vector<Entry> kEnvironment = {
     {"SANDPIPER_DATABASE",
-     "The inventory database: an SQLite file, or a postgresql:// connection URI for one "
-     "shared by several scanners (without a password, which goes into ~/.pgpass). Default: "
+     "The inventory database: an SQLite file, or a postgresql:// connection URI or a libpq "
+     "connection string (host=... dbname=...) for one shared by several scanners (without a "
+     "password, which goes into ~/.pgpass). Default: "
      "$XDG_DATA_HOME/sandpiper/SystemData.db, that is ~/.local/share/sandpiper/SystemData.db."},
     {"SANDPIPER_CREDENTIALS",
      "The operator's Windows account for the remote registries, in smbclient's "
@@ -26,7 +27,8 @@ const std::vector<Entry> kEnvironment = {
      "and writable by its owner alone. Default: $XDG_CONFIG_HOME/sandpiper/credentials, that "
      "is ~/.config/sandpiper/credentials. Without the file, sandpiper-cli asks for the account "
      "once per program run, and the window at a search, again at the next one after a Cancel "
-     "or a refused password."},
+     "or a refused password; the window's DB更新 asks only when no account was given yet, and "
+     "goes on past a PC that refuses it."},
     {"SANDPIPER_UNINSTALL_VIEWS",
      "Which program lists are read: all (the default: the native list, the 32-bit programs' "
      "list and each user's), or native for the 64-bit (or only) list alone."},
@@ -77,7 +79,9 @@ const Program kCli{
          "blank or missing ADDRESS surveys this computer. ADDRESS takes at most 15 "
          "characters, as the address box does; full-width digits and full stops are taken as "
          "ASCII. A host name is looked up as the window does it, and the address found is "
-         "said on standard error.",
+         "said on standard error. A text of digits and dots alone is never a name: one that "
+         "is not four numbers of 0 to 255 is refused as a wrong argument, as is any text "
+         "that is neither an address nor a name.",
          {{"--format",
            "FORMAT",
            "text (the default) prints the summary; json prints one object with the facts, "
@@ -129,8 +133,15 @@ const Program kCli{
            "current (the default), or the number of an earlier cycle",
            {"current"}},
           {"--excel", "",
-           "CSV for Excel in a Japanese locale: a UTF-8 byte-order mark and CR LF line ends"},
-          {"-o, --out", "FILE", "write to FILE instead of standard output"},
+           "CSV for Excel in a Japanese locale: a UTF-8 byte-order mark and CR LF line ends. "
+           "A cell that would start a formula (=, +, -, @, a tab or a carriage return) and, "
+           "in the text columns, a text a spreadsheet would turn into a number or a date "
+           "(a version, an ID) start with an apostrophe, so that each opens as the text it "
+           "is; without --excel every text is written exactly"},
+          {"-o, --out", "FILE",
+           "write to FILE instead of standard output (- is standard output); an existing "
+           "FILE is replaced whole and keeps its permissions and owner, and anything but a "
+           "regular file is refused"},
           kHelp}},
         {"changes",
          "",
@@ -140,7 +151,10 @@ const Program kCli{
          "system, user) as the old value -> the new one. Earlier cycles are the program "
          "lists and host facts that each flag reset kept, numbered from 1; current is the "
          "cycle in progress. Facts are compared only where both cycles hold them: a cycle "
-         "kept before the facts were kept has programs only.",
+         "kept before the facts were kept has programs only. A host that one of the cycles did "
+         "not survey (still pending in the current one; in a kept one, without programs and "
+         "with facts older than the cycle) is listed as not surveyed in that cycle, with none "
+         "of its programs added or removed.",
          {{"--from", "CYCLE", "the earlier cycle (default: the one before --to)"},
           {"--to", "CYCLE", "the later cycle (default: current)", {"current"}},
           kHelp}},
@@ -151,7 +165,7 @@ const Program kCli{
          "memory sizes and disk models, the 30 most installed programs, the hosts and IDs of "
          "each product of the product table, and a host table that sorts by a click on a "
          "column title and filters as you type. The page fetches nothing from the network.",
-         {{"-o, --out", "FILE", "the page to write", {}, true}, kHelp}},
+         {{"-o, --out", "FILE", "the page to write, as export --out writes it", {}, true}, kHelp}},
     },
     {kHelp, {"--version", "", "print the version on standard output and exit"}},
     kEnvironment,
@@ -168,7 +182,11 @@ const Program kCli{
      {"2",
       "A wrong command, option or argument (the usage goes to standard error), or init-db "
       "found the database already there or could not create it."},
-     {"3", "batch, flag-reset: the database could not be used at all."}},
+     {"3", "batch, flag-reset: the database could not be used at all."},
+     {"130",
+      "batch: interrupted with Ctrl-C. The hosts in flight are given up and stay pending, "
+      "like the rows not reached, each of which gets a line, and the tally follows; a "
+      "second Ctrl-C ends the program at once."}},
     "sandpiper(1), smbclient(1), sqlite3(1)",
 };
 

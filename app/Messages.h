@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace sandpiper {
@@ -18,6 +19,12 @@ inline constexpr std::string_view kUnstoredRefused = "ログオンまたはア�
 inline constexpr std::string_view kUnstoredBroken = "通信の切断";
 inline constexpr std::string_view kUnstoredWriteFailed = "データベースに書き込めません";
 inline constexpr std::string_view kUnstoredNotReached = "処理の中断";
+// Then the PCs themselves, the first ten by address, and how many more past those.
+inline constexpr std::size_t kUnstoredHostsNamed = 10;
+inline constexpr std::string_view kUnstoredHostsLead = "：";
+inline constexpr std::string_view kUnstoredHostsSeparator = "、";
+inline constexpr std::string_view kUnstoredMorePrefix = " ほか ";
+inline constexpr std::string_view kUnstoredMoreSuffix = " 台";
 // The database cannot serve the batch or the flag reset at all; the reason follows in
 // parentheses.
 inline constexpr std::string_view kDatabaseUnusableMessage = "データベースを使用できません";
@@ -25,6 +32,8 @@ inline constexpr std::string_view kDatabaseMissing = "ファイルがありま�
 inline constexpr std::string_view kDatabaseNoTables = "調査用の表がありません";
 inline constexpr std::string_view kDatabaseReadOnly = "書き込みできません";
 inline constexpr std::string_view kDatabaseNotADatabase = "データベースではありません";
+inline constexpr std::string_view kDatabaseLocked = "他のプログラムが使用中です";
+inline constexpr std::string_view kDatabaseDamaged = "ファイルが壊れています";
 // The flag reset asks before it ends the cycle, and says so when it could not.
 inline constexpr std::string_view kFlagResetQuestion =
     "フラグリセットを実行すると、今回の調査結果は履歴（Application_History）に移され、"

@@ -185,17 +185,17 @@ void Runs::Batch_Parallel(dao::Recordset& rows, std::int64_t total, const std::s
     };
     const auto count = [&](const std::string& target, const HostResult& result,
                            HostOutcome outcome) {
-        last_batch_.add(outcome);
+        tally(target, outcome);
         if (!result.reason.empty() && services_.report_line)
             services_.report_line(target + ": " + result.reason);
         ended = ended || result.end_batch;
         ++finished_rows;
     };
     const auto not_reached = [&](dao::Recordset& row) {
-        last_batch_.add(HostOutcome::NotReached);
+        const std::string address = text_field(row, col::kIpAddress);
+        tally(Address_Check(address), HostOutcome::NotReached);
         if (services_.report_line)
-            services_.report_line(text_field(row, col::kIpAddress) +
-                                  ": not surveyed: the batch ended early");
+            services_.report_line(address + ": not surveyed: the batch ended early");
         ++finished_rows;
     };
     const auto give_back = [&shared](std::unique_ptr<Session> session) {

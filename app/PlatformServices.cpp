@@ -31,10 +31,7 @@ PlatformServices::PlatformServices(std::shared_ptr<RemoteConnector> connector)
                                                   std::move(connector))),
       engine_(make_inventory_engine()),
       reach_(std::make_shared<HostReach>(
-          netbios_required(), HostReach::Parts{[](std::string_view target, std::uint16_t port,
-                                                  float wait, const EventPump& pump) {
-                                                   return Port_Check(target, port, wait, pump);
-                                               },
+          netbios_required(), HostReach::Parts{port_check_pair,
                                                // The window's events are pumped while a host is
                                                // waited for, as the other network waits do.
                                                [this](std::string_view host) {
@@ -93,6 +90,9 @@ RunServices PlatformServices::services() {
     }
     s.report_line = report_line;
     if (connector_) {
+        s.begin_run = [connector = connector_](bool unattended) {
+            connector->begin_run(unattended);
+        };
         s.end_host_survey = [connector = connector_](std::string_view host) {
             for (const std::string& note : connector->end_survey(host)) report_line(note);
         };

@@ -19,6 +19,7 @@ namespace sandpiper {
 struct RunServices {
     Registry* registry = nullptr;
     // State of the TCP client after the connection test of `target`; 7 means connected.
+    // `pump` is empty where no window waits with it (the lanes of a parallel batch).
     std::function<std::int16_t(std::string_view target, std::uint16_t port, float wait_seconds,
                                const EventPump& pump)>
         port_check;
@@ -46,6 +47,10 @@ struct RunServices {
     // the survey (its Remote Registry service started) is undone, and what was done goes to
     // report_line. Unset: there is nothing to end.
     std::function<void(std::string_view host)> end_host_survey;
+    // Called as a search (false) or a batch (true) begins, before it connects to any host: a
+    // batch runs unattended, and does not stop to ask again for an account a host refused.
+    // Unset: nothing to begin.
+    std::function<void(bool unattended)> begin_run;
     // How many hosts the batch surveys at a time. 1 is the window's run, one host after the
     // other, each shown as it goes; above 1 the hosts are surveyed out of sight, and every
     // service above may be called from several threads at once.

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/BatchReport.h"
 #include "app/RunServices.h"
@@ -54,6 +57,16 @@ class Runs {
     const std::string& connection_state() const { return connection_state_; }
     // The tally of the last batch run.
     const BatchReport& last_batch() const { return last_batch_; }
+    // The batch run in progress as it stands, for a batch given up half-way: whether one is
+    // (its final messages not yet shown), its tally with every row not yet ended counted not
+    // reached, and the addresses of those rows as the rows hold them, in the rows' order.
+    // Safe from any thread.
+    struct BatchSoFar {
+        bool running = false;
+        BatchReport report;
+        std::vector<std::string> not_ended;
+    };
+    BatchSoFar batch_so_far() const;
     // Whether the last search's connection broke after the connect, so that what it shows
     // may be incomplete.
     bool last_survey_broken() const { return last_survey_broken_; }
@@ -87,6 +100,10 @@ class Runs {
                                   bool programs_too, std::string_view& japanese);
     HostReport host_report();
     void report_host(std::string_view reason);
+    // The rows of a batch about to start, each unended until tally counts it.
+    void batch_rows(dao::Recordset& rows, std::int64_t count);
+    // Counts how one row of the batch ended; `target` is its address as surveyed.
+    void tally(std::string_view target, HostOutcome outcome);
     void Local_Survey();
     void User_Lookup();
     void Close_Database_Slots();
@@ -101,6 +118,13 @@ class Runs {
     std::string UserKeyMark_;
     std::string HostNameSlot_;
     BatchReport last_batch_;
+    // Guards last_batch_'s counts and unended_ while a batch runs: batch_so_far may read
+    // them from another thread.
+    mutable std::mutex tally_mutex_;
+    // The rows of the batch not yet counted: by address as surveyed, each with its order
+    // and its address as the row holds it.
+    std::multimap<std::string, std::pair<std::int64_t, std::string>, std::less<>> unended_;
+    bool batch_running_ = false;
     bool last_survey_broken_ = false;
     bool last_reset_done_ = false;
     bool last_reset_unusable_ = false;

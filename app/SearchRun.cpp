@@ -1,5 +1,6 @@
 #include <string>
 
+#include "app/AddressText.h"
 #include "app/HostSurvey.h"
 #include "app/Messages.h"
 #include "app/Runs.h"
@@ -20,6 +21,7 @@ void Runs::Search_Run() {
     // list keeps the previous host's rows until the listing replaces them.
     Blank_Facts(window_, true);
     Disable_Run_Buttons(window_);
+    if (services_.begin_run) services_.begin_run(false);
 
     if (!Greater_Than_Blank(window_.text(Field::txtJyoKen))) {
         Local_Survey();
@@ -29,6 +31,16 @@ void Runs::Search_Run() {
     // A host name is looked up and the survey runs on its address; a name nobody knows
     // keeps its text, which no connection reaches, so it ends as an unreachable host does.
     std::string typed = window_.text(Field::txtJyoKen);
+    // Neither an address nor a name reaches no host: said at once, with the text as typed,
+    // rather than after the port test's wait on what Address_Check makes of it.
+    if (!is_address_or_host_name(typed)) {
+        TargetAddress_ = Address_Check(typed);
+        Reset_Display(window_, true, true);
+        if (services_.report_line) services_.report_line(typed + ": " + std::string(kNotAnAddress));
+        window_.message_box(kNotReachableMessage);
+        Finish_Run(window_);
+        return;
+    }
     if (services_.resolve_host && Is_Host_Name(typed)) {
         const std::string resolved = services_.resolve_host(typed);
         window_.show_resolved_address(resolved);

@@ -38,7 +38,8 @@ extern "C" void on_signal(int signal_number) {
 
 }  // namespace
 
-UndoOnTermination::UndoOnTermination(std::function<void()> undo) : undo_(std::move(undo)) {
+UndoOnTermination::UndoOnTermination(std::function<void()> undo, std::function<void(int)> then)
+    : undo_(std::move(undo)), then_(std::move(then)) {
     if (::pipe2(g_wake, O_CLOEXEC) != 0) return;
     g_undoing = false;
     for (const int s : kSignals) {
@@ -82,6 +83,7 @@ void UndoOnTermination::watch() {
     if (signal_number == 0) return;
     g_undoing = true;
     if (undo_) undo_();
+    if (then_) then_(signal_number);
     put_back(signal_number);
     g_installed[signal_number] = false;
     // Delivered to this thread; the default action ends the whole program.

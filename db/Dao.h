@@ -33,6 +33,7 @@ enum class DbError {
     Closed,        // the object was closed
     Io,            // anything else the engine reported
     NotUpdatable,  // Edit or AddNew on a set that cannot be written (a join, a read-only set)
+    Corrupt,       // the file is a database whose contents are damaged
 };
 
 struct DbStatus {

@@ -102,7 +102,8 @@ std::optional<std::int64_t> cycle_number(const dao::Value& value) {
     return std::nullopt;
 }
 
-std::string missing_inventory_tables(dao::Database& database, bool programs_too) {
+std::string missing_inventory_tables(dao::Database& database, bool programs_too,
+                                     dao::DbStatus* failure) {
     struct Needed {
         std::string_view table;
         std::string_view query;
@@ -120,6 +121,7 @@ std::string missing_inventory_tables(dao::Database& database, bool programs_too)
         const dao::DbStatus status = database.OpenRecordset(n.query, dao::dbOpenDefault, rows);
         if (rows) rows->Close();
         if (!status) {
+            if (failure) *failure = status;
             if (status.error == dao::DbError::Busy)
                 return "the database is locked: " + status.detail;
             return "no " + std::string(n.table) + " table with its columns (" + status.detail + ")";

@@ -134,8 +134,10 @@ inline constexpr std::string_view kDirectoryLookupQuery =
 
 // Empty when `database` holds System_Information with its address and flag columns, and,
 // when `programs_too`, Application_Table with its six columns; otherwise what is missing,
-// in a sentence. Reads only: nothing is created or changed.
-std::string missing_inventory_tables(dao::Database& database, bool programs_too);
+// in a sentence, and in `failure` the status of the read that failed (a locked or damaged
+// file fails there too). Reads only: nothing is created or changed.
+std::string missing_inventory_tables(dao::Database& database, bool programs_too,
+                                     dao::DbStatus* failure = nullptr);
 
 // The database file: $SANDPIPER_DATABASE, else $XDG_DATA_HOME/sandpiper/SystemData.db,
 // with ~/.local/share when XDG_DATA_HOME is unset or not an absolute path.

@@ -1,5 +1,6 @@
 #include "db/PgConnection.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -52,34 +53,127 @@ std::string PgTable::key_match(int parameter) const {
     return has_row_key ? quote_name(kPgRowKey) + " = " + n + "::bigint" : "ctid = " + n + "::tid";
 }
 
-bool is_postgres_uri(std::string_view path) {
+namespace {
+
+bool is_password_key(std::string_view key) {
+    return equals_ignoring_ascii_case(key, "password");
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A URI's query key as libpq reads it: percent escapes decoded, so that "%70assword" is the
+// password too.
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool escape = text[i] == '%' && i + 2 < text.size();
+        const int high = escape ? hex_digit(text[i + 1]) : -1;
+        const int low = escape ? hex_digit(text[i + 2]) : -1;
+        if (high >= 0 && low >= 0) {
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// postgresql://user:secret@host/db?key=value&...: the text between the first ':' of the
+// user part and the '@', and the value of every key that decodes to "password".
+std::string shown_uri_form(std::string shown) {
+    const std::size_t start = shown.find("://") + 3;
+    const std::size_t at = shown.find('@', start);
+    const std::size_t slash = shown.find_first_of("/?", start);
+    if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
+        const std::size_t colon = shown.find(':', start);
+        if (colon != std::string::npos && colon < at)
+            shown.replace(colon + 1, at - colon - 1, "***");
+    }
+    std::size_t pos = shown.find('?');
+    while (pos != std::string::npos) {
+        const std::size_t begin = pos + 1;
+        const std::size_t end = std::min(shown.find('&', begin), shown.size());
+        const std::size_t equals = shown.find('=', begin);
+        if (equals < end && is_password_key(percent_decoded(
+                                std::string_view(shown).substr(begin, equals - begin)))) {
+            shown.replace(equals + 1, end - equals - 1, "***");
+        }
+        pos = shown.find('&', begin);
+    }
+    return shown;
+}
+
+// key = value pairs, as libpq reads a connection string: a value is quoted with ' (a
+// backslash escaping the next character) or runs to the next blank. Every password value
+// is replaced, whatever else the text holds, the rest kept as it was.
+std::string shown_keyword_form(const std::string& text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::string shown;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        const std::size_t key_begin = i;
+        while (i < n && !blank(text[i]) && text[i] != '=') ++i;
+        const std::string_view key = std::string_view(text).substr(key_begin, i - key_begin);
+        while (i < n && blank(text[i])) ++i;
+        if (i >= n || text[i] != '=') {
+            shown.append(text, key_begin, i - key_begin);
+            continue;
+        }
+        ++i;
+        while (i < n && blank(text[i])) ++i;
+        const std::size_t value_begin = i;
+        if (i < n && text[i] == '\'') {
+            for (++i; i < n && text[i] != '\''; ++i) {
+                if (text[i] == '\\') ++i;
+            }
+            if (i < n) ++i;
+        } else {
+            for (; i < n && !blank(text[i]); ++i) {
+                if (text[i] == '\\') ++i;
+            }
+        }
+        i = std::min(i, n);
+        shown.append(text, key_begin, value_begin - key_begin);
+        if (is_password_key(key)) {
+            shown += "***";
+        } else {
+            shown.append(text, value_begin, i - value_begin);
+        }
+        const std::size_t gap = i;
+        while (i < n && blank(text[i])) ++i;
+        shown.append(text, gap, i - gap);
+    }
+    return shown;
+}
+
+bool has_uri_prefix(std::string_view path) {
     return path.starts_with("postgresql://") || path.starts_with("postgres://");
 }
 
+}  // namespace
+
+bool is_postgres_uri(std::string_view path) {
+    if (has_uri_prefix(path)) return true;
+    // A libpq connection string of key=value pairs ("host=db dbname=inventory"). A file name
+    // holding '=' is not one: its first word is no keyword libpq knows.
+    if (path.find('=') == std::string_view::npos) return false;
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(std::string(path).c_str(), &error);
+    PQfreemem(error);
+    if (!options) return false;
+    PQconninfoFree(options);
+    return true;
+}
+
 std::string shown_uri(const std::string& uri) {
-    std::string shown = uri;
-    // postgresql://user:secret@host/...: the text between the first ':' of the user part
-    // and the '@'.
-    const std::size_t scheme = shown.find("://");
-    if (scheme != std::string::npos) {
-        const std::size_t start = scheme + 3;
-        const std::size_t at = shown.find('@', start);
-        const std::size_t slash = shown.find('/', start);
-        if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
-            const std::size_t colon = shown.find(':', start);
-            if (colon != std::string::npos && colon < at)
-                shown.replace(colon + 1, at - colon - 1, "***");
-        }
-    }
-    // ...?password=secret&...
-    for (std::size_t pos = shown.find("password="); pos != std::string::npos;
-         pos = shown.find("password=", pos + 1)) {
-        if (pos > 0 && shown[pos - 1] != '?' && shown[pos - 1] != '&') continue;
-        const std::size_t begin = pos + std::strlen("password=");
-        const std::size_t end = shown.find('&', begin);
-        shown.replace(begin, (end == std::string::npos ? shown.size() : end) - begin, "***");
-    }
-    return shown;
+    return has_uri_prefix(uri) ? shown_uri_form(uri) : shown_keyword_form(uri);
 }
 
 PgConnection::~PgConnection() {

@@ -94,10 +94,13 @@ class PgConnection {
     bool spoiled_ = false;
 };
 
-// The URI as it may be shown: any password in it replaced by "***".
+// The database setting as it may be shown: every password in it replaced by "***", whether
+// a URI's (its user part, or a query key that decodes to "password") or a connection
+// string's; any other text, a file's path, as it is.
 std::string shown_uri(const std::string& uri);
 
-// True when `path` is a PostgreSQL connection URI rather than a database file.
+// True when `path` is a PostgreSQL connection URI or a libpq connection string of
+// key=value pairs, rather than a database file.
 bool is_postgres_uri(std::string_view path);
 
 // A cell bound as a statement parameter: Null as nullopt, numbers in their decimal form.

@@ -291,6 +291,8 @@ dao::DbStatus Connection::failure(int code) const {
             return {dao::DbError::BadValue, message};
         case SQLITE_CANTOPEN:
             return {dao::DbError::NotFound, message};
+        case SQLITE_CORRUPT:
+            return {dao::DbError::Corrupt, message};
         default:
             return {dao::DbError::Io, message};
     }

@@ -12,8 +12,9 @@ namespace sandpiper {
 // not store a survey whose connection broke half-way. The registry calls themselves only
 // give Win32 numbers; this says why, in words.
 struct HostReport {
-    // The connection failed after the connect had succeeded (a time-out, a reset, a bad
-    // signature, a malformed reply): whatever was read since may be incomplete.
+    // The connection failed (a time-out, a reset, a bad signature, a malformed reply), before
+    // the logon or after it, rather than being refused: whatever was read since the connect
+    // may be incomplete.
     bool broken = false;
     // The Win32 status of the last failure; 0 when nothing failed.
     Status status = win32::ERROR_SUCCESS;
@@ -27,10 +28,10 @@ struct HostReport {
 
     // Records a failure; a later failure replaces the reason, and a broken connection stays
     // broken.
-    void fail(Status why, std::string text, bool after_connect) {
+    void fail(Status why, std::string text, bool connection_broke) {
         status = why;
         reason = std::move(text);
-        broken = broken || after_connect;
+        broken = broken || connection_broke;
     }
     void add_note(std::string text) { notes.push_back(std::move(text)); }
 };

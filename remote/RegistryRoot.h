@@ -55,6 +55,8 @@ class RemoteConnector {
     }
     // The same for every host whose survey has not been ended, as the program stops.
     virtual std::vector<std::string> end_all_surveys() { return {}; }
+    // A run that may connect to hosts begins (see CredentialsSource::begin_run).
+    virtual void begin_run(bool unattended) { (void)unattended; }
 };
 
 }  // namespace sandpiper

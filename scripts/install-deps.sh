@@ -8,9 +8,10 @@ packages=(
     nettle-dev libsqlite3-dev sqlite3 libpq-dev postgresql
     libgtest-dev libgmock-dev libbenchmark-dev
     samba samba-common-bin smbclient python3-impacket
-    iproute2 xvfb
+    iproute2 xvfb nmap
     clang-format clang-tidy
     chromium man-db lintian
+    libreoffice-calc-nogui
 )
 
 missing=()

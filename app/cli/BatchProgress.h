@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <ostream>
@@ -31,12 +32,25 @@ class BatchProgress {
         if (below_bar) finish_locked();
         return ask();
     }
+    // Runs `say`, the last words of a program that ends in it, below the bar and with no
+    // other line after them. A question left open on the terminal does not hold them up:
+    // its line is ended and `say` runs without waiting for the answer.
+    template <typename Say>
+    void last_words(Say&& say) {
+        std::unique_lock lock{mutex_, std::defer_lock};
+        if (lock.try_lock_for(std::chrono::milliseconds(200))) {
+            finish_locked();
+        } else {
+            out_ << '\n' << std::flush;
+        }
+        say();
+    }
 
   private:
     void draw(long done, long total, const int* in_flight);
     void finish_locked();
 
-    std::mutex mutex_;
+    std::timed_mutex mutex_;
     std::ostream& out_;
     bool terminal_;
     bool bar_open_ = false;

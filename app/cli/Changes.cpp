@@ -81,6 +81,24 @@ std::vector<std::string> host_changes(const HostRecord* before, const HostRecord
     return lines;
 }
 
+// A date as its digits, so that "2026/10/03" and "2026-10-03" compare in calendar order.
+std::string date_digits(const std::string& date) {
+    std::string out;
+    for (const char c : date)
+        if (c >= '0' && c <= '9') out += c;
+    return out;
+}
+
+// A host that `cycle` did not survey: none of its programs in the cycle and, in the current
+// cycle, its row still pending; in a kept one, its facts never updated or last updated
+// before the cycle began. What the cycle holds of it is what an earlier one found.
+bool missed(const HostRecord* host, const Inventory& cycle) {
+    if (host == nullptr || !host->programs.empty()) return false;
+    if (!cycle.kept) return host->surveyed.has_value() && !*host->surveyed;
+    if (!host->update_date) return true;
+    return cycle.began && date_digits(*host->update_date) <= date_digits(*cycle.began);
+}
+
 }  // namespace
 
 std::string render_changes(const Inventory& from, const Inventory& to, std::string_view from_name,
@@ -95,15 +113,25 @@ std::string render_changes(const Inventory& from, const Inventory& to, std::stri
         out += target + "\n";
         for (const std::string& line : lines) out += line + "\n";
     };
+    // A host one of the cycles missed has nothing installed or removed to show: only that
+    // it was not surveyed there, when its programs or facts would otherwise differ.
+    const auto compare = [&](const HostRecord* before, const HostRecord* after) {
+        std::vector<std::string> lines = host_changes(before, after, terminal);
+        const bool missed_before = missed(before, from);
+        const bool missed_after = missed(after, to);
+        if (lines.empty() || (!missed_before && !missed_after)) return lines;
+        lines.clear();
+        if (missed_before) lines.push_back("  not surveyed in " + std::string(from_name));
+        if (missed_after) lines.push_back("  not surveyed in " + std::string(to_name));
+        return lines;
+    };
     for (const HostRecord& host : to.hosts) {
         if (!seen.insert(host.target).second) continue;
         const auto was = earlier.find(host.target);
-        show(host.target,
-             host_changes(was == earlier.end() ? nullptr : was->second, &host, terminal));
+        show(host.target, compare(was == earlier.end() ? nullptr : was->second, &host));
     }
     for (const HostRecord& host : from.hosts) {
-        if (seen.insert(host.target).second)
-            show(host.target, host_changes(&host, nullptr, terminal));
+        if (seen.insert(host.target).second) show(host.target, compare(&host, nullptr));
     }
     return out;
 }

@@ -9,6 +9,7 @@ namespace {
 struct ProgramColumn {
     std::string_view name;
     Text ProgramRecord::*member;
+    bool figure = false;  // as HostColumn::figure
 };
 
 constexpr std::array<ProgramColumn, 5> kProgramColumns = {{
@@ -16,12 +17,19 @@ constexpr std::array<ProgramColumn, 5> kProgramColumns = {{
     {"Version", &ProgramRecord::version},
     {"Install_Date", &ProgramRecord::install_date},
     {"Product_ID", &ProgramRecord::product_id},
-    {"Program_Update_Date", &ProgramRecord::update_date},
+    {"Program_Update_Date", &ProgramRecord::update_date, true},
 }};
 
 Text flag_text(const std::optional<bool>& flag) {
     if (!flag) return std::nullopt;
     return std::string(*flag ? "True" : "False");
+}
+
+// A cell of a text column: for a spreadsheet, a version or an ID that it would turn into a
+// number (7.10 into 7.1) is marked as the text it is.
+Text cell(const Text& value, bool figure, const CsvStyle& style) {
+    if (!value || figure || !style.excel) return value;
+    return spreadsheet_text(*value);
 }
 
 }  // namespace
@@ -37,7 +45,8 @@ std::string export_csv(const Inventory& inventory, const CsvStyle& style) {
 
     for (const HostRecord& host : inventory.hosts) {
         std::vector<Text> facts;
-        for (const HostColumn& column : kHostColumns) facts.push_back(host.*column.member);
+        for (const HostColumn& column : kHostColumns)
+            facts.push_back(cell(host.*column.member, column.figure, style));
         facts.push_back(flag_text(host.surveyed));
         if (host.programs.empty()) {
             std::vector<Text> line = facts;
@@ -47,7 +56,7 @@ std::string export_csv(const Inventory& inventory, const CsvStyle& style) {
         for (const ProgramRecord& program : host.programs) {
             std::vector<Text> line = facts;
             for (const ProgramColumn& column : kProgramColumns)
-                line.push_back(program.*column.member);
+                line.push_back(cell(program.*column.member, column.figure, style));
             out += csv_record(line, style);
         }
     }

@@ -20,12 +20,12 @@ const HostColumn kHostColumns[11] = {
     {inventory::column::kHostName, &HostRecord::host_name},
     {inventory::column::kMaker, &HostRecord::maker},
     {inventory::column::kModel, &HostRecord::model},
-    {inventory::column::kCpu, &HostRecord::cpu},
-    {inventory::column::kMemory, &HostRecord::memory},
+    {inventory::column::kCpu, &HostRecord::cpu, true},
+    {inventory::column::kMemory, &HostRecord::memory, true},
     {inventory::column::kDiskModel, &HostRecord::hard_disk},
     {inventory::column::kOperatingSystem, &HostRecord::operating_system},
     {inventory::column::kCurrentUser, &HostRecord::user},
-    {inventory::column::kUpdateDate, &HostRecord::update_date},
+    {inventory::column::kUpdateDate, &HostRecord::update_date, true},
 };
 
 namespace {
@@ -62,7 +62,7 @@ struct OpenDatabase {
     explicit OpenDatabase(const std::string& path) {
         std::error_code error;
         if (!db::is_postgres_uri(path) && !std::filesystem::exists(path, error)) {
-            outcome = {false, "no inventory database at " + path +
+            outcome = {false, "no inventory database at " + db::shown_uri(path) +
                                   " (create it with: sandpiper-cli init-db)"};
             return;
         }
@@ -143,8 +143,15 @@ ReadOutcome read_past_inventory(const std::string& database_path, long number, I
     OpenDatabase open(database_path);
     if (!open.outcome.ok) return open.outcome;
     std::map<std::string, std::size_t> by_target;
+    out.kept = true;
+    // The cycle began with the reset that ended the one before it.
+    const auto note_start = [&](dao::Recordset& r) {
+        if (!out.began && cycle_of(r) == number - 1)
+            out.began = field_text(r, inventory::column::kResetDate);
+    };
     // The hosts as the cycle left them, where their facts were kept; then their programs.
     const dao::DbStatus facts = each_row(*open.db, kFactsHistoryQuery, [&](dao::Recordset& r) {
+        note_start(r);
         if (cycle_of(r) != number) return;
         HostRecord host;
         for (const HostColumn& column : kHostColumns)
@@ -156,6 +163,7 @@ ReadOutcome read_past_inventory(const std::string& database_path, long number, I
     if (!facts && facts.error != dao::DbError::NotFound)
         return {false, "cannot read System_History: " + facts.detail};
     const dao::DbStatus read = each_row(*open.db, kHistoryQuery, [&](dao::Recordset& r) {
+        note_start(r);
         if (cycle_of(r) != number) return;
         host_of(out, by_target, program_target(r)).programs.push_back(program_of(r));
     });

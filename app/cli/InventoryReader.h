@@ -25,6 +25,10 @@ struct HostRecord {
 
 struct Inventory {
     std::vector<HostRecord> hosts;
+    // An earlier cycle read from the history, and the date of the reset that began it (that
+    // of the cycle before), where one is kept.
+    bool kept = false;
+    Text began;
 };
 
 // The host columns in the order of the table, with a reader for each: the one list that
@@ -32,6 +36,8 @@ struct Inventory {
 struct HostColumn {
     std::string_view name;
     Text HostRecord::*member;
+    // A number or a date, which a spreadsheet may take for one; the other columns are texts.
+    bool figure = false;
 };
 extern const HostColumn kHostColumns[11];
 

@@ -19,15 +19,25 @@ mode_t current_umask() {
     return mask;
 }
 
+// Why `path` (its link followed) may not be replaced by a file; empty when it may: it is a
+// regular file or does not exist yet. A rename over a device, a FIFO or a socket would put
+// a file where a program or the system expects that node.
+std::string refusal(const std::string& path, const struct stat* found) {
+    if (found == nullptr) return "";
+    if (S_ISDIR(found->st_mode)) return path + " is a folder";
+    if (!S_ISREG(found->st_mode))
+        return path + " is not a regular file (a device, FIFO or socket); nothing was written";
+    return "";
+}
+
 }  // namespace
 
 bool write_file(const std::string& path, std::string_view content, std::string& error) {
+    struct stat existing {};
+    const bool exists = ::stat(path.c_str(), &existing) == 0;
+    error = refusal(path, exists ? &existing : nullptr);
+    if (!error.empty()) return false;
     const std::filesystem::path target(path);
-    std::error_code ignored;
-    if (std::filesystem::is_directory(target, ignored)) {
-        error = path + " is a folder";
-        return false;
-    }
     const std::filesystem::path folder =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
@@ -39,7 +49,16 @@ bool write_file(const std::string& path, std::string_view content, std::string& 
         return false;
     }
     const std::string temporary(name.data());
-    bool ok = ::fchmod(fd, 0666 & ~current_umask()) == 0;
+    // A file that was there keeps who may read it: an inventory holds licence keys.
+    bool ok = ::fchmod(fd, exists ? existing.st_mode & 07777 : 0666 & ~current_umask()) == 0;
+    if (ok && exists) {
+        struct stat made {};
+        ok = ::fstat(fd, &made) == 0;
+        if (ok && (made.st_uid != existing.st_uid || made.st_gid != existing.st_gid))
+            ok = ::fchown(fd, existing.st_uid, existing.st_gid) == 0;
+        // The owner's change may have cleared the set-id bits.
+        if (ok) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
+    }
     std::size_t done = 0;
     while (ok && done < content.size()) {
         const ssize_t n = ::write(fd, content.data() + done, content.size() - done);

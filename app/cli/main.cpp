@@ -1,7 +1,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -11,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/AddressText.h"
 #include "app/HeadlessWindow.h"
 #include "app/Manual.h"
 #include "app/NoCoreDumps.h"
@@ -31,6 +34,7 @@
 #include "db/Inventory.h"
 #include "db/PgConnection.h"
 #include "db/PgEngine.h"
+#include "remote/TextRules.h"
 
 namespace {
 
@@ -41,6 +45,8 @@ constexpr int kUsageStatus = 2;
 // A command that could not do its work: the database or the output file was unusable.
 constexpr int kFailureStatus = 1;
 constexpr int kDatabaseUnusableStatus = 3;
+// A batch ended by Ctrl-C: what a shell reports for a program that SIGINT ended.
+constexpr int kInterruptedStatus = 130;
 
 const sandpiper::manual::Program& program() {
     return sandpiper::manual::cli_program();
@@ -133,6 +139,26 @@ class CliWindow final : public sandpiper::HeadlessWindow {
     bool reported_ = false;
 };
 
+// Ctrl-C in a batch, once what was changed on the hosts is undone: the hosts in flight are
+// given up, and since a host is stored in one transaction they stay pending as the process
+// ends, as the rows not reached do. The operator reads what the end of the batch would have
+// said of them. Returns when no batch is running: the signal then takes its course.
+void end_interrupted_batch(const sandpiper::Runs& runs, sandpiper::cli::BatchProgress& progress) {
+    if (!runs.batch_so_far().running) return;
+    progress.last_words([&runs] {
+        // Read with the progress held, so that no host's line comes between it and the tally.
+        const sandpiper::Runs::BatchSoFar so_far = runs.batch_so_far();
+        for (const std::string& address : so_far.not_ended) {
+            std::fprintf(stderr, "%s: not surveyed: the batch was interrupted; left pending\n",
+                         address.c_str());
+        }
+        std::fprintf(stderr, "%s\n", sandpiper::tally_line(so_far.report).c_str());
+        std::fflush(nullptr);
+        // Within the progress's last words: no line of a host still in flight follows.
+        std::_Exit(kInterruptedStatus);
+    });
+}
+
 // What the run's outcome makes the exit status.
 using ExitStatus = std::function<int(const sandpiper::Runs&, const CliWindow&)>;
 
@@ -146,8 +172,6 @@ int run_button(Button button, const std::string& address, const RunOutput& outpu
     const auto connector = sandpiper::cli::make_cli_connector(progress, jobs > 1);
     CliWindow window(progress, connector);
     sandpiper::PlatformServices platform(connector);
-    // A service started on a host for its survey is stopped again before a signal ends us.
-    const sandpiper::UndoOnTermination undo{[&platform] { platform.undo_host_changes(); }};
     sandpiper::RunServices services = platform.services();
     // A host's line starts below the progress bar, not on it.
     services.report_line = [progress](std::string_view line) {
@@ -167,6 +191,14 @@ int run_button(Button button, const std::string& address, const RunOutput& outpu
     sandpiper::Runs runs(window, std::move(services));
     runs.bind_buttons(
         [&](Button b, std::function<void()> handler) { window.on_click(b, std::move(handler)); });
+    // A service started on a host for its survey is stopped again before a signal ends us;
+    // Ctrl-C then ends a batch with its tally.
+    const sandpiper::UndoOnTermination undo{
+        [&platform] { platform.undo_host_changes(); },
+        [&runs, progress, button](int signal) {
+            if (signal == SIGINT && progress != nullptr && button == Button::Command3)
+                end_interrupted_batch(runs, *progress);
+        }};
     sandpiper::Reset_Display(window, false, false);
     window.type_text(Field::txtJyoKen, address);
     window.click(button);
@@ -204,9 +236,14 @@ int init_db() {
     return 0;
 }
 
-// Where a command's result goes: the file of --out, written whole, or standard output.
+// Where a command's result goes: the file of --out, written whole, or standard output
+// (no --out, or "-").
+bool to_standard_output(const sandpiper::cli::Arguments& arguments) {
+    return !arguments.has("--out") || arguments.value("--out") == "-";
+}
+
 int deliver(const sandpiper::cli::Arguments& arguments, std::string_view content) {
-    if (!arguments.has("--out")) {
+    if (to_standard_output(arguments)) {
         write_out(content);
         return 0;
     }
@@ -225,6 +262,14 @@ int survey(const sandpiper::cli::Arguments& arguments) {
     if (character_count(address) > sandpiper::kAddressMaxLength) {
         return usage_error(
             "ADDRESS takes at most " + std::to_string(sandpiper::kAddressMaxLength) + " characters",
+            find("survey"));
+    }
+    // What the address box would hold: refused here as a wrong argument, before any wait.
+    if (const std::string ascii = sandpiper::ascii_address_text(address);
+        sandpiper::Greater_Than_Blank(ascii) && !sandpiper::is_address_or_host_name(ascii)) {
+        // Its controls written out: the refusal goes to a terminal more often than not.
+        return usage_error(
+            sandpiper::escape_controls(address) + ": " + std::string(sandpiper::kNotAnAddress),
             find("survey"));
     }
     const std::string format = arguments.value("--format", "text");
@@ -323,9 +368,9 @@ int export_inventory(const sandpiper::cli::Arguments& arguments) {
     const std::string content =
         format == "json"
             ? sandpiper::cli::export_json(inventory, name)
-            : sandpiper::cli::export_csv(inventory,
-                                         {arguments.has("--excel"),
-                                          !arguments.has("--out") && ::isatty(STDOUT_FILENO) == 1});
+            : sandpiper::cli::export_csv(
+                  inventory, {arguments.has("--excel"),
+                              to_standard_output(arguments) && ::isatty(STDOUT_FILENO) == 1});
     return deliver(arguments, content);
 }
 

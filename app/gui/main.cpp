@@ -58,17 +58,14 @@ int main(int argc, char** argv) {
         },
         std::move(options));
 
-    // The buttons' runs are bound here, each one starting a run for the account's asking.
-    // The platform and the runs live as long as the window.
+    // The platform and the runs live as long as the window; each run that connects begins a
+    // run for the account's asking itself.
     sandpiper::PlatformServices platform(connector);
     platform.set_while_waiting(form->pump_while_waiting());
     const sandpiper::UndoOnTermination undo{[&platform] { platform.undo_host_changes(); }};
     sandpiper::Runs runs(*form, platform.services());
-    runs.bind_buttons([&form, &connector](sandpiper::Button button, std::function<void()> handler) {
-        form->on_click(button, [&connector, handler = std::move(handler)] {
-            connector->begin_run();
-            handler();
-        });
+    runs.bind_buttons([&form](sandpiper::Button button, std::function<void()> handler) {
+        form->on_click(button, std::move(handler));
     });
 
     return app.exec();

@@ -212,7 +212,7 @@ std::optional<Credentials> CredentialsSource::get(std::string_view host, std::st
             from_file_ = true;
         }
     }
-    const bool may_ask = !from_file_ && !asked_this_run_ && (!value_ || refused_);
+    const bool may_ask = !from_file_ && !asked_this_run_ && (!value_ || (refused_ && !unattended_));
     if (may_ask) {
         asked_this_run_ = true;
         AskContext context;
@@ -241,9 +241,10 @@ void CredentialsSource::refused(const Credentials& account) {
     refused_ = true;
 }
 
-void CredentialsSource::begin_run() {
+void CredentialsSource::begin_run(bool unattended) {
     std::lock_guard lock{mutex_};
     asked_this_run_ = false;
+    unattended_ = unattended;
 }
 
 std::uint64_t CredentialsSource::generation() const {

@@ -78,8 +78,11 @@ class CredentialsSource {
     // A host refused `account`. One that was asked for is asked again in the next run, and
     // the asker is told why; one from the file is kept, since asking would not change it.
     void refused(const Credentials& account);
-    // A new run (a search, a batch) begins: the asker may be asked once in it.
-    void begin_run();
+    // A new run (a search, a batch) begins: the asker may be asked once in it. An
+    // `unattended` run (the window's batch) asks only when no account is held: one that a
+    // host refused is kept for its other hosts, which may well take it, and is asked for
+    // again in the next run that is not unattended.
+    void begin_run(bool unattended = false);
     // Changes whenever a new account is handed out, so that failures held for an older
     // account can be told apart.
     std::uint64_t generation() const;
@@ -91,6 +94,7 @@ class CredentialsSource {
     bool file_read_ = false;
     bool from_file_ = false;
     bool asked_this_run_ = false;
+    bool unattended_ = false;
     bool refused_ = false;
     std::uint64_t generation_ = 0;
     std::optional<Credentials> value_;

@@ -132,6 +132,12 @@ constexpr std::string_view kMalformedWinreg = "malformed winreg reply";
 constexpr std::string_view kPipeMissing =
     "winreg pipe not available: the Remote Registry service is not running";
 
+// The host stopped answering, answered what is no SMB, or its connection was cut: a broken
+// connection, whether before or after the logon. A refusal is an answer, and not broken.
+bool peer_broke(const SmbOutcome& o) {
+    return o.kind == Kind::Channel || o.kind == Kind::Malformed || o.kind == Kind::BadSignature;
+}
+
 bool pipe_absent(const SmbOutcome& o) {
     return o.kind == Kind::Server && (o.nt_status == nt_status::kObjectNameNotFound ||
                                       o.nt_status == nt_status::kPipeNotAvailable);
@@ -219,7 +225,8 @@ Status HostSession::connect_ipc(const std::string& host, const Credentials& cred
     transport.clock = options.clock;
     if (const auto e = TcpChannel::open(host, transport, channel_, deadline);
         e != ChannelError::None)
-        return tell(win32::ERROR_BAD_NETPATH, channel_reason(e, options.transport.connect_timeout));
+        return tell(win32::ERROR_BAD_NETPATH, channel_reason(e, options.transport.connect_timeout),
+                    e != ChannelError::Refused);
     // A request's answer is awaited as long as any other wait on the connection.
     SessionOptions session_options = options.session;
     session_options.reply_timeout = options.transport.io_timeout;
@@ -231,14 +238,17 @@ Status HostSession::connect_ipc(const std::string& host, const Credentials& cred
     // time-out that goodbye would wait out another one, and closing the connection ends
     // whatever the server set up for us anyway.
     auto failed = [&](const SmbOutcome& o, std::string_view step) {
-        return tell(fail_locked(connect_status(o)), outcome_reason(o, step, io_timeout_));
+        return tell(fail_locked(connect_status(o)), outcome_reason(o, step, io_timeout_),
+                    peer_broke(o));
     };
     if (auto o = smb.negotiate(); !o.ok()) return failed(o, "negotiate");
     if (auto o = smb.authenticate(credentials); !o.ok()) {
         if (o.kind != Kind::LogonFailure && o.kind != Kind::Server) return failed(o, "logon");
         fail_locked(connect_status(o));
-        return tell(connect_status(o), "logon refused for " + account_name(credentials) + " (" +
-                                           nt_status_name(o.nt_status) + ")");
+        return tell(connect_status(o),
+                    "logon refused for " + account_name(credentials) + " (" +
+                        nt_status_name(o.nt_status) + ")",
+                    false);
     }
     if (auto o = smb.tree_connect("\\\\" + host + "\\IPC$"); !o.ok())
         return failed(o, "IPC$ tree connect");
@@ -250,10 +260,14 @@ Status HostSession::open(const std::string& host, const Credentials& credentials
                          const HostSessionOptions& options, std::unique_ptr<HostSession>& out,
                          HostReport* why, TimePoint deadline, const ServiceEvents& events) {
     std::unique_ptr<HostSession> s{new HostSession(options, deadline)};
-    // Whatever failed, a connect that met the deadline failed for that.
-    auto tell = [why, &s](Status status, std::string reason) {
-        if (s->past_deadline()) reason = deadline_reason(s->host_timeout_);
-        if (why != nullptr) why->fail(status, std::move(reason), false);
+    // Whatever failed, a connect that met the deadline failed for that, and the host is one
+    // that stopped answering.
+    auto tell = [why, &s](Status status, std::string reason, bool broke) {
+        if (s->past_deadline()) {
+            reason = deadline_reason(s->host_timeout_);
+            broke = true;
+        }
+        if (why != nullptr) why->fail(status, std::move(reason), broke);
         return status;
     };
     if (const Status st = s->connect_ipc(host, credentials, options, deadline, tell);
@@ -261,7 +275,8 @@ Status HostSession::open(const std::string& host, const Credentials& credentials
         return st;
     SmbSession& smb = *s->session_;
     auto failed = [&](const SmbOutcome& o, std::string_view step) {
-        return tell(s->fail_locked(connect_status(o)), outcome_reason(o, step, s->io_timeout_));
+        return tell(s->fail_locked(connect_status(o)), outcome_reason(o, step, s->io_timeout_),
+                    peer_broke(o));
     };
 
     auto o = open_winreg(smb, options, deadline, s->pipe_);
@@ -282,14 +297,15 @@ Status HostSession::open(const std::string& host, const Credentials& credentials
         if (started.result == ServiceStartOutcome::Result::AlreadyRunning)
             missing = "Remote Registry runs on " + host + ", but \\PIPE\\winreg cannot be opened";
     }
-    if (pipe_absent(o)) return tell(s->fail_locked(connect_status(o)), missing);
+    if (pipe_absent(o)) return tell(s->fail_locked(connect_status(o)), missing, false);
     if (!o.ok()) return failed(o, "opening \\PIPE\\winreg");
     s->smb_pipe_ = std::make_unique<SmbPipe>(smb, s->pipe_);
     s->rpc_ = std::make_unique<RpcClient>(*s->smb_pipe_);
     const auto bound = s->rpc_->bind(rpc::winreg_syntax());
     if (!bound.ok()) {
         if (bound.kind == RpcOutcome::Kind::Pipe) return failed(bound.pipe, "the winreg bind");
-        return tell(s->fail_locked(win32::ERROR_BAD_NETPATH), rpc_reason(bound, s->io_timeout_));
+        return tell(s->fail_locked(win32::ERROR_BAD_NETPATH), rpc_reason(bound, s->io_timeout_),
+                    bound.kind != RpcOutcome::Kind::BindRefused);
     }
     out = std::move(s);
     return win32::ERROR_SUCCESS;
@@ -304,11 +320,11 @@ Status HostSession::restore_service(const std::string& host, const Credentials& 
     const TimePoint deadline = options.clock() + service.restore_timeout;
     HostSession s{options, deadline};
     std::string reason;
-    Status status =
-        s.connect_ipc(host, credentials, options, deadline, [&reason](Status st, std::string text) {
-            reason = std::move(text);
-            return st;
-        });
+    Status status = s.connect_ipc(host, credentials, options, deadline,
+                                  [&reason](Status st, std::string text, bool) {
+                                      reason = std::move(text);
+                                      return st;
+                                  });
     if (status == win32::ERROR_SUCCESS) {
         status = with_svcctl(*s.session_, [&](SvcctlClient& client) {
             note = restore_remote_registry(client, host, change, service);

@@ -63,7 +63,8 @@ class HostSession {
 
     // Connects, authenticates and binds. 53 when the host or its winreg pipe cannot be
     // reached, 5 when our logon or access is refused; `why`, when given, then says what
-    // failed in words (the account named, never its password). Nothing waits past
+    // failed in words (the account named, never its password), and is broken when the host
+    // stopped answering or answered garbage rather than refused. Nothing waits past
     // `deadline` (see set_deadline).
     static Status open(const std::string& host, const Credentials& credentials,
                        const HostSessionOptions& options, std::unique_ptr<HostSession>& out,
@@ -112,8 +113,9 @@ class HostSession {
   private:
     HostSession(const HostSessionOptions& options, TimePoint deadline);
     bool past_deadline() const;
-    // Connects, authenticates and connects the IPC$ tree; `tell` hears why a step failed.
-    using Teller = std::function<Status(Status, std::string)>;
+    // Connects, authenticates and connects the IPC$ tree; `tell` hears why a step failed,
+    // and whether the host broke the exchange rather than refused it.
+    using Teller = std::function<Status(Status, std::string, bool broke)>;
     Status connect_ipc(const std::string& host, const Credentials& credentials,
                        const HostSessionOptions& options, TimePoint deadline, const Teller& tell);
     Status call(std::uint16_t opnum, const Bytes& request, Bytes& reply);

@@ -80,7 +80,8 @@ void SmbConnector::reap_locked(std::vector<std::shared_ptr<HostSession>>& closin
 void SmbConnector::hold_broken_locked(const std::string& host, const HostSession& session,
                                       TimePoint at) {
     const HostReport lost = session.failure();
-    holds_[host] = Hold{at + options_.failure_hold, win32::ERROR_BAD_NETPATH, lost.reason};
+    holds_[host] =
+        Hold{at + options_.failure_hold, win32::ERROR_BAD_NETPATH, lost.reason, 0, lost.broken};
     if (lost.broken) reports_[host].fail(lost.status, lost.reason, true);
 }
 
@@ -122,8 +123,8 @@ Status SmbConnector::connect_predefined(std::string_view host_text, OpenPredefin
     opened_.wait(lock, [&] { return !opening_.contains(host); });
     reap_locked(closing);
     const auto at = now();
-    auto hold_for = [&](Status status, const std::string& reason) {
-        holds_[host] = Hold{at + options_.failure_hold, status, reason, generation};
+    auto hold_for = [&](Status status, const std::string& reason, bool broken) {
+        holds_[host] = Hold{at + options_.failure_hold, status, reason, generation, broken};
         return status;
     };
 
@@ -153,7 +154,7 @@ Status SmbConnector::connect_predefined(std::string_view host_text, OpenPredefin
         if (at < held->second.until && !new_account) {
             result = held->second.status;
             HostReport& report = reports_[host];
-            if (!report.failed()) report.fail(result, held->second.reason, false);
+            if (!report.failed()) report.fail(result, held->second.reason, held->second.broken);
         } else {
             holds_.erase(held);
         }
@@ -189,8 +190,8 @@ Status SmbConnector::connect_predefined(std::string_view host_text, OpenPredefin
                 sessions_[host] = session;
                 ++sessions_opened_;
             } else {
-                reports_[host].fail(result, why.reason, false);
-                hold_for(result, why.reason);
+                reports_[host].fail(result, why.reason, why.broken);
+                hold_for(result, why.reason, why.broken);
                 // Logon or access refused: the operator may give another account next run.
                 if (result == win32::ERROR_ACCESS_DENIED) credentials_->refused(*account);
             }
@@ -348,8 +349,8 @@ std::string SmbConnector::credentials_message() const {
     return credentials_message_;
 }
 
-void SmbConnector::begin_run() {
-    if (credentials_) credentials_->begin_run();
+void SmbConnector::begin_run(bool unattended) {
+    if (credentials_) credentials_->begin_run(unattended);
 }
 
 std::shared_ptr<SmbConnector> make_smb_connector(CredentialsAsker asker,

@@ -73,8 +73,8 @@ class SmbConnector final : public RemoteConnector {
     // The message the credentials source gave when it had no account, for the operator.
     std::string credentials_message() const;
     // A new run begins: an account asked for that was cancelled or refused may be asked for
-    // once more.
-    void begin_run();
+    // once more, or, in an `unattended` run, only one that was cancelled.
+    void begin_run(bool unattended) override;
 
   private:
     struct Hold {
@@ -83,6 +83,8 @@ class SmbConnector final : public RemoteConnector {
         std::string reason;
         // The account generation of a refusal: a new account is tried at once.
         std::uint64_t account = 0;
+        // The host broke the connection rather than refused it.
+        bool broken = false;
     };
     using OpenPredefined = Status (HostSession::*)(winreg::Handle&);
     Status connect_predefined(std::string_view host, OpenPredefined open,

@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Messages.h"
@@ -182,6 +185,77 @@ TEST(BatchUpdateTest, DatabaseThatCannotBeUsedIsRefusedAndNothingIsWritten) {
     }
 }
 
+// A file another program holds is waited for, then refused as locked; a damaged file is
+// refused as damaged: neither is called a file that is not a database or not an inventory,
+// in the window's box or on standard error. The batch and the flag reset alike.
+TEST(BatchUpdateTest, LockedOrDamagedDatabaseIsToldSo) {
+    struct Case {
+        const char* name;
+        const char* journal;
+        // What another program does to the file for the length of the run.
+        const char* statement;
+        const char* japanese;
+        const char* english;
+    } cases[] = {
+        {"locked, rollback journal", "DELETE", "BEGIN EXCLUSIVE", "他のプログラムが使用中です",
+         "is locked by another program"},
+        {"locked, WAL", "WAL", "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE",
+         "他のプログラムが使用中です", "is locked by another program"},
+        {"damaged", "DELETE", nullptr, "ファイルが壊れています", "is damaged"},
+    };
+    for (const Case& c : cases) {
+        for (const Button run : {Button::Command3, Button::Command4}) {
+            SCOPED_TRACE(std::string(c.name) + (run == Button::Command3 ? " batch" : " reset"));
+            RunsHarness h;
+            h.add_host("10.0.0.1");
+            h.add_host_row("10.0.0.1");
+            h.add_host_row("10.0.0.2", true);
+            sqlite3* other = nullptr;
+            ASSERT_EQ(sqlite3_open(h.database_path().c_str(), &other), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(other, (std::string("PRAGMA journal_mode=") + c.journal).c_str(),
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            if (c.statement) {
+                ASSERT_EQ(sqlite3_exec(other, c.statement, nullptr, nullptr, nullptr), SQLITE_OK);
+                // A write, so that the lock is a writer's that keeps every reader out.
+                ASSERT_EQ(
+                    sqlite3_exec(other, "UPDATE ID_Table SET ID = ID", nullptr, nullptr, nullptr),
+                    SQLITE_OK);
+            } else {
+                sqlite3_close(other);
+                other = nullptr;
+                // Every page after the first overwritten: the header still says SQLite.
+                std::fstream file(h.database_path(),
+                                  std::ios::in | std::ios::out | std::ios::binary);
+                file.seekp(4096);
+                const std::string junk(8192, '\xA5');
+                file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+            }
+            const auto started = std::chrono::steady_clock::now();
+            h.window.click(run);
+            const auto waited = std::chrono::steady_clock::now() - started;
+            if (other) {
+                EXPECT_GE(waited, std::chrono::seconds(2)) << "refused without a wait";
+                sqlite3_close(other);
+            }
+            // The box says the database cannot be used, or the reset failed, and why.
+            ASSERT_FALSE(h.window.messages().empty());
+            EXPECT_TRUE(
+                h.window.messages().front().ends_with(std::string("（") + c.japanese + "）"))
+                << h.window.messages().front();
+            ASSERT_FALSE(h.lines.empty());
+            EXPECT_NE(h.lines.front().find(c.english), std::string::npos) << h.lines.front();
+            EXPECT_TRUE(h.port_checks.empty()) << "no host is surveyed";
+            if (c.statement) {
+                const auto rows = h.host_rows();
+                ASSERT_EQ(rows.size(), 2u);
+                EXPECT_FALSE(flag_of(rows[0]));
+                EXPECT_TRUE(flag_of(rows[1])) << "the reset changed nothing";
+            }
+        }
+    }
+}
+
 TEST(BatchUpdateTest, SecondRunWithoutResetSurveysOnlyWhatIsStillPending) {
     RunsHarness h;
     h.add_host("10.0.0.1");
@@ -287,8 +361,8 @@ TEST(BatchUpdateTest, AddressLongerThanTheBoxIsSurveyedWhole) {
 
 TEST(BatchUpdateTest, SkipTestsLeaveTheRowPendingAndUntouched) {
     const std::string refused =
-        "1 台のデータを保存できませんでした（ログオンまたはアクセスの拒否）";
-    const std::string broken = "1 台のデータを保存できませんでした（通信の切断）";
+        "1 台のデータを保存できませんでした（ログオンまたはアクセスの拒否）：10.0.0.1";
+    const std::string broken = "1 台のデータを保存できませんでした（通信の切断）：10.0.0.1";
     struct Case {
         const char* name;
         std::function<void(RunsHarness&)> arrange;
@@ -340,6 +414,49 @@ TEST(BatchUpdateTest, SkipTestsLeaveTheRowPendingAndUntouched) {
         ASSERT_EQ(h.lines.size(), 2u);
         EXPECT_EQ(h.lines[0], c.line);
         expect_idle(h);
+    }
+}
+
+// The end box names the PCs to see to, the first ten in the order they ended, then says how
+// many more; with several jobs at once that order is the order they finished in.
+TEST(BatchUpdateTest, UnstoredBoxNamesTenPcsThenHowManyMore) {
+    const std::string head =
+        "12 台のデータを保存できませんでした（ログオンまたはアクセスの拒否）：";
+    const std::string tail = " ほか 2 台";
+    for (const int jobs : {1, 4}) {
+        SCOPED_TRACE("jobs " + std::to_string(jobs));
+        RunsHarness h;
+        Strings refused;
+        for (int i = 1; i <= 12; ++i) {
+            refused.push_back("10.0.4." + std::to_string(i));
+            h.refuse_registry(refused.back(), win32::ERROR_ACCESS_DENIED);
+            h.add_host_row(refused.back());
+        }
+        h.add_host("10.0.4.13");
+        h.add_host_row("10.0.4.13");
+        if (jobs > 1) h.use_jobs(jobs);
+        h.window.click(Button::Command3);
+
+        ASSERT_EQ(h.window.messages().size(), 2u);
+        const std::string& box = h.window.messages()[0];
+        ASSERT_TRUE(box.starts_with(head) && box.ends_with(tail)) << box;
+        Strings named;
+        std::string list = box.substr(head.size(), box.size() - head.size() - tail.size());
+        for (std::size_t at; (at = list.find("、")) != std::string::npos;) {
+            named.push_back(list.substr(0, at));
+            list.erase(0, at + std::string("、").size());
+        }
+        named.push_back(list);
+        if (jobs == 1) {
+            EXPECT_EQ(named, Strings(refused.begin(), refused.begin() + 10));
+        } else {
+            ASSERT_EQ(named.size(), 10u);
+            EXPECT_EQ(std::set<std::string>(named.begin(), named.end()).size(), 10u) << box;
+            for (const std::string& address : named)
+                EXPECT_NE(std::find(refused.begin(), refused.end(), address), refused.end())
+                    << address;
+        }
+        EXPECT_TRUE(flag_of(h.host_rows().back())) << "the PC that took the account is stored";
     }
 }
 
@@ -432,7 +549,7 @@ TEST(BatchUpdateTest, RefusedProductLookupEndsTheWholeRun) {
     EXPECT_TRUE(h.program_rows("10.0.0.2").empty());
     EXPECT_EQ(h.window.messages(),
               (Strings{"2 台のデータを保存できませんでした（ログオンまたはアクセスの拒否 1 台、"
-                       "処理の中断 1 台）",
+                       "処理の中断 1 台）：10.0.0.1、10.0.0.2",
                        std::string(kBatchDoneMessage)}));
     EXPECT_EQ(h.lines.back(),
               "stored 0, off or unreachable 0, not Windows 0, refused 1, broken 0, not stored 0, "
@@ -536,6 +653,21 @@ TEST(ParallelBatchTest, StoresWhatTheOneAtATimeRunStores) {
     EXPECT_EQ(distinct.size(), owners.size()) << "a host's programs were split";
 }
 
+// The window's run pumps the window while a host's port test waits; the lanes of a parallel
+// run, whose windows are out of sight, give their waits nothing to pump, so that they sleep.
+TEST(ParallelBatchTest, OnlyTheWindowsRunPumpsDuringThePortTest) {
+    for (const int jobs : {1, 3}) {
+        RunsHarness h;
+        for (const char* address : {"10.0.3.1", "10.0.3.2", "10.0.3.3"}) {
+            h.add_host(address);
+            h.add_host_row(address);
+        }
+        if (jobs > 1) h.use_jobs(jobs);
+        h.window.click(Button::Command3);
+        EXPECT_EQ(h.port_check_pumps, std::vector<bool>(3, jobs == 1)) << jobs << " jobs";
+    }
+}
+
 // A second row of an address waits for the first to be stored: the two are never
 // surveyed at the same moment, and each row stores its own programs. The rows after it do
 // not wait.
@@ -613,9 +745,96 @@ TEST(ParallelBatchTest, AStoppingEndingLetsTheHostsInFlightFinish) {
     EXPECT_EQ(h.lines, want_lines);
     EXPECT_EQ(h.window.messages(),
               (Strings{"3 台のデータを保存できませんでした（ログオンまたはアクセスの拒否 1 台、"
-                       "処理の中断 2 台）",
+                       "処理の中断 2 台）：10.0.3.1、10.0.3.4、10.0.3.2",
                        std::string(kBatchDoneMessage)}));
     expect_idle(h);
+}
+
+// Batches started together on one file, as a cron batch beside the window's DB更新 (one row
+// after the other) or scanners on a shared folder: each host is stored by one of them with
+// its programs once, and a run that finds its host stored by another adds nothing and says
+// so. Both journals, as a file may be kept either way.
+TEST(ParallelBatchTest, BatchesSharingOneFileStoreEachHostOnce) {
+    struct Case {
+        const char* journal;
+        std::vector<int> jobs;  // of each run started together
+    };
+    const Case cases[] = {
+        {"DELETE", {1, 4}},
+        {"WAL", {4, 4}},
+        {"DELETE", {4, 4, 4}},
+        {"WAL", {1, 4, 4}},
+    };
+    constexpr int kHosts = 12;
+    const auto address_of = [](int i) { return "10.0.5." + std::to_string(i); };
+    std::int64_t overlapped = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.journal) + " with " + std::to_string(c.jobs.size()) + " runs");
+        std::vector<std::unique_ptr<RunsHarness>> runs;
+        for (const int jobs : c.jobs) {
+            auto h = std::make_unique<RunsHarness>();
+            for (int i = 1; i <= kHosts; ++i) {
+                h->add_host(address_of(i),
+                            {.programs = {{"Tool " + std::to_string(i), "1"}, {"Viewer", "2"}}});
+                h->set_port_wait(address_of(i), std::chrono::milliseconds(20));
+            }
+            if (!runs.empty()) h->services.database_path = runs.front()->database_path();
+            h->use_jobs(jobs);
+            runs.push_back(std::move(h));
+        }
+        RunsHarness& file = *runs.front();
+        for (int i = 1; i <= kHosts; ++i) file.add_host_row(address_of(i));
+        {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(file.database_path().c_str(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, ("PRAGMA journal_mode=" + std::string(c.journal)).c_str(),
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            sqlite3_close(db);
+        }
+
+        std::latch start{static_cast<std::ptrdiff_t>(runs.size())};
+        std::vector<std::thread> threads;
+        for (auto& h : runs) {
+            threads.emplace_back([&start, &h] {
+                start.arrive_and_wait();
+                h->window.click(Button::Command3);
+            });
+        }
+        for (std::thread& t : threads) t.join();
+
+        for (const Row& row : file.host_rows())
+            EXPECT_TRUE(flag_of(row)) << text_of(row, "IP_address");
+        for (int i = 1; i <= kHosts; ++i) {
+            EXPECT_EQ(
+                file.program_rows(address_of(i)),
+                (Strings{"Tool " + std::to_string(i) + "|1|2026/12/22", "Viewer|2|2026/12/22"}))
+                << address_of(i);
+        }
+        EXPECT_EQ(file.program_count(), 2 * kHosts);
+        std::int64_t stored = 0;
+        for (const auto& h : runs) {
+            const BatchReport& r = h->runs->last_batch();
+            stored += r.count(HostOutcome::Stored);
+            overlapped += r.count(HostOutcome::StoredElsewhere);
+            EXPECT_EQ(r.count(HostOutcome::Stored) + r.count(HostOutcome::StoredElsewhere) +
+                          r.count(HostOutcome::Skipped),
+                      kHosts);
+            EXPECT_EQ(r.unstored(), 0);
+            const auto told = std::count_if(h->lines.begin(), h->lines.end(), [](const auto& l) {
+                return l.ends_with(": stored by another run; nothing added");
+            });
+            EXPECT_EQ(told, r.count(HostOutcome::StoredElsewhere));
+            if (told > 0) {
+                EXPECT_TRUE(
+                    h->lines.back().ends_with(", stored by another run " + std::to_string(told)))
+                    << h->lines.back();
+            }
+            EXPECT_EQ(h->window.messages(), kDone);
+        }
+        EXPECT_EQ(stored, kHosts);
+    }
+    EXPECT_GT(overlapped, 0) << "the runs never surveyed a host at the same time";
 }
 
 }  // namespace

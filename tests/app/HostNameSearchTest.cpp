@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AddressText.h"
 #include "app/Messages.h"
 #include "app/Summary.h"
 #include "remote/reach/HostName.h"
@@ -47,6 +48,41 @@ TEST(HostNameSearchTest, AddressesAreNotLookedUp) {
         h.window.click(Button::Command1);
         EXPECT_TRUE(h.name_lookups.empty()) << typed;
     }
+}
+
+// What no host can answer to is refused at once: no lookup, no port test, the fixed
+// message, and the text said as it was typed rather than as Address_Check cuts it.
+TEST(HostNameSearchTest, NeitherAddressNorNameIsRefusedAtOnce) {
+    for (const char* typed : {"127.0.3", "127.0.3.256", "1.2.3.4.5", "10.0.0.-1", "pc 01"}) {
+        RunsHarness h;
+        h.add_host("10.0.0.1");
+        h.type_address(typed);
+        h.window.click(Button::Command1);
+        EXPECT_TRUE(h.name_lookups.empty()) << typed;
+        EXPECT_TRUE(h.port_checks.empty()) << typed;
+        EXPECT_EQ(h.window.messages(), std::vector<std::string>{std::string(kNotReachableMessage)});
+        EXPECT_EQ(h.lines, std::vector<std::string>{std::string(typed) +
+                                                    ": not an IPv4 address or a host name"});
+        EXPECT_EQ(h.window.text(Field::txtJyoKen), typed);
+        EXPECT_TRUE(h.window.is_enabled(Button::Command1)) << typed;
+    }
+}
+
+TEST(HostNameTest, WhatCountsAsAnAddressOrAName) {
+    const struct {
+        const char* typed;
+        bool usable;
+    } cases[] = {
+        {"10.0.0.1", true},   {"192.168.001.010", true},
+        {"10. 0.0.5", true},  {"255.255.255.255", true},
+        {"pc01", true},       {"pc01.office.lan", true},
+        {"127.0.3", false},   {"127.0.3.256", false},
+        {"1.2.3.4.5", false}, {"1.2.3.40000", false},
+        {"10.0.0.-1", false}, {"...", false},
+        {"12", false},        {"pc 01", false},
+        {"ｐｃ０１", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_address_or_host_name(c.typed), c.usable) << c.typed;
 }
 
 TEST(HostNameTest, WhatCountsAsAName) {

@@ -53,6 +53,40 @@ TEST(UndoOnTermination, SignalRunsTheUndoThenEndsTheProgramAsItWouldHave) {
     }
 }
 
+// The orderly end comes after the undo and may end the program with a status of its own; a
+// second signal meanwhile ends it at once, by that signal.
+TEST(UndoOnTermination, ThenRunsAfterTheUndoAndASecondSignalEndsAtOnce) {
+    for (const bool second : {false, true}) {
+        std::string written;
+        const int status = in_child(
+            [second](int out) {
+                const UndoOnTermination guard{
+                    [out] { [[maybe_unused]] const ssize_t n = ::write(out, "u", 1); },
+                    [out, second](int signal_number) {
+                        [[maybe_unused]] ssize_t n =
+                            ::write(out, signal_number == SIGINT ? "i" : "?", 1);
+                        if (second) {
+                            ::kill(::getpid(), SIGINT);
+                            std::this_thread::sleep_for(std::chrono::seconds(5));
+                            n = ::write(out, "late", 4);
+                        }
+                        ::_exit(130);
+                    }};
+                ::kill(::getpid(), SIGINT);
+                std::this_thread::sleep_for(std::chrono::seconds(5));
+            },
+            written);
+        EXPECT_EQ(written, "ui") << second;
+        if (second) {
+            EXPECT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), SIGINT);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 130);
+        }
+    }
+}
+
 TEST(UndoOnTermination, IgnoredSignalStaysIgnoredAndHandlersComeBack) {
     std::string written;
     const int status = in_child(

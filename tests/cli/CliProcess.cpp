@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 namespace sandpiper::testing {
 
@@ -41,10 +43,9 @@ bool drain(int out_fd, int err_fd, std::string& out, std::string& err) {
     return true;
 }
 
-}  // namespace
-
-CliResult run_cli(const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env, bool terminal, bool terminal_out) {
+CliResult run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+              bool terminal, bool terminal_out,
+              std::optional<std::chrono::milliseconds> interrupt_after) {
     CliResult result;
     int out_pipe[2];
     int err_pipe[2] = {-1, -1};
@@ -87,15 +88,37 @@ CliResult run_cli(const std::vector<std::string>& args,
         ::close(err_pipe[1]);
         err_read = err_pipe[0];
     }
+    std::thread interrupter;
+    if (interrupt_after && pid > 0) {
+        interrupter = std::thread([pid, delay = *interrupt_after] {
+            std::this_thread::sleep_for(delay);
+            ::kill(pid, SIGINT);
+        });
+    }
     // A hung child is killed, so that the test fails instead of waiting for it for ever.
     if (!drain(out_pipe[0], err_read, result.out, result.err) && pid > 0) ::kill(pid, SIGKILL);
+    if (interrupter.joinable()) interrupter.join();
     ::close(out_pipe[0]);
     ::close(err_read);
     int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-        result.status = WEXITSTATUS(status);
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
+        if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     }
     return result;
+}
+
+}  // namespace
+
+CliResult run_cli(const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env, bool terminal, bool terminal_out) {
+    return run(args, env, terminal, terminal_out, std::nullopt);
+}
+
+CliResult run_cli_interrupted(const std::vector<std::string>& args,
+                              const std::map<std::string, std::string>& env,
+                              std::chrono::milliseconds interrupt_after, bool terminal) {
+    return run(args, env, terminal, false, interrupt_after);
 }
 
 }  // namespace sandpiper::testing

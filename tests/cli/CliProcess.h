@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@ inline constexpr const char* kSilentHost = "127.83.41.9";
 
 struct CliResult {
     int status = -1;  // the exit status, or -1 when the process did not exit normally
+    int signal = 0;   // the signal that ended it, when one did
     std::string out;
     std::string err;
 };
@@ -23,5 +25,9 @@ struct CliResult {
 CliResult run_cli(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env, bool terminal = false,
                   bool terminal_out = false);
+// The same, with SIGINT sent to it once `interrupt_after` has passed (as Ctrl-C would).
+CliResult run_cli_interrupted(const std::vector<std::string>& args,
+                              const std::map<std::string, std::string>& env,
+                              std::chrono::milliseconds interrupt_after, bool terminal = false);
 
 }  // namespace sandpiper::testing

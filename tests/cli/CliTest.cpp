@@ -1,12 +1,18 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -16,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/BatchReport.h"
 #include "app/cli/BatchProgress.h"
 #include "db/Dao.h"
 #include "db/SqliteEngine.h"
@@ -140,20 +147,20 @@ TEST_F(CliTest, UnknownProgramListSettingIsReportedOnStandardError) {
                   "電源が入っていないか、通信ができない状況です\n");
 }
 
-// The typed address is copied into the summary as it stands, so a hostile one stands in for
-// any text a host could send. A terminal sees its controls escaped, a pipe the exact bytes.
-TEST_F(CliTest, SummaryIsEscapedOnATerminalAndExactIntoAPipe) {
+// A typed address with terminal controls in it is no address and no name: it is refused
+// before any run, and the refusal writes its controls out, on a terminal or into a pipe.
+// (What a host sends reaches the summary escaped on a terminal: SummaryTest.)
+TEST_F(CliTest, HostileAddressIsRefusedWithItsControlsWrittenOut) {
     const std::string hostile = "1.2\x1b[2J\a\r\n";
-    const std::string rest =
-        "\r\nメーカー : \r\nモデル : \r\nCPU : \r\nメモリ : \r\n"
-        "HardDiskモデル : \r\nOSの種類 :  \r\nパソコン利用者 :   \r\n";
-    const CliResult piped = run_cli({"survey", hostile}, env_);
-    EXPECT_EQ(piped.status, 1) << piped.err;
-    EXPECT_EQ(piped.out, "IPアドレス : " + hostile + rest);
-
-    const CliResult shown = run_cli({"survey", hostile}, env_, false, true);
-    EXPECT_EQ(shown.status, 1) << shown.err;
-    EXPECT_EQ(shown.out, "IPアドレス : 1.2\\x1b[2J\\x07\\x0d\\x0a" + rest);
+    for (const bool terminal : {false, true}) {
+        const CliResult r = run_cli({"survey", hostile}, env_, terminal);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with(
+            "sandpiper-cli: 1.2\\x1b[2J\\x07\\x0d\\x0a: not an IPv4 address or a host name"))
+            << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "an escape reached standard error";
+    }
 }
 
 TEST_F(CliTest, InitDbCreatesTheFileOnceAndRefusesToTouchIt) {
@@ -368,6 +375,107 @@ TEST_F(CliTest, FlagResetKilledAtRandomMomentsIsAllOrNothing) {
         whole, old_cycles, new_cycles);
 }
 
+// A host whose TCP port 139 never completes a handshake: its one-place accept queue is kept
+// full, so the kernel drops every further SYN and each port test waits its whole time.
+class Tarpit {
+  public:
+    explicit Tarpit(const char* address) {
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(139);
+        ::inet_pton(AF_INET, address, &where.sin_addr);
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+            ::listen(listener_, 0) != 0)
+            return;
+        for (int i = 0; i < 8 && !full_; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            fillers_.push_back(fd);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
+            pollfd done{fd, POLLOUT, 0};
+            full_ = ::poll(&done, 1, 200) == 0;
+        }
+    }
+    ~Tarpit() {
+        for (const int fd : fillers_) ::close(fd);
+        if (listener_ >= 0) ::close(listener_);
+    }
+    Tarpit(const Tarpit&) = delete;
+    Tarpit& operator=(const Tarpit&) = delete;
+    bool ready() const { return full_; }
+
+  private:
+    int listener_ = -1;
+    std::vector<int> fillers_;
+    bool full_ = false;
+};
+
+// Ctrl-C in the middle of a batch: the host in flight is given up, and the batch still says
+// what became of every row, ends its progress line and exits 130. Every row stays pending.
+TEST_F(CliTest, CtrlCEndsABatchWithItsTallyAndLeavesTheRestPending) {
+    if (::geteuid() != 0) GTEST_SKIP() << "port 139 needs root";
+    const char* addresses[] = {"127.83.44.1", "127.83.44.2", "127.83.44.3"};
+    std::vector<std::unique_ptr<Tarpit>> tarpits;
+    for (const char* a : addresses) {
+        tarpits.push_back(std::make_unique<Tarpit>(a));
+        ASSERT_TRUE(tarpits.back()->ready()) << a;
+    }
+    ASSERT_EQ(run_cli({"init-db"}, env_).status, 0);
+    const std::vector<std::string> rows = {addresses[0], addresses[1], addresses[2],
+                                           addresses[0], addresses[1], addresses[2]};
+    add_rows(rows);
+    // A row takes the port test's 1.5 s, its echo being answered at once on loopback: the
+    // interruption comes in the third row of one job, and halfway through the second round
+    // of three, while hosts are in flight.
+    const struct {
+        std::vector<std::string> args;
+        bool terminal;
+        std::chrono::milliseconds interrupt_after;
+    } cases[] = {{{"batch", "--jobs", "1"}, true, std::chrono::milliseconds(3500)},
+                 {{"batch", "--jobs", "3"}, false, std::chrono::milliseconds(2250)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const CliResult r = run_cli_interrupted(c.args, env_, c.interrupt_after, c.terminal);
+        EXPECT_EQ(r.signal, 0) << "ended by the signal";
+        EXPECT_EQ(r.status, 130) << r.err;
+        const std::string eol = c.terminal ? "\r\n" : "\n";
+        const std::string given_up = ": not surveyed: the batch was interrupted; left pending";
+        BatchReport expected;
+        std::size_t at = 0;
+        std::vector<std::string> listed;
+        for (std::size_t line; (line = r.err.find(given_up, at)) != std::string::npos;
+             at = line + given_up.size()) {
+            const std::size_t start = r.err.rfind(eol, line);
+            listed.push_back(r.err.substr(start + eol.size(), line - start - eol.size()));
+            expected.add(HostOutcome::NotReached, listed.back());
+        }
+        const std::string unreachable = ": no answer on TCP port 139 (off or unreachable)";
+        for (std::size_t line = 0; (line = r.err.find(unreachable, line)) != std::string::npos;
+             line += unreachable.size())
+            expected.add(HostOutcome::Unreachable, "");
+        EXPECT_EQ(
+            expected.count(HostOutcome::Unreachable) + expected.count(HostOutcome::NotReached), 6)
+            << r.err;
+        EXPECT_GE(expected.count(HostOutcome::NotReached), 1) << r.err;
+        for (const std::string& address : listed)
+            EXPECT_NE(std::find(rows.begin(), rows.end(), address), rows.end()) << address;
+        EXPECT_TRUE(r.err.ends_with(eol + tally_line(expected) + eol)) << r.err;
+        EXPECT_EQ(r.err.find("データ作成完了"), std::string::npos) << "the batch did not complete";
+        // The bar's line is ended before the first line below it.
+        if (c.terminal) {
+            const std::size_t first = r.err.find(given_up);
+            ASSERT_NE(first, std::string::npos);
+            const std::size_t bar = r.err.rfind("\r\x1b[K[", first);
+            ASSERT_NE(bar, std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(")\r\n", bar), std::string::npos) << r.err;
+            EXPECT_LT(r.err.find(")\r\n", bar), first) << r.err;
+        }
+        EXPECT_EQ(flags(), std::vector<std::string>(6, "False"));
+    }
+}
+
 TEST(BatchProgressTest, BarClampsAndFinishesItsLineOnce) {
     std::ostringstream out;
     {
@@ -380,6 +488,32 @@ TEST(BatchProgressTest, BarClampsAndFinishesItsLineOnce) {
     EXPECT_EQ(out.str(),
               "\r\x1b[K[#######-----------------------] 1 / 4 (25%)"
               "\r\x1b[K[##############################] 4 / 4 (100%)\n");
+}
+
+// The last words of an interrupted batch end the bar's line and come out whole; a question
+// open on the terminal (the account's name, asked with the bar held) does not hold them up.
+TEST(BatchProgressTest, LastWordsEndTheBarAndDoNotWaitForAQuestion) {
+    std::ostringstream out;
+    cli::BatchProgress bar(out, true);
+    bar.show(1, 4);
+    bar.last_words([&out] { out << "tally\n"; });
+    EXPECT_EQ(out.str(), "\r\x1b[K[#######-----------------------] 1 / 4 (25%)\ntally\n");
+
+    std::ostringstream asked;
+    cli::BatchProgress prompt(asked, true);
+    std::promise<void> asking, answered;
+    std::thread question([&] {
+        prompt.while_asking(true, [&] {
+            asked << "Username: ";
+            asking.set_value();
+            answered.get_future().wait();
+        });
+    });
+    asking.get_future().wait();
+    prompt.last_words([&asked] { asked << "tally\n"; });
+    EXPECT_EQ(asked.str(), "Username: \ntally\n");
+    answered.set_value();
+    question.join();
 }
 
 }  // namespace

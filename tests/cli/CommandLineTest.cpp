@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -9,6 +16,7 @@
 #include <vector>
 
 #include "app/Manual.h"
+#include "app/cli/TextFormats.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/cli/InventoryFixture.h"
 
@@ -60,6 +68,12 @@ TEST_F(CommandLineTest, UsageErrorsSayWhatWasWrongAndExitTwo) {
         {{"batch", "--jobs=257"}, "--jobs takes a whole number from 1 to 256"},
         {{"batch", "-j", "-4"}, "--jobs takes a whole number from 1 to 256"},
         {{"batch", "--jobs", "8x"}, "--jobs takes a whole number from 1 to 256"},
+        // Neither an address nor a name: refused before any connection or lookup.
+        {{"survey", "127.0.3"}, "127.0.3: not an IPv4 address or a host name"},
+        {{"survey", "127.0.3.256"}, "127.0.3.256: not an IPv4 address or a host name"},
+        {{"survey", "1.2.3.4.5"}, "1.2.3.4.5: not an IPv4 address or a host name"},
+        {{"survey", "１２７．０．３"}, "１２７．０．３: not an IPv4 address or a host name"},
+        {{"survey", "pc 01"}, "pc 01: not an IPv4 address or a host name"},
     };
     for (const auto& [args, error] : cases) {
         const CliResult r = run_cli(args, env_);
@@ -170,7 +184,186 @@ TEST_F(CommandLineTest, ExportWritesEveryHostAndProgramAsCsv) {
         const bool quoted_break = r.out.compare(i + 1, 5, "lines") == 0;
         expected_excel += r.out[i] == '\n' && !quoted_break ? "\r\n" : std::string(1, r.out[i]);
     }
+    // Versions, install dates and IDs that a spreadsheet would turn into numbers are marked
+    // as texts; the numbers of memory and clock, and the dates, are not.
+    for (const char* text : {"7.0", "20050101", "1118-0001", "1118-0002", "1.0", "1.1"}) {
+        const std::string plain = "," + std::string(text) + ",";
+        for (std::size_t at; (at = expected_excel.find(plain)) != std::string::npos;)
+            expected_excel.insert(at + 1, "'");
+    }
     EXPECT_EQ(excel.out.substr(3), expected_excel);
+}
+
+// Texts a PC chose that a spreadsheet would run or turn into numbers.
+constexpr const char* kSpreadsheetBait = R"(
+INSERT INTO System_Information (IP_address, update_flag, Host_Name, maker, model, Memory,
+    Update_date)
+VALUES ('10.0.0.7', 1, '0123', '@SUM(1+1)', '=HYPERLINK("http://example.invalid";"click")',
+        '8191', '2026/12/01');
+INSERT INTO Application_Table (IP_Address, Program_Name, Version, Install_Date, Product_ID,
+    Update_Date)
+VALUES ('10.0.0.7', '+1+cmd|'' /C calc''!A0', '10.0', '=1+1', '12E4', '2026/12/01'),
+       ('10.0.0.7', '-2+3', '7.10', '20050101', '1118-0001', '2026/12/01'),
+       ('10.0.0.7', char(9) || '=1+2', '10.0.19041.1', NULL, '00042', '2026/12/01');
+)";
+
+// The --excel file as LibreOffice Calc opens it: no cell is a formula, and each text stays
+// the text it was, with the apostrophe that keeps it one; the numbers of the numeric columns
+// stay numbers. Without --excel the texts are written exactly.
+TEST_F(CommandLineTest, ExcelCsvOpensInCalcWithoutFormulasAndWithItsTexts) {
+    ASSERT_EQ(run_cli({"init-db"}, env_).status, 0);
+    add_fixture_sql(env_, kSpreadsheetBait);
+    const CliResult plain = run_cli({"export"}, env_);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find(",\"=HYPERLINK(\"\"http://example.invalid\"\";\"\"click\"\")\","),
+              std::string::npos)
+        << plain.out;
+    EXPECT_NE(plain.out.find(",+1+cmd|' /C calc'!A0,10.0,=1+1,12E4,"), std::string::npos);
+
+    const std::filesystem::path csv = folder_ / "inventory.csv";
+    ASSERT_EQ(run_cli({"export", "--excel", "--out", csv.string()}, env_).status, 0);
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/soffice"))
+        << "scripts/install-deps.sh installs it";
+    // Comma, double quote, UTF-8, from line 1: how Calc's import dialog reads this file.
+    const std::string convert = "cd " + folder_.string() + " && HOME=" + folder_.string() +
+                                " soffice --headless --norestore --infilter=CSV:44,34,76,1 "
+                                "--convert-to fods inventory.csv > soffice.log 2>&1";
+    ASSERT_EQ(std::system(convert.c_str()), 0) << read(folder_ / "soffice.log");
+    const std::string sheet = read(folder_ / "inventory.fods");
+    ASSERT_NE(sheet.find("<table:table-cell"), std::string::npos) << read(folder_ / "soffice.log");
+    EXPECT_EQ(sheet.find("table:formula="), std::string::npos) << "a cell became a formula";
+
+    // Each cell Calc read: its type and its text.
+    std::vector<std::pair<std::string, std::string>> cells;
+    for (std::size_t at = 0; (at = sheet.find("<table:table-cell ", at)) != std::string::npos;) {
+        const std::size_t end = sheet.find("</table:table-cell>", at);
+        const std::string cell = sheet.substr(at, end - at);
+        at = end;
+        const std::size_t type = cell.find("office:value-type=\"");
+        const std::size_t text = cell.find("<text:p>");
+        if (type == std::string::npos || text == std::string::npos) continue;
+        cells.emplace_back(cell.substr(type + 19, cell.find('"', type + 19) - type - 19),
+                           cell.substr(text + 8, cell.find("</text:p>") - text - 8));
+    }
+    const auto has = [&cells](const std::string& type, const std::string& text) {
+        return std::ranges::find(cells, std::pair{type, text}) != cells.end();
+    };
+    const std::pair<std::string, std::string> expected[] = {
+        {"string", "&apos;=HYPERLINK(&quot;http://example.invalid&quot;;&quot;click&quot;)"},
+        {"string", "&apos;@SUM(1+1)"},
+        {"string", "&apos;+1+cmd|&apos; /C calc&apos;!A0"},
+        {"string", "&apos;-2+3"},
+        {"string", "&apos;=1+1"},
+        {"string", "&apos;<text:tab/>=1+2"},
+        {"string", "&apos;10.0"},
+        {"string", "&apos;7.10"},
+        {"string", "&apos;12E4"},
+        {"string", "&apos;1118-0001"},
+        {"string", "&apos;00042"},
+        {"string", "&apos;0123"},
+        {"string", "10.0.19041.1"},
+        {"string", "10.0.0.7"},
+        {"float", "8191"},
+    };
+    for (const auto& [type, text] : expected) EXPECT_TRUE(has(type, text)) << type << " " << text;
+}
+
+TEST(SpreadsheetTextTest, FiguresAndFormulasAreTold) {
+    const struct {
+        const char* text;
+        bool formula;
+        bool figure;
+    } cases[] = {
+        {"=1+1", true, false},
+        {"+81 3 1234", true, false},
+        {"-5", true, true},
+        {"@SUM(A1)", true, false},
+        {"\t=1", true, false},
+        {"\r=1", true, false},
+        {"10.0", false, true},
+        {"0123", false, true},
+        {"7.10", false, true},
+        {"1118-0001", false, true},
+        {"2026/12/01", false, true},
+        {"12:30", false, true},
+        {"12E4", false, true},
+        {"1e-3", false, true},
+        {"50%", false, true},
+        {"1,234", false, true},
+        {"(12)", false, true},
+        {" 42 ", false, true},
+        {"１２３", false, true},
+        {"10.0.19041.1", false, false},
+        {"192.168.1.10", false, false},
+        {"1.2.3", false, true},
+        {"PC10", false, false},
+        {"E12", false, false},
+        {"Office 2019", false, false},
+        {"", false, false},
+        {"'x", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cli::starts_formula(c.text), c.formula) << c.text;
+        EXPECT_EQ(cli::reads_as_figure(c.text), c.figure) << c.text;
+        EXPECT_EQ(cli::spreadsheet_text(c.text), (c.figure ? "'" : "") + std::string(c.text));
+    }
+}
+
+// --out writes files only: what is not one is refused and left as it was, "-" is standard
+// output, and a file that was there keeps its mode and owner.
+TEST_F(CommandLineTest, OutWritesRegularFilesOnly) {
+    make_inventory();
+    const std::filesystem::path fifo = folder_ / "fifo", device = folder_ / "null",
+                                socket_path = folder_ / "socket", link = folder_ / "stdout";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::filesystem::create_symlink("/proc/self/fd/1", link);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::snprintf(where.sun_path, sizeof where.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    std::vector<std::filesystem::path> refused = {fifo, socket_path, link};
+    // A node like /dev/null's, made here: the real one is never the test's to risk.
+    if (::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) refused.push_back(device);
+    for (const std::filesystem::path& path : refused) {
+        for (const char* command : {"export", "report"}) {
+            SCOPED_TRACE(path.string() + " " + command);
+            const CliResult r = run_cli({command, "--out", path.string()}, env_);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "sandpiper-cli: " + path.string() +
+                                 " is not a regular file (a device, FIFO or socket); nothing was "
+                                 "written\n");
+            EXPECT_EQ(r.out, "");
+            struct stat after {};
+            ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+            EXPECT_FALSE(S_ISREG(after.st_mode)) << "replaced by a file";
+        }
+    }
+    ::close(listener);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+
+    const CliResult dash = run_cli({"export", "--out", "-"}, env_);
+    EXPECT_EQ(dash.status, 0) << dash.err;
+    EXPECT_EQ(dash.out, run_cli({"export"}, env_).out);
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "-"));
+
+    // Product IDs are licence keys: a private file stays private, and keeps its owner.
+    const std::filesystem::path kept = folder_ / "private.csv";
+    std::ofstream(kept) << "old";
+    ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(kept.c_str(), 4321, 4322), 0);
+    }
+    ASSERT_EQ(run_cli({"export", "--out", kept.string()}, env_).status, 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(kept.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    if (root) {
+        EXPECT_EQ(after.st_uid, 4321u);
+        EXPECT_EQ(after.st_gid, 4322u);
+    }
+    EXPECT_TRUE(read(kept).starts_with("IP_address,"));
 }
 
 TEST_F(CommandLineTest, ExportAsJsonIsOneDocumentWithProgramsByHost) {
@@ -268,6 +461,49 @@ TEST_F(CommandLineTest, ChangesListWhatEachHostGainedLostAndUpdated) {
     EXPECT_EQ(run_cli({"changes", "--from", "2", "--to", "1"}, env_).status, 2);
 }
 
+// Two kept cycles with their hosts' facts: 192.168.1.12 was missed in cycle 2 (its facts
+// date from cycle 1, it has no programs there), and 192.168.1.11 is still pending in the
+// current cycle. Neither is said to have lost or gained its programs.
+constexpr const char* kMissedCycles = R"(
+CREATE TABLE Application_History (IP_Address VARCHAR(50), Program_Name VARCHAR(200),
+    Version VARCHAR(100), Install_Date VARCHAR(20), Product_ID VARCHAR(100), Update_Date DATE,
+    Reset_Date DATE, Cycle INTEGER);
+CREATE TABLE System_History (IP_address VARCHAR(255), Update_date DATE, Reset_Date DATE,
+    Cycle INTEGER);
+INSERT INTO System_History VALUES
+    ('192.168.1.11', '2026/10/02', '2026/10/31', 1),
+    ('192.168.1.12', '2026/10/03', '2026/10/31', 1),
+    ('192.168.1.11', '2026/11/06', '2026/11/30', 2),
+    ('192.168.1.12', '2026/10/03', '2026/11/30', 2);
+INSERT INTO Application_History VALUES
+    ('192.168.1.11', 'Eleven Tool', '1', NULL, NULL, '2026/10/02', '2026/10/31', 1),
+    ('192.168.1.12', 'Twelve Tool', '1', NULL, NULL, '2026/10/03', '2026/10/31', 1),
+    ('192.168.1.11', 'Eleven Tool', '1', NULL, NULL, '2026/11/06', '2026/11/30', 2);
+INSERT INTO System_Information (IP_address, update_flag, Update_date)
+    VALUES ('192.168.1.12', 1, '2026/12/01');
+INSERT INTO Application_Table (IP_Address, Program_Name, Version, Update_Date)
+    VALUES ('192.168.1.12', 'Twelve Tool', '2', '2026/12/01');
+)";
+
+TEST_F(CommandLineTest, ChangesSayAHostACycleMissedWasNotSurveyed) {
+    make_inventory();
+    add_fixture_sql(env_, kMissedCycles);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"changes"},
+         "192.168.1.11\n  not surveyed in the current cycle\n"
+         "192.168.1.12\n  not surveyed in cycle 2\n"},
+        {{"changes", "--from", "1", "--to", "2"},
+         "changes from cycle 1 to cycle 2\n192.168.1.12\n  not surveyed in cycle 2\n"},
+    };
+    for (const auto& [args, block] : cases) {
+        const CliResult r = run_cli(args, env_);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(block), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Eleven Tool"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Twelve Tool"), std::string::npos) << r.out;
+    }
+}
+
 // A program name that would retitle a terminal and a C1 control: a terminal gets them
 // written out, a pipe and a file the exact text, and JSON escapes them always.
 // The history as the flag reset itself keeps it: the cycle just ended is cycle 1.
@@ -276,9 +512,10 @@ TEST_F(CommandLineTest, ChangesReadTheCyclesTheFlagResetKept) {
     ASSERT_EQ(run_cli({"flag-reset"}, env_).status, 0);
     const CliResult r = run_cli({"changes"}, env_);
     ASSERT_EQ(r.status, 0) << r.err;
+    // Every host is pending again: none has lost its programs.
     EXPECT_TRUE(
         r.out.starts_with("changes from cycle 1 to the current cycle\n192.168.1.10\n"
-                          "  - Adobe Acrobat 7.0 Standard - Japanese 7.0\n"))
+                          "  not surveyed in the current cycle\n"))
         << r.out;
     const CliResult past = run_cli({"export", "--cycle", "1"}, env_);
     ASSERT_EQ(past.status, 0) << past.err;
@@ -287,10 +524,11 @@ TEST_F(CommandLineTest, ChangesReadTheCyclesTheFlagResetKept) {
               std::string::npos)
         << past.out;
 
-    // The facts the cycle left are kept beside its programs and compared with today's.
+    // The facts the cycle left are kept beside its programs and compared with today's, once
+    // the host is surveyed again (here with no programs).
     add_fixture_sql(env_,
-                    "UPDATE System_Information SET Memory = '32767', current_user = 'SATO' "
-                    "WHERE Host_Name = 'PC09';");
+                    "UPDATE System_Information SET Memory = '32767', current_user = 'SATO', "
+                    "update_flag = 1 WHERE Host_Name = 'PC09';");
     const CliResult facts = run_cli({"changes"}, env_);
     ASSERT_EQ(facts.status, 0) << facts.err;
     EXPECT_NE(facts.out.find("  - Tool, \"quoted\" 1.1\n"

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,6 +136,63 @@ TEST_F(SambaSurveyTest, BatchStoresTheHostAndItsPrograms) {
         }
     });
     EXPECT_EQ(programs, std::vector<std::string>{std::string(kHost) + " App One"});
+}
+
+// Two scanners on one file in a shared folder (rollback journal), started together: each
+// row is stored by one of them and its program once; the other says so and adds nothing.
+TEST_F(SambaSurveyTest, TwoBatchesOnOneFileStoreEachRowOnce) {
+    constexpr int kRows = 4;
+    folder_->with_table("System_Information", [](dao::Recordset& rows) {
+        for (int i = 0; i < kRows; ++i) {
+            rows.AddNew();
+            rows.SetField("IP_address", dao::Value{std::string(kHost)});
+            rows.SetField("update_flag", dao::Value{false});
+            EXPECT_TRUE(rows.Update().ok());
+        }
+    });
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(folder_->env["SANDPIPER_DATABASE"].c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    auto first =
+        std::async(std::launch::async, [this] { return run_cli({"batch"}, folder_->env); });
+    const CliResult second = run_cli({"batch"}, folder_->env);
+    const CliResult one = first.get();
+
+    int stored = 0, elsewhere = 0;
+    for (const CliResult* r : {&one, &second}) {
+        EXPECT_EQ(r->status, 0) << r->err;
+        const std::string tally = "\nstored ";
+        const std::size_t at = r->err.rfind(tally);
+        ASSERT_NE(at, std::string::npos) << r->err;
+        stored += std::stoi(r->err.substr(at + tally.size()));
+        std::size_t line = 0;
+        while ((line = r->err.find(std::string(kHost) + ": stored by another run; nothing added\n",
+                                   line)) != std::string::npos) {
+            ++elsewhere;
+            ++line;
+        }
+    }
+    EXPECT_EQ(stored, kRows);
+    EXPECT_GT(elsewhere, 0) << "the two batches never surveyed a row at the same time";
+    std::int64_t programs = 0;
+    folder_->with_table("Application_Table", [&](dao::Recordset& rows) {
+        rows.MoveLast();
+        rows.RecordCount(programs);
+    });
+    EXPECT_EQ(programs, kRows) << "one App One for each row";
+    int surveyed = 0;
+    folder_->with_table("System_Information", [&](dao::Recordset& rows) {
+        for (int i = 0; i < kRows; ++i, rows.MoveNext()) {
+            dao::Value flag;
+            rows.GetField("update_flag", flag);
+            surveyed += dao::as_text(flag).value_or("") == "True";
+        }
+    });
+    EXPECT_EQ(surveyed, kRows);
 }
 
 TEST_F(SambaSurveyTest, CredentialsFileOthersCanReadIsRefusedWithAReason) {

@@ -141,7 +141,8 @@ TEST(PostgresInventory, InitDbCreatesTheTablesOfTheFileAndRefusesASecondTime) {
 TEST(PostgresInventory, APasswordComesFromThePasswordFileAndIsNeverShown) {
     auto& s = server();
     s.create_database("passwords");
-    auto engine = make_postgres_engine();
+    // The engine that chooses by the setting's form, as the runs open the database.
+    auto engine = make_inventory_engine();
     const std::string secret = testing::PostgresServer::kScannerPassword;
     dbtest::TempFolder folder;
     const std::string passfile = folder.file("pgpass");
@@ -152,12 +153,19 @@ TEST(PostgresInventory, APasswordComesFromThePasswordFileAndIsNeverShown) {
         DbError expected;
     };
     const std::string in_uri = s.uri("passwords", "scanner") + "&password=scan-Pass%201";
+    const std::string keywords = "host=" + s.folder() + " user=scanner dbname=passwords";
     const PasswordCase cases[] = {
         {s.uri("passwords", "scanner"), "*:*:*:scanner:" + secret, DbError::None},
         {s.uri("passwords", "scanner"), "*:*:*:scanner:wrong", DbError::Io},
         {s.uri("passwords", "scanner"), "", DbError::Io},
         {in_uri, "", DbError::BadValue},
         {"postgresql://scanner:scan-Pass%201@localhost/passwords", "", DbError::BadValue},
+        // The key as libpq decodes it, in the URI's query.
+        {s.uri("passwords", "scanner") + "&%70assword=scan-Pass%201", "", DbError::BadValue},
+        // A connection string of key=value pairs is PostgreSQL's, with or without a password.
+        {keywords, "*:*:*:scanner:" + secret, DbError::None},
+        {keywords + " password = 'scan-Pass 1'", "", DbError::BadValue},
+        {keywords + " password=scan-Pass%201", "", DbError::BadValue},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uri + " / " + c.passfile_line);
@@ -171,14 +179,25 @@ TEST(PostgresInventory, APasswordComesFromThePasswordFileAndIsNeverShown) {
         const auto status = engine->Workspaces(0).OpenDatabase(c.uri, db);
         ::unsetenv("PGPASSFILE");
         EXPECT_EQ(status.error, c.expected) << status.detail;
-        for (const std::string& shown :
-             {secret, std::string("scan-Pass%201"), std::string("wrong")}) {
+        for (const std::string& shown : {secret, std::string("scan-Pass"), std::string("wrong")}) {
             EXPECT_EQ(status.detail.find(shown), std::string::npos) << status.detail;
         }
         if (db) db->Close();
     }
-    EXPECT_EQ(db::shown_uri("postgresql://u:se%20cret@h:5/db?sslmode=require&password=x&a=b"),
-              "postgresql://u:***@h:5/db?sslmode=require&password=***&a=b");
+    const std::pair<std::string, std::string> shown[] = {
+        {"postgresql://u:se%20cret@h:5/db?sslmode=require&password=x&a=b",
+         "postgresql://u:***@h:5/db?sslmode=require&password=***&a=b"},
+        {"postgres://h/db?%70assword=x&PassWord=y&user=u",
+         "postgres://h/db?%70assword=***&PassWord=***&user=u"},
+        {"postgresql://u:x@h?password", "postgresql://u:***@h?password"},
+        {"host=db password = 'a \\' b' user=u", "host=db password = *** user=u"},
+        {"host=db  password=x\\ y dbname=d", "host=db  password=*** dbname=d"},
+        {"host=db password='unended", "host=db password=***"},
+        {"/srv/inventory files/System Data.db", "/srv/inventory files/System Data.db"},
+    };
+    for (const auto& [setting, want] : shown) EXPECT_EQ(db::shown_uri(setting), want) << setting;
+    EXPECT_FALSE(db::is_postgres_uri("/srv/a=b.db"));
+    EXPECT_FALSE(db::is_postgres_uri("SystemData.db"));
 }
 
 TEST(PostgresInventory, ADateLiteralIsADateWhereNothingElseSaysSo) {

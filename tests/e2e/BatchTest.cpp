@@ -86,7 +86,8 @@ void expect_failure_report(const std::vector<std::string>& err, int pending,
     EXPECT_TRUE(reports[1].ends_with(" (STATUS_LOGON_FAILURE)")) << reports[1];
     EXPECT_EQ(reports[2], pc("F").address + ": no NetBIOS adapter address (not a Windows PC)");
     EXPECT_EQ(reports[3], tally);
-    EXPECT_EQ(reports[4], "1 台のデータを保存できませんでした（ログオンまたはアクセスの拒否）");
+    EXPECT_EQ(reports[4], "1 台のデータを保存できませんでした（ログオンまたはアクセスの拒否）：" +
+                              pc("E").address);
     EXPECT_EQ(reports[5], kBatchDone);
 }
 

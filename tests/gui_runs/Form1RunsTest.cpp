@@ -95,7 +95,8 @@ TEST(Form1RunsTest, EveryButtonDrivesItsRunOnTheWindow) {
     click(Button::Command3);
     // The host that refused us is not stored: one more box says so before the last one.
     EXPECT_EQ(boxes, (std::vector<std::string>{
-                         "1 台のデータを保存できませんでした（ログオンまたはアクセスの拒否）",
+                         "1 台のデータを保存できませんでした（ログオンまたはアクセスの拒否）："
+                         "10.0.0.3",
                          std::string(kBatchDoneMessage)}));
     EXPECT_EQ(shown(Field::txtTotal), "3");
     EXPECT_EQ(shown(Field::txtNokori), "0");

@@ -200,6 +200,13 @@ TEST_F(SharedBatch, ExportAndChangesReadTheSharedInventoryAndItsCycles) {
         "UPDATE \"System_Information\" SET \"current_user\" = 'later user' WHERE "
         "\"IP_address\" = '" +
         address + "';");
+    // Pending again after the reset: not surveyed yet, so nothing of it is removed.
+    const Finished pending = run({SANDPIPER_CLI, "changes"}, env());
+    ASSERT_EQ(pending.status, 0) << pending.err;
+    EXPECT_EQ(pending.out, "changes from cycle 1 to the current cycle\n" + address +
+                               "\n  not surveyed in the current cycle\n");
+    db_->exec("UPDATE \"System_Information\" SET update_flag = 1 WHERE \"IP_address\" = '" +
+              address + "';");
     const Finished changes = run({SANDPIPER_CLI, "changes"}, env());
     ASSERT_EQ(changes.status, 0) << changes.err;
     EXPECT_EQ(changes.out, "changes from cycle 1 to the current cycle\n" + address +

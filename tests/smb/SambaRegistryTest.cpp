@@ -228,7 +228,7 @@ TEST_P(SambaRegistry, RefusedPasswordIsAskedAgainInTheNextRun) {
     EXPECT_EQ(connector->connect(server_->address(), root), win32::ERROR_ACCESS_DENIED);
     EXPECT_EQ(connector->connect(server_->address(), root), win32::ERROR_ACCESS_DENIED);
     ASSERT_EQ(asked.size(), 1u);
-    connector->begin_run();
+    connector->begin_run(false);
     EXPECT_EQ(connector->connect(server_->address(), root), win32::ERROR_SUCCESS);
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_TRUE(asked[1].refused);

@@ -275,11 +275,12 @@ TEST(SessionPoolFailures, SilentHostTimesOutOnceThenFailsFastDuringTheHold) {
     t = Clock::now();
     EXPECT_EQ(connector->connect("127.0.7.252", root), win32::ERROR_BAD_NETPATH);
     EXPECT_LT(ms_since(t), 100);
-    // Refused at the connect, not broken after it; the held connect keeps the reason.
+    // A host that never answers broke the connection, though before the logon; the held
+    // connect of the next survey keeps both the reason and that.
     connector->forget_report("127.0.7.252");
     EXPECT_EQ(connector->connect("127.0.7.252", root), win32::ERROR_BAD_NETPATH);
     const HostReport report = connector->report("127.0.7.252");
-    EXPECT_FALSE(report.broken);
+    EXPECT_TRUE(report.broken);
     EXPECT_EQ(report.status, win32::ERROR_BAD_NETPATH);
     EXPECT_EQ(report.reason, "no reply within 500 ms");
 }
