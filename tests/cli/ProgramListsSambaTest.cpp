@@ -21,25 +21,11 @@ constexpr const char* kListsAccount = "sp_cli_lists";
 constexpr const char* kListsSecret = "Plover-17-Harbour";
 constexpr const char* kListsUserHive = "S-1-5-21-4101-4102-4103-1001";
 
-// The PC with no program lists at all: its user and the blank OemInfo values.
-test::TestPc lists_pc() {
-    test::TestPc pc;
-    pc.label = "lists";
-    pc.user = "sato";
-    pc.wbem_oem = " ";
-    pc.ini_oem = " ";
-    pc.wbem_product = " ";
-    pc.uninstall_key = false;
-    return pc;
-}
 const test::Program kWowProgram{.key = "Tool32",
                                 .name = "Tool 32-bit",
                                 .version = "3.2",
                                 .date = "20240301",
                                 .uninstall = "remove-tool"};
-const test::UserHive kUserPrograms{
-    kListsUserHive,
-    {{.key = "UserApp", .name = "User App", .version = "0.9", .uninstall = "remove-user-app"}}};
 
 std::vector<std::string> summary_lines(const std::string& text) {
     std::vector<std::string> out;
@@ -66,7 +52,21 @@ class ListsHostTest : public SambaHostTest<Suite> {
         Base::TearDown();
     }
 
-    static test::SambaConfig config(const test::TestPc& pc) {
+    // The PC: its user, the blank OemInfo values and its user's own program; `native_key`
+    // says whether its native Uninstall key is there (without entries), `wow` holds its 32-bit
+    // programs.
+    static test::SambaConfig config(bool native_key, std::vector<test::Program> wow) {
+        test::TestPc pc;
+        pc.label = "lists";
+        pc.user = "sato";
+        pc.wbem_oem = pc.ini_oem = pc.wbem_product = " ";
+        pc.uninstall_key = native_key;
+        pc.wow_programs = std::move(wow);
+        pc.user_hives = {{kListsUserHive,
+                          {{.key = "UserApp",
+                            .name = "User App",
+                            .version = "0.9",
+                            .uninstall = "remove-user-app"}}}};
         test::SambaConfig host;
         host.address = Suite::kHost;
         host.users = {{kListsAccount, kListsSecret}};
@@ -139,13 +139,7 @@ class EmptyNativeListTest : public ListsHostTest<EmptyNativeListTest> {
   public:
     static constexpr const char* kHost = "127.0.66.73";
     static constexpr const char* kFolderTag = "empty-native";
-    static test::SambaConfig host_config() {
-        test::TestPc pc = lists_pc();
-        pc.uninstall_key = true;
-        pc.wow_programs = {kWowProgram};
-        pc.user_hives = {kUserPrograms};
-        return config(pc);
-    }
+    static test::SambaConfig host_config() { return config(true, {kWowProgram}); }
 };
 
 // A PC without a native Uninstall key whose user hive holds a program.
@@ -153,11 +147,7 @@ class NoNativeListTest : public ListsHostTest<NoNativeListTest> {
   public:
     static constexpr const char* kHost = "127.0.66.74";
     static constexpr const char* kFolderTag = "no-native";
-    static test::SambaConfig host_config() {
-        test::TestPc pc = lists_pc();
-        pc.user_hives = {kUserPrograms};
-        return config(pc);
-    }
+    static test::SambaConfig host_config() { return config(false, {}); }
 };
 
 TEST_F(EmptyNativeListTest, SurveyListsThe32BitAndUserProgramsAndKeepsTheBlankMaker) {
