@@ -38,7 +38,8 @@ const std::vector<Entry> kEnvironment = {
     {"SANDPIPER_READ_AHEAD",
      "off: every remote registry call goes to the host one after another, for comparison or "
      "for support. Otherwise a remote host's machine keys and program list are read ahead "
-     "over several parallel winreg pipes of its session."},
+     "over several parallel winreg pipes of its session, holding at most 8 MB and 65536 "
+     "names of a key for each host; past that, its calls go to the host one by one."},
     {"SANDPIPER_REMOTE_REGISTRY",
      "enable: a PC whose Remote Registry service is disabled has it set to Manual and started "
      "for its survey, and set back afterwards. Unset, only a stopped Manual or Automatic "

@@ -31,9 +31,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bench/smb/DelayRelay.h"
 #include "remote/reach/Reachability.h"
 #include "tests/nbns/Responder.h"
+#include "tests/support/DelayRelay.h"
 #include "tests/support/pc/TestPc.h"
 #include "tests/support/samba/SambaServer.h"
 
@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
         }
         for (std::size_t d = 0; d < one_way_ms.size(); ++d) {
             const auto delay = std::chrono::milliseconds(one_way_ms[d]);
-            bench::DelayRelay relay{kRelayAddress, kServerAddress, {445, 139}, delay, delay};
+            test::DelayRelay relay{kRelayAddress, kServerAddress, {445, 139}, delay, delay};
             if (!relay.ok()) {
                 std::fprintf(stderr, "bench_latency: cannot listen on %s\n", kRelayAddress);
                 return 1;
