@@ -27,8 +27,9 @@ const std::vector<Entry> kEnvironment = {
      "and writable by its owner alone. Default: $XDG_CONFIG_HOME/sandpiper/credentials, that "
      "is ~/.config/sandpiper/credentials. Without the file, sandpiper-cli asks for the account "
      "once per program run, and the window at a search, again at the next one after a Cancel "
-     "or a refused password; the window's DB更新 asks only when no account was given yet, and "
-     "goes on past a PC that refuses it."},
+     "or a refused password; after a Cancel, the window's second message names the file it "
+     "looked for and how to write it. The window's DB更新 asks only when no account was given "
+     "yet, and goes on past a PC that refuses it."},
     {"SANDPIPER_UNINSTALL_VIEWS",
      "Which program lists are read: all (the default: the native list, the 32-bit programs' "
      "list and each user's), or native for the 64-bit (or only) list alone."},

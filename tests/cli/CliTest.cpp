@@ -393,7 +393,8 @@ class Tarpit {
         for (int i = 0; i < 8 && !full_; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             fillers_.push_back(fd);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
+            // Non-blocking: the connect is in progress, or queued, until the poll below.
+            (void)::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
             pollfd done{fd, POLLOUT, 0};
             full_ = ::poll(&done, 1, 200) == 0;
         }
