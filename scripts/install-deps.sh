@@ -9,7 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     samba samba-common-bin smbclient python3-impacket
     libkrb5-dev samba-ad-provision winbind libnss-wrapper krb5-user
-    iproute2 xvfb nmap
+    iproute2 xvfb nmap nbtscan
     clang-format clang-tidy
     chromium man-db lintian
     libreoffice-calc-nogui

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "remote/AsciiText.h"
-#include "remote/FileDescriptor.h"
+#include "base/AsciiText.h"
+#include "base/FileDescriptor.h"
 #include "remote/smb/KerberosLogon.h"
 #include "remote/smb/LogonChoice.h"
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-#include "remote/AsciiText.h"
+#include "base/AsciiText.h"
 #include "remote/smb/KerberosLogon.h"
 #include "remote/smb/Smb2Messages.h"
 #include "remote/smb/Spnego.h"
