@@ -1,5 +1,7 @@
 #include "remote/reach/HostReach.h"
 
+#include "remote/smb/LogonChoice.h"
+
 #include <string_view>
 
 #include "base/AsciiText.h"
@@ -34,6 +36,17 @@ std::int16_t HostReach::port_check(std::string_view target, std::uint16_t port, 
 
 std::string HostReach::adapter_address(std::string_view NomeHost) {
     const NodeStatusOutcome outcome = parts_.node_status(NomeHost);
+    // The PC's own NetBIOS name (its unique workstation name, suffix 0x00) is a candidate for
+    // its Kerberos name, joined with the account's DNS domain (RFC 1002 4.2.18).
+    constexpr std::uint16_t kGroupName = 0x8000;
+    for (const auto& n : outcome.names) {
+        if (!outcome.answered) break;
+        if (n.name[kNetbiosNameSize - 1] != 0x00 || (n.flags & kGroupName)) continue;
+        std::string name(n.name.begin(), n.name.end() - 1);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+        if (!name.empty()) smb::note_host_name(std::string(NomeHost), name);
+        break;
+    }
     const std::string text = format_adapter_address(outcome.unit_id);
     if (outcome.answered || text != "-1" || netbios_required_) return text;
     bool direct_only = false;

@@ -159,14 +159,16 @@ void note_host_name(const std::string& address, const std::string& name) {
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
 }
 
+std::vector<std::string> noted_host_names(const std::string& address) {
+    auto& h = hints();
+    std::lock_guard lock{h.mutex};
+    const auto it = h.by_address.find(address);
+    return it == h.by_address.end() ? std::vector<std::string>{} : it->second;
+}
+
 std::string kerberos_host_name(const std::string& address, const std::string& dns_domain,
                                std::string& why_not) {
-    std::vector<std::string> candidates;
-    {
-        auto& h = hints();
-        std::lock_guard lock{h.mutex};
-        if (auto it = h.by_address.find(address); it != h.by_address.end()) candidates = it->second;
-    }
+    std::vector<std::string> candidates = noted_host_names(address);
     for (auto& name : candidates) {
         if (!name.empty() && name.back() == '.') name.pop_back();
         if (name.find('.') == std::string::npos && !dns_domain.empty()) name += "." + dns_domain;

@@ -22,6 +22,8 @@ LogonMode logon_mode_from_environment(std::string* warning = nullptr);
 // A name the operator reached `address` by (typed, or read from the inventory), kept for the
 // run as a candidate for the host's Kerberos name.
 void note_host_name(const std::string& address, const std::string& name);
+// The names noted for `address`, in the order they were noted.
+std::vector<std::string> noted_host_names(const std::string& address);
 
 // The host's fully qualified name for its cifs service: the names noted for `address`, a
 // name without a dot joined with `dns_domain`, then the name the resolver gives the address

@@ -6,6 +6,7 @@
 
 #include "remote/reach/HostReach.h"
 #include "remote/reach/TcpClient.h"
+#include "remote/smb/LogonChoice.h"
 
 namespace sandpiper {
 namespace {
@@ -17,6 +18,7 @@ struct FakeHost {
     bool port_445 = false;
     bool node_status_answers = false;
     nbns::UnitId unit_id{};
+    std::vector<nbns::NodeName> names;
     bool negotiate = false;
 
     std::vector<std::uint16_t> ports_tried;
@@ -40,6 +42,7 @@ struct FakeHost {
                  NodeStatusOutcome o;
                  o.answered = node_status_answers;
                  if (node_status_answers) o.unit_id = unit_id;
+                 if (node_status_answers) o.names = names;
                  return o;
              },
              [this](const std::string& host) {
@@ -95,6 +98,29 @@ TEST(HostReach, NetbiosOffHostIsReachedOn445WithAnUnknownAdapterAddress) {
         EXPECT_EQ(reach.adapter_address("10.0.0.5"), c.adapter) << c.name;
         EXPECT_EQ(host.negotiates, c.negotiates) << c.name;
     }
+}
+
+nbns::NodeName node_name(const char* text, std::uint8_t suffix, std::uint16_t flags) {
+    nbns::NodeName n;
+    n.name.fill(' ');
+    for (std::size_t i = 0; text[i] != '\0'; ++i) n.name[i] = static_cast<std::uint8_t>(text[i]);
+    n.name[kNetbiosNameSize - 1] = suffix;
+    n.flags = flags;
+    return n;
+}
+
+// The PC's unique workstation name from its node-status answer is kept as a candidate for
+// its Kerberos name; its domain's group name and its other services' names are not.
+TEST(HostReach, NodeStatusNotesTheWorkstationName) {
+    FakeHost host;
+    host.node_status_answers = true;
+    host.unit_id = kAdapter;
+    host.names = {node_name("OFFICE", 0x00, 0x8000),  // the domain: a group name
+                  node_name("PC7", 0x20, 0x0000),     // its file server service
+                  node_name("PC7", 0x00, 0x0000)};    // the workstation itself
+    HostReach reach = host.reach(false);
+    EXPECT_EQ(reach.adapter_address("10.0.0.77"), "00-0C-29-0A-5B-7F");
+    EXPECT_EQ(smb::noted_host_names("10.0.0.77"), std::vector<std::string>{"PC7"});
 }
 
 TEST(HostReach, ReachOn445CountsOnlyForTheHostJustTested) {
