@@ -411,6 +411,9 @@ std::shared_ptr<SmbConnector> make_smb_connector(CredentialsAsker asker,
     warning.clear();
     options.host.service.allow_enable = remote_registry_enable_from_environment(warning);
     if (!warning.empty()) std::fprintf(stderr, "sandpiper: %s\n", warning.c_str());
+    warning.clear();
+    options.host.logon = logon_mode_from_environment(&warning);
+    if (!warning.empty()) std::fprintf(stderr, "sandpiper: %s\n", warning.c_str());
     auto source = std::make_shared<CredentialsSource>(default_credentials_path(), std::move(asker));
     return std::make_shared<SmbConnector>(std::move(source), std::move(options));
 }
