@@ -8,6 +8,7 @@
 #include "remote/AsciiText.h"
 #include "remote/smb/HostTimeout.h"
 #include "remote/smb/SmbRegistryRoot.h"
+#include "remote/smb/StatusTexts.h"
 
 namespace sandpiper::smb {
 
@@ -147,7 +148,7 @@ Status SmbConnector::connect_predefined(std::string_view host_text, OpenPredefin
     if (at >= deadline) {
         // The host has had all its time: its session is given up as lost, and every connect
         // fails at once until its next survey begins.
-        const std::string reason = HostSession::deadline_reason(options_.host.host_timeout);
+        const std::string reason = deadline_reason(options_.host.host_timeout);
         HostReport& report = reports_[host];
         if (auto it = sessions_.find(host); it != sessions_.end()) {
             it->second->break_with(win32::RPC_S_SERVER_UNAVAILABLE, reason);
