@@ -27,8 +27,9 @@ const std::vector<Entry> kEnvironment = {
      "and writable by its owner alone. Default: $XDG_CONFIG_HOME/sandpiper/credentials, that "
      "is ~/.config/sandpiper/credentials. Without the file, sandpiper-cli asks for the account "
      "once per program run, and the window at a search, again at the next one after a Cancel "
-     "or a refused password; the window's DB更新 asks only when no account was given yet, and "
-     "goes on past a PC that refuses it."},
+     "or a refused password; after a Cancel, the window's second message names the file it "
+     "looked for and how to write it. The window's DB更新 asks only when no account was given "
+     "yet, and goes on past a PC that refuses it."},
     {"SANDPIPER_UNINSTALL_VIEWS",
      "Which program lists are read: all (the default: the native list, the 32-bit programs' "
      "list and each user's), or native for the 64-bit (or only) list alone."},
@@ -67,8 +68,9 @@ const Program kCli{
     "inventory of the Windows PCs of an office network, without a window",
     "",
     "sandpiper-cli runs the same surveys as the sandpiper window, for scripts, cron and "
-    "machines without a display, and writes what the inventory database holds as CSV, JSON "
-    "a list of changes between cycles or an HTML report. Messages of the runs go to standard "
+    "machines without a display, and writes what the inventory database holds as CSV, JSON, "
+    "an Excel workbook, a list of changes between cycles or an HTML report. Messages of the runs "
+    "go to standard "
     "error, one "
     "line each; results go to standard output or to the file given with --out.",
     {
@@ -123,12 +125,18 @@ const Program kCli{
          {kHelp}},
         {"export",
          "",
-         "write the inventory as CSV or JSON",
+         "write the inventory as CSV, JSON or an Excel workbook",
          "Writes every host of the inventory with its facts and its programs. CSV (RFC 4180, "
          "UTF-8) has a header line and one line per program of each host; a host without "
          "programs has one line with the program columns empty. JSON is one document with a "
-         "hosts array, each host holding its programs.",
-         {{"--format", "FORMAT", "csv (the default) or json", {"csv", "json"}},
+         "hosts array, each host holding its programs, its dates in ISO 8601 form "
+         "(2026-12-01). xlsx is an Excel workbook with a sheet of hosts, one of programs and "
+         "one of the programs that have a product ID, under Japanese column titles, the "
+         "title row frozen and filtering; every text is a text cell (never a formula, and a "
+         "version such as 10.0 stays 10.0), clock, memory and program counts are numbers "
+         "and the update dates are dates. A workbook goes to --out FILE or to a pipe, never "
+         "to a terminal.",
+         {{"--format", "FORMAT", "csv (the default), json or xlsx", {"csv", "json", "xlsx"}},
           {"--cycle",
            "CYCLE",
            "current (the default), or the number of an earlier cycle",
@@ -167,6 +175,47 @@ const Program kCli{
          "each product of the product table, and a host table that sorts by a click on a "
          "column title and filters as you type. The page fetches nothing from the network.",
          {{"-o, --out", "FILE", "the page to write, as export --out writes it", {}, true}, kHelp}},
+        {"hosts",
+         "add ADDRESS...|import FILE|list|remove ADDRESS...",
+         "add, import, list or remove the hosts of the inventory",
+         "Manages the rows of System_Information without SQL, in an SQLite file and in a "
+         "shared PostgreSQL database alike. add takes IPv4 addresses, host names (as typed, "
+         "at most 15 characters), ranges such as 10.0.0.1-10.0.0.40 and blocks such as "
+         "10.0.0.0/24 (up to a /16; a block's own and broadcast addresses are left out), "
+         "and adds each as a pending host; more than 1,024 addresses need --yes. An address "
+         "already in the inventory (leading zeros and the case of a name aside) is not added "
+         "again. import reads a CSV file (- for standard input) of lines of address, then "
+         "optionally name, user and position, with or without a header line: the user goes "
+         "into the host's current_user until a batch reads the logged-on one, and into "
+         "ID_Table with the name and the position, which a survey shows for that user; a "
+         "user already in ID_Table gets the name and position the file gives. A file with a "
+         "line that is wrong imports nothing. list prints every host with its state (pending "
+         "or surveyed), host name, adapter address, user, the user's name and position, and "
+         "the date of its survey. remove deletes the hosts' rows and their programs of the "
+         "current cycle; the kept cycles keep theirs. Each command changes the database in "
+         "one transaction, or not at all.",
+         {{"--pending", "", "list: only the hosts that a batch has yet to survey"},
+          {"--format", "FORMAT", "list: text (the default), csv or json", {"text", "csv", "json"}},
+          {"-y, --yes", "", "add: take more than 1,024 addresses"},
+          kHelp}},
+        {"discover",
+         "CIDR|RANGE|ADDRESS...",
+         "find the PCs of a subnet",
+         "Sweeps the addresses given, and no others, with the survey's own tests: a "
+         "connection to TCP ports 139 and 445 and a NetBIOS adapter-status query on UDP "
+         "port 137, sent to each address itself (never broadcast). Ranges and blocks are "
+         "written as for hosts add. Each address that answers gets one line on standard "
+         "output, in address order: the address, the NetBIOS name, the adapter address and "
+         "the SMB ports that took the connection (SMB no when neither did); a line of totals "
+         "goes to standard error. A PC counts as a Windows PC, as a survey would take it, "
+         "when SMB answers and its adapter address is not zero, or, with NetBIOS turned off, "
+         "when it answers an SMB2 NEGOTIATE on port 445.",
+         {{"--add", "", "add the Windows PCs found to the inventory as pending hosts"},
+          {"--rate", "N",
+           "start at most N addresses a second, 1 to 10000 (default 500); at most 256 are "
+           "in flight at once"},
+          {"-y, --yes", "", "take more than 1,024 addresses"},
+          kHelp}},
     },
     {kHelp, {"--version", "", "print the version on standard output and exit"}},
     kEnvironment,
@@ -179,7 +228,9 @@ const Program kCli{
       "refused the account), or the connection broke half-way. batch: a host that answered "
       "was not stored (logon refused, connection broken, write failed, or the batch ended "
       "before it). flag-reset: it failed and changed nothing. export, changes, report: the "
-      "database or the output file could not be used."},
+      "database or the output file could not be used. hosts, discover --add: the database "
+      "could not be used and nothing was changed, an import file had a wrong line, or an "
+      "address to remove was not in the inventory."},
      {"2",
       "A wrong command, option or argument (the usage goes to standard error), or init-db "
       "found the database already there or could not create it."},
@@ -344,7 +395,10 @@ void completion_arguments(std::string& out, const std::vector<Option>& options) 
             patterns = std::string(option.flags.substr(0, 2)) + "|" + patterns;
         out += "                " + patterns + ")\n";
         if (option.choices.empty()) {
-            out += "                    COMPREPLY=($(compgen -f -- \"$cur\"))\n";
+            // A number or an address is the operator's to type: only a FILE is completed.
+            out += option.argument.find("FILE") == std::string_view::npos
+                       ? "                    COMPREPLY=()\n"
+                       : "                    COMPREPLY=($(compgen -f -- \"$cur\"))\n";
         } else {
             std::string choices;
             for (const std::string_view choice : option.choices) {

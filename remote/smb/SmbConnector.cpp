@@ -405,6 +405,10 @@ std::string SmbConnector::credentials_message() const {
     return credentials_message_;
 }
 
+std::string SmbConnector::missing_credentials_file() const {
+    return credentials_ ? credentials_->missing_file() : std::string();
+}
+
 void SmbConnector::begin_run(bool unattended) {
     if (credentials_) credentials_->begin_run(unattended);
 }

@@ -73,6 +73,8 @@ class SmbConnector final : public RemoteConnector {
     Stats stats() const;
     // The message the credentials source gave when it had no account, for the operator.
     std::string credentials_message() const;
+    // The credentials file looked for and not found, while there is no account; else empty.
+    std::string missing_credentials_file() const;
     // A new run begins: an account asked for that was cancelled or refused may be asked for
     // once more, or, in an `unattended` run, only one that was cancelled.
     void begin_run(bool unattended) override;
