@@ -451,7 +451,7 @@ ReadAheadEnding read_ahead(SmbSession& session, std::uint16_t predefined_opnum,
     // The names are read on from the snapshot when it took them, else from here.
     const std::vector<std::string>* children = &enumeration.names;
     std::size_t held_names = 0;
-    if (known && !reader.lost() && snapshot.add(normal_base, std::move(enumeration))) {
+    if (known && !reader.lost() && snapshot.take(normal_base, enumeration)) {
         children = &snapshot.enumeration(normal_base)->names;
     } else {
         for (const auto& name : enumeration.names) held_names += name.size() + kNodeBytes;
