@@ -19,6 +19,7 @@
 #include "app/NoCoreDumps.h"
 #include "app/PlatformServices.h"
 #include "app/Runs.h"
+#include "app/Settings.h"
 #include "app/Summary.h"
 #include "app/UndoOnTermination.h"
 #include "app/WindowRoutines.h"
@@ -47,6 +48,12 @@ constexpr int kFailureStatus = 1;
 constexpr int kDatabaseUnusableStatus = 3;
 // A batch ended by Ctrl-C: what a shell reports for a program that SIGINT ended.
 constexpr int kInterruptedStatus = 130;
+
+// The operator's settings, read from the environment once, at the program's start.
+const sandpiper::Settings& settings() {
+    static const sandpiper::Settings read = sandpiper::settings_from_environment();
+    return read;
+}
 
 const sandpiper::manual::Program& program() {
     return sandpiper::manual::cli_program();
@@ -169,9 +176,9 @@ using RunOutput = std::function<std::string(const sandpiper::Window&)>;
 int run_button(Button button, const std::string& address, const RunOutput& output,
                sandpiper::cli::BatchProgress* progress, const ExitStatus& exit_status,
                int jobs = 1) {
-    const auto connector = sandpiper::cli::make_cli_connector(progress, jobs > 1);
+    const auto connector = sandpiper::cli::make_cli_connector(settings(), progress, jobs > 1);
     CliWindow window(progress, connector);
-    sandpiper::PlatformServices platform(connector);
+    sandpiper::PlatformServices platform(connector, settings());
     sandpiper::RunServices services = platform.services();
     // A host's line starts below the progress bar, not on it.
     services.report_line = [progress](std::string_view line) {
@@ -226,7 +233,7 @@ int flag_reset_status(const sandpiper::Runs& runs, const CliWindow&) {
 }
 
 int init_db() {
-    const std::string path = sandpiper::inventory::inventory_database_path();
+    const std::string path = settings().database;
     std::string error;
     if (!sandpiper::inventory::create_inventory_database(path, error)) {
         std::fprintf(stderr, "sandpiper-cli: %s\n", error.c_str());
@@ -292,8 +299,7 @@ int survey(const sandpiper::cli::Arguments& arguments) {
 // The current cycle of the configured database; false, after saying why, when it cannot be
 // read.
 bool read_inventory(sandpiper::cli::Inventory& inventory) {
-    const auto read =
-        sandpiper::cli::read_inventory(sandpiper::inventory::inventory_database_path(), inventory);
+    const auto read = sandpiper::cli::read_inventory(settings().database, inventory);
     if (!read.ok) std::fprintf(stderr, "sandpiper-cli: %s\n", read.error.c_str());
     return read.ok;
 }
@@ -301,8 +307,7 @@ bool read_inventory(sandpiper::cli::Inventory& inventory) {
 // The earlier cycles the database keeps, oldest first; false, after saying why, when they
 // cannot be read.
 bool read_kept_cycles(std::vector<sandpiper::cli::Cycle>& kept) {
-    const auto read =
-        sandpiper::cli::read_cycles(sandpiper::inventory::inventory_database_path(), kept);
+    const auto read = sandpiper::cli::read_cycles(settings().database, kept);
     if (!read.ok) std::fprintf(stderr, "sandpiper-cli: %s\n", read.error.c_str());
     return read.ok;
 }
@@ -321,8 +326,7 @@ bool read_cycle(long number, const std::vector<sandpiper::cli::Cycle>& kept,
         read.error = "no cycle " + std::to_string(number) + " (cycles 1 to " +
                      std::to_string(kept.back().number) + " are kept)";
     } else {
-        read = sandpiper::cli::read_past_inventory(sandpiper::inventory::inventory_database_path(),
-                                                   number, inventory);
+        read = sandpiper::cli::read_past_inventory(settings().database, number, inventory);
     }
     if (!read.ok) std::fprintf(stderr, "sandpiper-cli: %s\n", read.error.c_str());
     return read.ok;
@@ -437,6 +441,7 @@ int main(int argc, char** argv) {
         write_out(sandpiper::manual::command_help(program(), *command));
         return 0;
     }
+    sandpiper::report_setting_warnings(settings());
     const std::string_view name = command->name;
     if (name == "survey") return survey(arguments);
     if (name == "export") return export_inventory(arguments);

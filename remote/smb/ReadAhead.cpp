@@ -283,11 +283,6 @@ class Reader {
 
 }  // namespace
 
-bool read_ahead_enabled() noexcept {
-    const char* v = std::getenv("SANDPIPER_READ_AHEAD");
-    return v == nullptr || std::string_view(v) != "off";
-}
-
 RegValue value_from_reply(const winreg::ValueReply& v) {
     RegValue value;
     value.type = v.type;

@@ -31,9 +31,6 @@ inline constexpr std::string_view kUsualValues[] = {"DisplayName", "DisplayVersi
 inline constexpr std::uint32_t kKeyQueryValue = 0x0001;
 inline constexpr std::uint32_t kKeyEnumerateSubKeys = 0x0008;
 
-// Whether the environment leaves read-ahead on (SANDPIPER_READ_AHEAD is not "off").
-bool read_ahead_enabled() noexcept;
-
 // What one host session learnt ahead of need: for some keys, the subkey names in the
 // server's order, and for their subkeys the answer to an open for reading values, to the key
 // information and to the listing's value reads. Paths are the hive's tag, a colon and the
