@@ -19,6 +19,7 @@ PlatformServices::PlatformServices(std::shared_ptr<RemoteConnector> connector,
     : connector_(connector),
       database_path_(settings.database),
       uninstall_views_(settings.uninstall_views),
+      name_lookups_(settings.name_lookups),
       registry_(std::make_unique<RegistryService>([] { return make_local_machine_root(); },
                                                   std::move(connector))),
       engine_(make_inventory_engine()),
@@ -74,7 +75,8 @@ RunServices PlatformServices::services() {
             return Icmp_Echo(bytes, timeout, pump);
         });
     };
-    s.resolve_host = [](std::string_view name) { return Resolve_Host_Name(name); };
+    if (name_lookups_)
+        s.resolve_host = [](std::string_view name) { return Resolve_Host_Name(name); };
     s.adapter_address = [reach = reach_](std::string_view host) {
         return reach->adapter_address(host);
     };

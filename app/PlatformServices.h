@@ -40,6 +40,7 @@ class PlatformServices {
     std::shared_ptr<RemoteConnector> connector_;
     std::string database_path_;
     UninstallViews uninstall_views_;
+    bool name_lookups_;
     std::unique_ptr<RegistryService> registry_;
     std::unique_ptr<dao::DBEngine> engine_;
     std::function<void()> while_waiting_;

@@ -3,8 +3,14 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace sandpiper {
 
@@ -12,7 +18,7 @@ namespace {
 
 // Unset and empty are the same to every setting.
 std::optional<std::string> given(const VariableLookup& lookup, std::string_view name) {
-    auto value = lookup(name);
+    auto value = lookup ? lookup(name) : std::nullopt;
     if (value && value->empty()) return std::nullopt;
     return value;
 }
@@ -37,22 +43,56 @@ std::string xdg_folder(const VariableLookup& lookup, std::string_view name,
     return home + std::string(fallback);
 }
 
+std::string_view trimmed(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 class Reader {
   public:
-    Reader(const VariableLookup& lookup, Settings& settings)
-        : lookup_(lookup), settings_(settings) {}
+    Reader(const SettingsInput& input, Settings& settings) : input_(input), settings_(settings) {}
 
-    // The variable's text when set, noted as where the setting came from.
+    // The text of the strongest place that gives the setting, noted as where it came from.
     std::optional<std::string> take(std::string_view name) {
-        auto value = given(lookup_, name);
-        settings_.entries.push_back({std::string(name), value.value_or(""),
-                                     value ? SettingSource::Environment : SettingSource::Default});
+        SettingEntry entry{std::string(name), "", SettingSource::Default, ""};
+        std::optional<std::string> value;
+        if (const auto flag = input_.flags.find(name);
+            flag != input_.flags.end() && !flag->second.first.empty()) {
+            value = flag->second.first;
+            entry.source = SettingSource::Flag;
+            entry.origin = flag->second.second;
+        } else if ((value = given(input_.environment, name))) {
+            entry.source = SettingSource::Environment;
+        } else {
+            for (const auto& [file, source] :
+                 {std::pair{&input_.user_file, SettingSource::UserFile},
+                  std::pair{&input_.system_file, SettingSource::SystemFile}}) {
+                const auto found = file->values.find(name);
+                if (found == file->values.end() || found->second.first.empty()) continue;
+                value = found->second.first;
+                entry.source = source;
+                entry.origin = file->path + ":" + std::to_string(found->second.second);
+                break;
+            }
+        }
+        entry.value = value.value_or("");
+        settings_.entries.push_back(std::move(entry));
         return value;
     }
-    // A text that was not taken: the setting keeps its default.
-    void refuse(std::string_view default_text, std::string line) {
-        settings_.entries.back().value = default_text;
-        settings_.entries.back().source = SettingSource::Default;
+    // A text that was not taken: the setting keeps its default, and the operator is told
+    // where the text was. `body` names the variable and the text; from the environment, a
+    // line of the older form `environment_line` keeps the words the programs have always used.
+    void refuse(std::string_view default_text, const std::string& body,
+                std::optional<std::string> environment_line = std::nullopt) {
+        SettingEntry& e = settings_.entries.back();
+        std::string line = environment_line.value_or("sandpiper: " + body);
+        if (e.source != SettingSource::Environment)
+            line = "sandpiper: " + (e.origin.empty() ? std::string() : e.origin + ": ") + body;
+        e.value = default_text;
+        e.source = SettingSource::Default;
+        e.origin.clear();
         settings_.warnings.push_back(std::move(line));
     }
     void set_default_text(std::string text) {
@@ -61,7 +101,7 @@ class Reader {
     }
 
   private:
-    const VariableLookup& lookup_;
+    const SettingsInput& input_;
     Settings& settings_;
 };
 
@@ -74,7 +114,7 @@ void read_host_timeout(Reader& reader, Settings& s) {
         s.host_timeout = *parsed;
         return;
     }
-    reader.refuse(default_text, "sandpiper: SANDPIPER_HOST_TIMEOUT=" + *text +
+    reader.refuse(default_text, "SANDPIPER_HOST_TIMEOUT=" + *text +
                                     " is not a number of seconds between 0.001 and 86400; the "
                                     "host deadline stays " +
                                     default_text + " s");
@@ -85,7 +125,7 @@ bool read_switch(Reader& reader, std::string_view name, std::string_view word,
     const auto value = reader.take(name);
     std::string warning;
     const bool on = switch_setting(name, value, word, when_off, warning);
-    if (!warning.empty()) reader.refuse("", "sandpiper: " + warning);
+    if (!warning.empty()) reader.refuse("", warning);
     return on;
 }
 
@@ -97,8 +137,35 @@ void read_uninstall_views(Reader& reader, Settings& s) {
         s.uninstall_views = *views;
         return;
     }
-    reader.refuse("all", "SANDPIPER_UNINSTALL_VIEWS=" + *text +
-                             " is neither \"native\" nor \"all\"; every Uninstall tree is listed");
+    const std::string body = "SANDPIPER_UNINSTALL_VIEWS=" + *text +
+                             " is neither \"native\" nor \"all\"; every Uninstall tree is listed";
+    reader.refuse("all", body, body);
+}
+
+SettingsFile read_settings_file(std::string path, std::vector<std::string>& problems) {
+    // A file that is not there is no file; one that is there but cannot be read is said.
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return SettingsFile{std::move(path), false, {}};
+    std::ifstream in;
+    std::string why;
+    if (error) {
+        why = error.message();
+    } else if (!std::filesystem::is_regular_file(status)) {
+        why = "not a regular file";
+    } else if (in.open(path, std::ios::binary); !in) {
+        why = std::strerror(errno);
+    }
+    if (!why.empty()) {
+        problems.push_back("sandpiper: cannot read " + path + ": " + why);
+        return SettingsFile{std::move(path), false, {}};
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    SettingsFile file = parse_settings_file(std::move(path), text.str(), problems);
+    file.found = true;
+    return file;
 }
 
 }  // namespace
@@ -118,9 +185,44 @@ bool switch_setting(std::string_view name, const std::optional<std::string>& val
     return false;
 }
 
-Settings read_settings(const VariableLookup& lookup) {
+SettingsFile parse_settings_file(std::string path, std::string_view text,
+                                 std::vector<std::string>& problems) {
+    SettingsFile file{std::move(path), true, {}};
+    int number = 0;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = trimmed(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        ++number;
+        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+        const std::string where = "sandpiper: " + file.path + ":" + std::to_string(number) + ": ";
+        const std::size_t equals = line.find('=');
+        const std::string_view key = trimmed(line.substr(0, std::min(equals, line.size())));
+        // The line itself is not repeated: it may hold a database password.
+        if (equals == std::string_view::npos || key.empty()) {
+            problems.push_back(where + "not a \"key = value\" line");
+            continue;
+        }
+        if (std::ranges::find(kSettingNames, key) == std::end(kSettingNames)) {
+            const bool word = std::ranges::all_of(key, [](char c) {
+                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '_';
+            });
+            problems.push_back(where + (word ? std::string(key) + " is no setting"
+                                             : std::string("not a \"key = value\" line")));
+            continue;
+        }
+        file.values[std::string(key)] = {std::string(trimmed(line.substr(equals + 1))), number};
+    }
+    return file;
+}
+
+Settings read_settings(const SettingsInput& input) {
     Settings s;
-    Reader reader(lookup, s);
+    s.user_file = input.user_file.path;
+    s.system_file = input.system_file.path;
+    Reader reader(input, s);
+    const VariableLookup& lookup = input.environment;
     const std::string home = home_folder(lookup);
 
     const auto database = reader.take("SANDPIPER_DATABASE");
@@ -147,15 +249,45 @@ Settings read_settings(const VariableLookup& lookup) {
     reader.set_default_text("on");
 
     read_uninstall_views(reader, s);
+    s.name_lookups =
+        !read_switch(reader, "SANDPIPER_NAME_LOOKUPS", "off", "host names are looked up");
     return s;
 }
 
-Settings settings_from_environment() {
-    return read_settings([](std::string_view name) -> std::optional<std::string> {
+Settings read_settings(const VariableLookup& lookup) {
+    SettingsInput input;
+    input.environment = lookup;
+    return read_settings(input);
+}
+
+std::string user_settings_path(const VariableLookup& environment) {
+    return xdg_folder(environment, "XDG_CONFIG_HOME", "/.config", home_folder(environment)) +
+           "/sandpiper/sandpiper.conf";
+}
+
+std::string system_settings_path(const VariableLookup& environment) {
+    return given(environment, "SANDPIPER_SYSTEM_CONFIG").value_or("/etc/sandpiper/sandpiper.conf");
+}
+
+VariableLookup process_environment() {
+    return [](std::string_view name) -> std::optional<std::string> {
         const char* value = std::getenv(std::string(name).c_str());
         if (value == nullptr) return std::nullopt;
         return std::string(value);
-    });
+    };
+}
+
+Settings load_settings(
+    std::map<std::string, std::pair<std::string, std::string>, std::less<>> flags) {
+    SettingsInput input;
+    input.environment = process_environment();
+    input.flags = std::move(flags);
+    std::vector<std::string> problems;
+    input.user_file = read_settings_file(user_settings_path(input.environment), problems);
+    input.system_file = read_settings_file(system_settings_path(input.environment), problems);
+    Settings settings = read_settings(input);
+    settings.warnings.insert(settings.warnings.begin(), problems.begin(), problems.end());
+    return settings;
 }
 
 void report_setting_warnings(const Settings& settings) {

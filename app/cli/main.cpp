@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,7 @@
 #include "db/PgConnection.h"
 #include "db/PgEngine.h"
 #include "remote/TextRules.h"
+#include "remote/reach/HostName.h"
 
 namespace {
 
@@ -49,11 +51,18 @@ constexpr int kDatabaseUnusableStatus = 3;
 // A batch ended by Ctrl-C: what a shell reports for a program that SIGINT ended.
 constexpr int kInterruptedStatus = 130;
 
-// The operator's settings, read from the environment once, at the program's start.
-const sandpiper::Settings& settings() {
-    static const sandpiper::Settings read = sandpiper::settings_from_environment();
+// The operator's settings, read once as the program starts, after its flags.
+sandpiper::Settings& settings_slot() {
+    static sandpiper::Settings read;
     return read;
 }
+
+const sandpiper::Settings& settings() {
+    return settings_slot();
+}
+
+// -q: only errors, warnings and the runs' messages on standard error.
+bool g_quiet = false;
 
 const sandpiper::manual::Program& program() {
     return sandpiper::manual::cli_program();
@@ -106,6 +115,7 @@ class CliWindow final : public sandpiper::HeadlessWindow {
     void show_resolved_address(std::string_view address) override {
         HeadlessWindow::show_resolved_address(address);
         const std::string name = text(Field::txtJyoKen);
+        if (g_quiet && !address.empty()) return;
         if (address.empty()) {
             std::fprintf(stderr, "sandpiper-cli: no address found for %s\n", name.c_str());
         } else {
@@ -123,7 +133,7 @@ class CliWindow final : public sandpiper::HeadlessWindow {
 
     void set_text(Field field, std::string_view text) override {
         HeadlessWindow::set_text(field, text);
-        if (progress_ == nullptr || field != Field::txtNokori || text.empty()) return;
+        if (progress_ == nullptr || g_quiet || field != Field::txtNokori || text.empty()) return;
         // txtNokori shows the rows not yet started, the current one included.
         const long total = std::stol("0" + this->text(Field::txtTotal));
         const long remaining = std::stol("0" + std::string(text));
@@ -190,7 +200,7 @@ int run_button(Button button, const std::string& address, const RunOutput& outpu
         std::fflush(stderr);
     };
     services.batch_jobs = jobs;
-    if (progress != nullptr) {
+    if (progress != nullptr && !g_quiet) {
         services.batch_progress = [progress](std::int64_t done, std::int64_t total, int in_flight) {
             progress->show(static_cast<long>(done), static_cast<long>(total), in_flight);
         };
@@ -239,8 +249,68 @@ int init_db() {
         std::fprintf(stderr, "sandpiper-cli: %s\n", error.c_str());
         return kUsageStatus;
     }
-    std::fprintf(stderr, "created %s\n", sandpiper::db::shown_uri(path).c_str());
+    if (!g_quiet) std::fprintf(stderr, "created %s\n", sandpiper::db::shown_uri(path).c_str());
     return 0;
+}
+
+// Where a setting's value came from, in words.
+std::string origin_text(const sandpiper::SettingEntry& entry) {
+    switch (entry.source) {
+        case sandpiper::SettingSource::Flag:
+            return "from " + entry.origin;
+        case sandpiper::SettingSource::Environment:
+            return "from the environment";
+        case sandpiper::SettingSource::UserFile:
+        case sandpiper::SettingSource::SystemFile:
+            return "from " + entry.origin;
+        case sandpiper::SettingSource::Default:
+            break;
+    }
+    return "default";
+}
+
+// A setting as the operator may see it: a database's password is never shown.
+std::string setting_line(const sandpiper::SettingEntry& entry) {
+    const std::string value =
+        entry.name == "SANDPIPER_DATABASE" ? sandpiper::db::shown_uri(entry.value) : entry.value;
+    return entry.name + " =" + (value.empty() ? "" : " " + value) + "  (" + origin_text(entry) +
+           ")";
+}
+
+std::string file_line(std::string_view what, const std::string& path) {
+    std::error_code error;
+    const bool there = std::filesystem::exists(path, error);
+    return "# " + std::string(what) + ": " + path + (there ? "" : " (not there)") + "\n";
+}
+
+int config() {
+    std::string out = file_line("user's settings file", settings().user_file) +
+                      file_line("system's settings file", settings().system_file);
+    for (const sandpiper::SettingEntry& entry : settings().entries)
+        out += setting_line(entry) + "\n";
+    write_out(out);
+    return 0;
+}
+
+// -v: what the run will use, before it starts.
+void say_settings_in_force() {
+    for (const sandpiper::SettingEntry& entry : settings().entries) {
+        if (entry.source == sandpiper::SettingSource::Default && entry.name != "SANDPIPER_DATABASE")
+            continue;
+        std::fprintf(stderr, "sandpiper-cli: %s\n", setting_line(entry).c_str());
+    }
+}
+
+// The settings the command line gives, by the variable each stands for.
+std::map<std::string, std::pair<std::string, std::string>, std::less<>> setting_flags(
+    const sandpiper::cli::Arguments& arguments) {
+    std::map<std::string, std::pair<std::string, std::string>, std::less<>> flags;
+    if (arguments.has("--database"))
+        flags["SANDPIPER_DATABASE"] = {arguments.value("--database"), "--database"};
+    if (arguments.has("--credentials"))
+        flags["SANDPIPER_CREDENTIALS"] = {arguments.value("--credentials"), "--credentials"};
+    if (arguments.has("--no-lookups")) flags["SANDPIPER_NAME_LOOKUPS"] = {"off", "-n"};
+    return flags;
 }
 
 // Where a command's result goes: the file of --out, written whole, or standard output
@@ -278,6 +348,14 @@ int survey(const sandpiper::cli::Arguments& arguments) {
         return usage_error(
             sandpiper::escape_controls(address) + ": " + std::string(sandpiper::kNotAnAddress),
             find("survey"));
+    }
+    // Without lookups a name reaches no host: refused before anything is asked of anyone.
+    if (const std::string ascii = sandpiper::ascii_address_text(address);
+        !settings().name_lookups && sandpiper::Is_Host_Name(ascii)) {
+        return usage_error(sandpiper::escape_controls(address) +
+                               ": a host name, and names are not looked up (-n or "
+                               "SANDPIPER_NAME_LOOKUPS=off)",
+                           find("survey"));
     }
     const std::string format = arguments.value("--format", "text");
     // Names from a remote host reach a terminal escaped; a pipe or a file gets the exact text
@@ -435,13 +513,19 @@ int main(int argc, char** argv) {
     }
     const sandpiper::manual::Command* command = find(first);
     if (command == nullptr) return usage_error("unknown command " + first);
-    const auto arguments = sandpiper::cli::parse_arguments(*command, std::span(words).subspan(1));
+    const auto arguments = sandpiper::cli::parse_arguments(*command, std::span(words).subspan(1),
+                                                           program().command_options);
     if (!arguments.error.empty()) return usage_error(arguments.error, command);
     if (arguments.help) {
         write_out(sandpiper::manual::command_help(program(), *command));
         return 0;
     }
+    if (arguments.has("--quiet") && arguments.has("--verbose"))
+        return usage_error("--quiet and --verbose exclude each other", command);
+    g_quiet = arguments.has("--quiet");
+    settings_slot() = sandpiper::load_settings(setting_flags(arguments));
     sandpiper::report_setting_warnings(settings());
+    if (arguments.has("--verbose")) say_settings_in_force();
     const std::string_view name = command->name;
     if (name == "survey") return survey(arguments);
     if (name == "export") return export_inventory(arguments);
@@ -462,5 +546,6 @@ int main(int argc, char** argv) {
         return run_button(Button::Command4, "", nullptr, nullptr, flag_reset_status);
     }
     if (name == "init-db") return init_db();
+    if (name == "config") return config();
     return usage_error("unknown command " + first);
 }

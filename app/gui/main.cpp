@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
                      sandpiper::kNoDisplay.data());
         return 1;
     }
-    const sandpiper::Settings settings = sandpiper::settings_from_environment();
+    const sandpiper::Settings settings = sandpiper::load_settings();
     sandpiper::report_setting_warnings(settings);
     QApplication app(argc, argv);
     sandpiper::InstanceLock lock;

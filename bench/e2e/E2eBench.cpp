@@ -134,7 +134,7 @@ int bench(int rounds) {
         return 1;
     }
     ::setenv("SANDPIPER_DATABASE", database.c_str(), 1);
-    const Settings settings = settings_from_environment();
+    const Settings settings = read_settings(process_environment());
     auto connector = std::make_shared<smb::SmbConnector>(
         std::make_shared<smb::CredentialsSource>(
             smb::Credentials{e2e::kOperator, "", e2e::kOperatorPassword}),

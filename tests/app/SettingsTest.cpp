@@ -44,17 +44,19 @@ TEST(Settings, EachSettingGivesItsValueAndItsSource) {
     EXPECT_FALSE(s.netbios_required);
     EXPECT_FALSE(s.read_ahead);
     EXPECT_EQ(s.uninstall_views, UninstallViews::Native);
+    EXPECT_TRUE(s.name_lookups);
 
     using enum SettingSource;
     const std::pair<std::string, SettingEntry> expected[] = {
-        {"database", {"SANDPIPER_DATABASE", "/srv/inv/SystemData.db", Environment}},
+        {"database", {"SANDPIPER_DATABASE", "/srv/inv/SystemData.db", Environment, ""}},
         {"credentials",
-         {"SANDPIPER_CREDENTIALS", "/home/op/.config/sandpiper/credentials", Default}},
-        {"timeout", {"SANDPIPER_HOST_TIMEOUT", "2.5", Environment}},
-        {"registry", {"SANDPIPER_REMOTE_REGISTRY", "enable", Environment}},
-        {"netbios", {"SANDPIPER_NETBIOS", "", Default}},
-        {"read-ahead", {"SANDPIPER_READ_AHEAD", "off", Environment}},
-        {"views", {"SANDPIPER_UNINSTALL_VIEWS", "native", Environment}},
+         {"SANDPIPER_CREDENTIALS", "/home/op/.config/sandpiper/credentials", Default, ""}},
+        {"timeout", {"SANDPIPER_HOST_TIMEOUT", "2.5", Environment, ""}},
+        {"registry", {"SANDPIPER_REMOTE_REGISTRY", "enable", Environment, ""}},
+        {"netbios", {"SANDPIPER_NETBIOS", "", Default, ""}},
+        {"read-ahead", {"SANDPIPER_READ_AHEAD", "off", Environment, ""}},
+        {"views", {"SANDPIPER_UNINSTALL_VIEWS", "native", Environment, ""}},
+        {"lookups", {"SANDPIPER_NAME_LOOKUPS", "", Default, ""}},
     };
     ASSERT_EQ(s.entries.size(), std::size(expected));
     for (const auto& [what, e] : expected) {
@@ -126,6 +128,85 @@ TEST(Settings, CredentialsPathVariableThenXdgThenHome) {
     }
 }
 
+// A flag wins over the environment, which wins over the user's file, which wins over the
+// system's; each value says where it came from.
+TEST(Settings, FlagThenEnvironmentThenUserFileThenSystemFileThenDefault) {
+    std::vector<std::string> problems;
+    const SettingsFile user = parse_settings_file(
+        "/u/sandpiper.conf", "# mine\nSANDPIPER_DATABASE = /user.db\n", problems);
+    const SettingsFile system = parse_settings_file(
+        "/etc/s.conf", "SANDPIPER_DATABASE=/system.db\nSANDPIPER_NAME_LOOKUPS = off\n", problems);
+    ASSERT_TRUE(problems.empty());
+    struct Case {
+        bool flag, environment, user_file, system_file;
+        std::string value;
+        SettingSource source;
+        std::string origin;
+    };
+    using enum SettingSource;
+    const Case cases[] = {
+        {true, true, true, true, "/flag.db", Flag, "--database"},
+        {false, true, true, true, "/env.db", Environment, ""},
+        {false, false, true, true, "/user.db", UserFile, "/u/sandpiper.conf:2"},
+        {false, false, false, true, "/system.db", SystemFile, "/etc/s.conf:1"},
+        {false, false, false, false, "/home/op/.local/share/sandpiper/SystemData.db", Default, ""},
+    };
+    for (const Case& c : cases) {
+        SettingsInput input;
+        Variables v{{"HOME", "/home/op"}};
+        if (c.environment) v["SANDPIPER_DATABASE"] = "/env.db";
+        input.environment = [&v](std::string_view name) -> std::optional<std::string> {
+            const auto it = v.find(name);
+            return it == v.end() ? std::nullopt : std::optional<std::string>(it->second);
+        };
+        if (c.flag) input.flags["SANDPIPER_DATABASE"] = {"/flag.db", "--database"};
+        if (c.user_file) input.user_file = user;
+        if (c.system_file) input.system_file = system;
+        const Settings s = read_settings(input);
+        EXPECT_EQ(s.database, c.value);
+        const SettingEntry* e = s.entry("SANDPIPER_DATABASE");
+        EXPECT_EQ(e->source, c.source) << c.value;
+        EXPECT_EQ(e->origin, c.origin) << c.value;
+        // The system's file still gives what nothing stronger gives.
+        EXPECT_EQ(s.name_lookups, !c.system_file) << c.value;
+    }
+}
+
+// Blank lines, comments and blanks around keys and values are nothing; a line that is no
+// pair, or names no setting, is said with its line number and never repeated, since it may
+// hold a password; a value a setting does not take is said with the file and line.
+TEST(Settings, SettingsFileLinesAndWhatTheySayOfBadOnes) {
+    std::vector<std::string> problems;
+    const SettingsFile file = parse_settings_file("/c/s.conf",
+                                                  "\n"
+                                                  "  # a comment\n"
+                                                  "; another\n"
+                                                  "\tSANDPIPER_HOST_TIMEOUT   =  90 \r\n"
+                                                  "postgresql://u:secret@db/inv\n"
+                                                  "SANDPIPER_DATABSE = /typo.db\n"
+                                                  " = orphan\n"
+                                                  "SANDPIPER_NETBIOS = yes\n"
+                                                  "SANDPIPER_HOST_TIMEOUT = 30",
+                                                  problems);
+    EXPECT_EQ(problems, (std::vector<std::string>{
+                            "sandpiper: /c/s.conf:5: not a \"key = value\" line",
+                            "sandpiper: /c/s.conf:6: SANDPIPER_DATABSE is no setting",
+                            "sandpiper: /c/s.conf:7: not a \"key = value\" line",
+                        }));
+    ASSERT_EQ(file.values.size(), 2u);
+    EXPECT_EQ(file.values.at("SANDPIPER_HOST_TIMEOUT"), (std::pair<std::string, int>{"30", 9}));
+
+    SettingsInput input;
+    input.environment = [](std::string_view) { return std::nullopt; };
+    input.user_file = file;
+    const Settings s = read_settings(input);
+    EXPECT_EQ(s.host_timeout, std::chrono::seconds(30));
+    EXPECT_FALSE(s.netbios_required);
+    EXPECT_EQ(s.warnings, std::vector<std::string>{
+                              "sandpiper: /c/s.conf:8: SANDPIPER_NETBIOS=yes is not "
+                              "\"required\"; PCs without NetBIOS are reached on port 445"});
+}
+
 // A text a setting does not take leaves its default and a line for the operator, in the
 // order the programs have always said them.
 TEST(Settings, TextsNotTakenKeepTheDefaultWithAWarning) {
@@ -191,12 +272,22 @@ TEST(Settings, LowerLayersTakeNothingFromTheEnvironment) {
     EXPECT_EQ(untouched.host.host_timeout, smb::kDefaultHostTimeout);
     EXPECT_FALSE(untouched.host.service.allow_enable);
 
-    const Settings settings = settings_from_environment();
+    const Settings settings = read_settings(process_environment());
     EXPECT_EQ(settings.entry("SANDPIPER_HOST_TIMEOUT")->source, SettingSource::Environment);
     const smb::SmbConnectorOptions handed = connector_options(settings);
     EXPECT_FALSE(handed.host.read_ahead);
     EXPECT_EQ(handed.host.host_timeout, std::chrono::seconds(90));
     EXPECT_TRUE(handed.host.service.allow_enable);
+}
+
+// With lookups off the runs get no resolver, and a run without one looks no name up.
+TEST(Settings, NameLookupsOffLeaveTheRunsNoResolver) {
+    for (const bool lookups : {true, false}) {
+        Settings settings;
+        settings.name_lookups = lookups;
+        PlatformServices platform(nullptr, settings);
+        EXPECT_EQ(static_cast<bool>(platform.services().resolve_host), lookups);
+    }
 }
 
 }  // namespace

@@ -144,8 +144,10 @@ TEST_F(InstallTest, BashCompletionOffersCommandsOptionsAndChoices) {
     } cases[] = {
         {"sandpiper-cli ex", "export"},
         {"sandpiper-cli \"\"",
-         "survey batch flag-reset init-db export changes report --help --version"},
+         "survey batch flag-reset init-db export changes report config --help --version"},
         {"sandpiper-cli export --f", "--format"},
+        // The options every command takes.
+        {"sandpiper-cli batch --da", "--database"},
         {"sandpiper-cli export --format \"\"", "csv json"},
         {"sandpiper-cli survey --format j", "json"},
         {"sandpiper-cli report --out /nonexistent-folder/x", ""},

@@ -48,7 +48,7 @@ TEST(Window, SurveyOfAPcThroughTheWindowPutsItsSummaryOnTheClipboard) {
     auto credentials = std::make_shared<smb::CredentialsSource>(
         network->credentials_file(), [](const smb::AskContext&) { return std::nullopt; });
     PlatformServices platform(std::make_shared<smb::SmbConnector>(credentials),
-                              settings_from_environment());
+                              read_settings(process_environment()));
     Runs runs(*form, platform.services());
     runs.bind_buttons([&form](Button b, std::function<void()> handler) {
         form->on_click(b, std::move(handler));
