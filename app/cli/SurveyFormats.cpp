@@ -3,37 +3,70 @@
 #include <array>
 #include <string_view>
 
+#include "db/Inventory.h"
+
 namespace sandpiper::cli {
 
 namespace {
 
+enum class JsonKind { Text, Number };
+
 struct FieldKey {
     std::string_view key;
     Field field;
+    JsonKind kind = JsonKind::Text;
 };
 
+// The key names of the export's JSON, the columns the batch stores these fields in; name
+// and position are those of ID_Table.
 constexpr std::array<FieldKey, 10> kFieldKeys = {{
-    {"address", Field::txtJyoKen},
-    {"maker", Field::MakerView},
-    {"model", Field::txtModel},
-    {"cpu_mhz", Field::txtCpu},
-    {"memory_mb", Field::txtMemory},
-    {"hard_disk", Field::txtHardDisk},
-    {"operating_system", Field::txtOsName},
-    {"user", Field::txtCurrentUser},
-    {"name", Field::txtName},
-    {"position", Field::txtPosition},
+    {inventory::column::kIpAddress, Field::txtJyoKen},
+    {inventory::column::kMaker, Field::MakerView},
+    {inventory::column::kModel, Field::txtModel},
+    {inventory::column::kCpu, Field::txtCpu, JsonKind::Number},
+    {inventory::column::kMemory, Field::txtMemory, JsonKind::Number},
+    {inventory::column::kDiskModel, Field::txtHardDisk},
+    {inventory::column::kOperatingSystem, Field::txtOsName},
+    {inventory::column::kCurrentUser, Field::txtCurrentUser},
+    {inventory::column::kName, Field::txtName},
+    {inventory::column::kPosition, Field::txtPosition},
 }};
 
-constexpr std::array<std::string_view, 5> kProgramKeys = {"number", "program_name", "version",
-                                                          "install_date", "product_id"};
+struct ProgramKey {
+    std::string_view key;
+    JsonKind kind = JsonKind::Text;
+};
+
+// The list's columns in order: its row number, then the export's program keys.
+constexpr std::array<ProgramKey, 5> kProgramKeys = {{
+    {"number", JsonKind::Number},
+    {inventory::column::kProgramName},
+    {inventory::column::kVersion},
+    {inventory::column::kInstallDate},
+    {inventory::column::kProductId},
+}};
+
+// A field's text as JSON: null where the window holds nothing (it blanks some fields to
+// one blank), a number for a count or a size the probes wrote in digits, else the text
+// exactly.
+std::string json_field(const std::string& text, JsonKind kind) {
+    if (text.find_first_not_of(' ') == std::string::npos) return "null";
+    if (kind == JsonKind::Number && text.size() <= 15 &&
+        text.find_first_not_of("0123456789") == std::string::npos) {
+        // No leading zeros in a JSON number.
+        const std::size_t digits = text.find_first_not_of('0');
+        return digits == std::string::npos ? "0" : text.substr(digits);
+    }
+    return json_string(text);
+}
 
 }  // namespace
 
 std::string survey_json(const Window& window) {
     std::string out = "{";
     for (const FieldKey& entry : kFieldKeys) {
-        out += json_string(entry.key) + ": " + json_string(window.text(entry.field)) + ", ";
+        out +=
+            json_string(entry.key) + ": " + json_field(window.text(entry.field), entry.kind) + ", ";
     }
     out += "\"programs\": [";
     const int rows = window.row_count();
@@ -41,8 +74,9 @@ std::string survey_json(const Window& window) {
         out += row == 0 ? "\n  {" : ",\n  {";
         for (std::size_t column = 0; column < kProgramKeys.size(); ++column) {
             if (column > 0) out += ", ";
-            out += json_string(kProgramKeys[column]) + ": " +
-                   json_string(window.row_text(row, static_cast<int>(column)));
+            out += json_string(kProgramKeys[column].key) + ": " +
+                   json_field(window.row_text(row, static_cast<int>(column)),
+                              kProgramKeys[column].kind);
         }
         out += "}";
     }

@@ -170,8 +170,9 @@ TEST_F(CliTest, InitDbCreatesTheFileOnceAndRefusesToTouchIt) {
     add_rows({"10.0.0.1"});
     const auto size = std::filesystem::file_size(database());
 
+    // A failure, not a usage error: the command was right, the place was taken.
     r = run_cli({"init-db"}, env_);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("sandpiper-cli: "), std::string::npos);
     EXPECT_EQ(std::filesystem::file_size(database()), size);
     EXPECT_EQ(flags(), std::vector<std::string>{"False"});
@@ -393,7 +394,8 @@ class Tarpit {
         for (int i = 0; i < 8 && !full_; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             fillers_.push_back(fd);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
+            // Non-blocking: the connect is in progress, or queued, until the poll below.
+            (void)::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
             pollfd done{fd, POLLOUT, 0};
             full_ = ::poll(&done, 1, 200) == 0;
         }

@@ -148,7 +148,11 @@ TEST_F(InstallTest, BashCompletionOffersCommandsOptionsAndChoices) {
         {"sandpiper-cli export --f", "--format"},
         // The options every command takes.
         {"sandpiper-cli batch --da", "--database"},
-        {"sandpiper-cli export --format \"\"", "csv json"},
+        {"sandpiper-cli export --format \"\"", "csv json xlsx"},
+        // A number is typed, not completed from the names of files.
+        {"sandpiper-cli batch --jobs \"\"", ""},
+        {"sandpiper-cli changes --from \"\"", ""},
+        {"sandpiper-cli export --out /u", "/usr"},
         {"sandpiper-cli survey --format j", "json"},
         {"sandpiper-cli report --out /nonexistent-folder/x", ""},
     };
