@@ -144,7 +144,8 @@ TEST_F(InstallTest, BashCompletionOffersCommandsOptionsAndChoices) {
     } cases[] = {
         {"sandpiper-cli ex", "export"},
         {"sandpiper-cli \"\"",
-         "survey batch flag-reset init-db export changes report config --help --version"},
+         "survey batch flag-reset init-db export changes report hosts discover config --help "
+         "--version"},
         {"sandpiper-cli export --f", "--format"},
         // The options every command takes.
         {"sandpiper-cli batch --da", "--database"},
@@ -155,6 +156,7 @@ TEST_F(InstallTest, BashCompletionOffersCommandsOptionsAndChoices) {
         {"sandpiper-cli export --out /u", "/usr"},
         {"sandpiper-cli survey --format j", "json"},
         {"sandpiper-cli report --out /nonexistent-folder/x", ""},
+        {"sandpiper-cli hosts --format \"\"", "text csv json"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(complete(c.words), std::string(c.offered) + "\n") << c.words;
