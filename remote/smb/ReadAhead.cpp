@@ -423,11 +423,6 @@ void keep_whole_keys(std::span<const ReadAheadKey> keys, std::vector<KeyRead>& r
 
 }  // namespace
 
-bool read_ahead_enabled() noexcept {
-    const char* v = std::getenv("SANDPIPER_READ_AHEAD");
-    return v == nullptr || std::string_view(v) != "off";
-}
-
 ReadAheadEnding read_ahead(SmbSession& session, std::uint16_t predefined_opnum,
                            std::string_view hive_tag, std::string_view path,
                            std::uint32_t enumerate_sam, const ReadAheadOptions& options,
