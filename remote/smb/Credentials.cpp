@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <pwd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -53,8 +51,8 @@ class WipeOnExit {
 // names its realm) unless NTLM alone is used: the password is then wiped as the hash's input
 // is, and only the ticket, in memory, stays.
 std::shared_ptr<TicketHolder> password_ticket(const std::string& user, const std::string& domain,
-                                              std::string_view password) {
-    if (logon_mode_from_environment() == LogonMode::Ntlm) return nullptr;
+                                              std::string_view password, LogonMode logon) {
+    if (logon == LogonMode::Ntlm) return nullptr;
     Credentials named{user, domain, NtHash{}};
     named = split_user_domain(std::move(named));
     if (named.domain.find('.') == std::string::npos) return nullptr;
@@ -63,17 +61,6 @@ std::shared_ptr<TicketHolder> password_ticket(const std::string& user, const std
     std::string reason;
     holder->get({}, failure, reason);
     return holder;
-}
-
-std::string home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir && *found->pw_dir)
-        return found->pw_dir;
-    return {};
 }
 
 }  // namespace
@@ -93,19 +80,12 @@ std::string account_name(const Credentials& c) {
     return c.domain.empty() ? c.user : c.domain + "\\" + c.user;
 }
 
-CredentialsError load_credentials_file(const std::string& path, Credentials& out,
-                                       std::string& message) {
-    // Without O_NONBLOCK a FIFO in the file's place would block the open until a writer
-    // came; nothing is read before the descriptor is known to be a regular file.
-    const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-    if (file.get() < 0) {
-        if (errno == ENOENT) {
-            message = "no credentials file at " + path;
-            return CredentialsError::NotFound;
-        }
-        message = "cannot read the credentials file " + path + ": " + std::strerror(errno);
-        return CredentialsError::Unreadable;
-    }
+namespace {
+
+// Whether the open file is one to take an account from: a regular file, of a size a
+// credentials file can have, that only its owner can read or write.
+CredentialsError check_private_file(const FileDescriptor& file, const std::string& path,
+                                    std::string& message) {
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         message = "the credentials file " + path + " is not a regular file";
@@ -121,11 +101,13 @@ CredentialsError load_credentials_file(const std::string& path, Credentials& out
         message = "the credentials file " + path + " is too large to be one";
         return CredentialsError::Malformed;
     }
-    // One buffer of the largest size, filled in place, so that the password is never left
-    // behind in a grown or copied buffer.
-    std::string text(kMaxFileSize + 1, '\0');
-    const WipeOnExit wipe_text{text};
-    std::size_t size = 0;
+    return CredentialsError::None;
+}
+
+// Reads the file into `text`, whose size stays as it was, and gives the bytes read in `size`.
+CredentialsError read_into(const FileDescriptor& file, const std::string& path, std::string& text,
+                           std::size_t& size, std::string& message) {
+    size = 0;
     while (size < text.size()) {
         const ssize_t n = ::read(file.get(), text.data() + size, text.size() - size);
         if (n < 0 && errno == EINTR) continue;
@@ -136,18 +118,22 @@ CredentialsError load_credentials_file(const std::string& path, Credentials& out
         if (n == 0) break;
         size += static_cast<std::size_t>(n);
     }
-    if (size > kMaxFileSize) {
-        message = "the credentials file " + path + " is too large to be one";
-        return CredentialsError::Malformed;
-    }
+    return CredentialsError::None;
+}
 
+// What an authentication file says. The password itself goes straight into its hash; where
+// it lies in the file's text is kept for its Kerberos ticket once the account's domain is
+// known.
+struct FileLines {
     Credentials c;
     bool have_user = false, have_password = false;
     std::string keytab;
-    // Where the password lies in the file's text, for its Kerberos ticket once the account's
-    // domain is known.
     std::size_t password_at = 0, password_size = 0;
-    const std::string_view all{text.data(), size};
+};
+
+// The lines of an authentication file, as smbclient reads them, and a keytab line.
+void parse_credentials(std::string_view all, FileLines& f) {
+    Credentials& c = f.c;
     std::size_t start = 0;
     while (start < all.size()) {
         std::size_t end = all.find('\n', start);
@@ -167,65 +153,98 @@ CredentialsError load_credentials_file(const std::string& path, Credentials& out
             while (!value.empty() && (value.back() == '\r' || value.back() == '\n'))
                 value.remove_suffix(1);
             c.nt_hash = nt_hash(value);
-            password_at = static_cast<std::size_t>(value.data() - all.data());
-            password_size = value.size();
-            have_password = true;
+            f.password_at = static_cast<std::size_t>(value.data() - all.data());
+            f.password_size = value.size();
+            f.have_password = true;
         } else if (equals_ignoring_ascii_case(key, "username")) {
             value = trim_ascii(value);
             // "user%password", as smbclient's -U takes it: the first '%' ends the name.
             if (const auto percent = value.find('%'); percent != std::string_view::npos) {
                 c.nt_hash = nt_hash(value.substr(percent + 1));
-                password_at = static_cast<std::size_t>(value.data() + percent + 1 - all.data());
-                password_size = value.size() - percent - 1;
-                have_password = true;
+                f.password_at = static_cast<std::size_t>(value.data() + percent + 1 - all.data());
+                f.password_size = value.size() - percent - 1;
+                f.have_password = true;
                 value = value.substr(0, percent);
             }
             c.user.assign(value);
-            have_user = !c.user.empty();
+            f.have_user = !c.user.empty();
         } else if (equals_ignoring_ascii_case(key, "domain")) {
             c.domain.assign(trim_ascii(value));
         } else if (equals_ignoring_ascii_case(key, "keytab")) {
-            keytab.assign(trim_ascii(value));
+            f.keytab.assign(trim_ascii(value));
         }
     }
-    if (!have_user) {
+}
+
+// The account the file's lines give, or why they give none.
+CredentialsError take_account(FileLines& f, std::string_view all, const std::string& path,
+                              LogonMode logon, Credentials& out, std::string& message) {
+    if (!f.have_user) {
         message = "the credentials file " + path + " names no username";
         return CredentialsError::Malformed;
     }
-    if (!keytab.empty() || !have_password) {
+    if (!f.keytab.empty() || !f.have_password) {
         // A ticket stands in for the password: from the keytab, or from the operator's cache
         // for an account of a DNS domain (which names its realm).
-        Credentials account = split_user_domain(std::move(c));
-        if (keytab.empty() && account.domain.find('.') == std::string::npos) {
+        Credentials account = split_user_domain(std::move(f.c));
+        if (f.keytab.empty() && account.domain.find('.') == std::string::npos) {
             message = "the credentials file " + path + " has no password line";
             return CredentialsError::NoPassword;
         }
-        Credentials ticket = ticket_account(account.user, account.domain, keytab);
-        if (have_password) {
+        Credentials ticket = ticket_account(account.user, account.domain, f.keytab);
+        if (f.have_password) {
             ticket.nt_hash = account.nt_hash;
             ticket.has_password = true;
         }
         out = std::move(ticket);
         return CredentialsError::None;
     }
-    out = split_user_domain(std::move(c));
-    out.kerberos = password_ticket(out.user, out.domain, all.substr(password_at, password_size));
+    out = split_user_domain(std::move(f.c));
+    out.kerberos =
+        password_ticket(out.user, out.domain, all.substr(f.password_at, f.password_size), logon);
     return CredentialsError::None;
 }
 
-std::string default_credentials_path() {
-    if (const char* p = std::getenv("SANDPIPER_CREDENTIALS"); p && *p) return p;
-    // A relative XDG path is ignored, as the XDG base directory rules ask.
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
-        return std::string(x) + "/sandpiper/credentials";
-    return home_folder() + "/.config/sandpiper/credentials";
+}  // namespace
+
+CredentialsError load_credentials_file(const std::string& path, Credentials& out,
+                                       std::string& message, LogonMode logon) {
+    // Without O_NONBLOCK a FIFO in the file's place would block the open until a writer
+    // came; nothing is read before the descriptor is known to be a regular file.
+    const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+    if (file.get() < 0) {
+        if (errno == ENOENT) {
+            message = "no credentials file at " + path;
+            return CredentialsError::NotFound;
+        }
+        message = "cannot read the credentials file " + path + ": " + std::strerror(errno);
+        return CredentialsError::Unreadable;
+    }
+    if (const auto e = check_private_file(file, path, message); e != CredentialsError::None)
+        return e;
+    // One buffer of the largest size, filled in place, so that the password is never left
+    // behind in a grown or copied buffer.
+    std::string text(kMaxFileSize + 1, '\0');
+    const WipeOnExit wipe_text{text};
+    std::size_t size = 0;
+    if (const auto e = read_into(file, path, text, size, message); e != CredentialsError::None)
+        return e;
+    if (size > kMaxFileSize) {
+        message = "the credentials file " + path + " is too large to be one";
+        return CredentialsError::Malformed;
+    }
+    const std::string_view all{text.data(), size};
+    FileLines lines;
+    parse_credentials(all, lines);
+    return take_account(lines, all, path, logon, out, message);
 }
 
-Credentials::Credentials(std::string user_name, std::string domain_name, std::string_view password)
+Credentials::Credentials(std::string user_name, std::string domain_name, std::string_view password,
+                         LogonMode logon)
     : user(std::move(user_name)),
       domain(std::move(domain_name)),
       nt_hash(smb::nt_hash(password)),
-      kerberos(password_ticket(user, domain, password)) {}
+      kerberos(password_ticket(user, domain, password, logon)) {}
 
 Credentials ticket_account(std::string user, std::string domain, const std::string& keytab) {
     Credentials c{std::move(user), std::move(domain), NtHash{}};
@@ -249,13 +268,12 @@ Credentials::~Credentials() {
 namespace {
 // The account of the ticket in the operator's cache (or got from KRB5_CLIENT_KTNAME), when
 // Kerberos may be used and there is one.
-std::optional<Credentials> cached_ticket_account() {
-    if (logon_mode_from_environment() == LogonMode::Ntlm) return std::nullopt;
+std::optional<Credentials> cached_ticket_account(LogonMode logon, const std::string& keytab) {
+    if (logon == LogonMode::Ntlm) return std::nullopt;
     TicketSource source;
-    std::string keytab;
-    if (const char* k = std::getenv("KRB5_CLIENT_KTNAME"); k && *k) {
+    if (!keytab.empty()) {
         source.kind = TicketSource::Kind::Keytab;
-        source.keytab = keytab = k;
+        source.keytab = keytab;
     }
     KerberosFailure failure = KerberosFailure::None;
     std::string reason;
@@ -268,8 +286,12 @@ std::optional<Credentials> cached_ticket_account() {
 }
 }  // namespace
 
-CredentialsSource::CredentialsSource(std::string path, CredentialsAsker asker)
-    : path_(std::move(path)), asker_(std::move(asker)) {}
+CredentialsSource::CredentialsSource(std::string path, CredentialsAsker asker, LogonMode logon,
+                                     std::string client_keytab)
+    : path_(std::move(path)),
+      asker_(std::move(asker)),
+      logon_(logon),
+      client_keytab_(std::move(client_keytab)) {}
 
 CredentialsSource::CredentialsSource(Credentials fixed)
     : file_read_(true), from_file_(true), value_(split_user_domain(std::move(fixed))) {}
@@ -279,13 +301,14 @@ std::optional<Credentials> CredentialsSource::get(std::string_view host, std::st
     if (!file_read_) {
         file_read_ = true;
         Credentials c;
-        const auto error = load_credentials_file(path_, c, message_);
+        const auto error = load_credentials_file(path_, c, message_, logon_);
         file_missing_ = error == CredentialsError::NotFound;
         if (error == CredentialsError::None) {
             value_ = std::move(c);
             from_file_ = true;
             ++generation_;
-        } else if (error == CredentialsError::NotFound && (value_ = cached_ticket_account())) {
+        } else if (error == CredentialsError::NotFound &&
+                   (value_ = cached_ticket_account(logon_, client_keytab_))) {
             // Without a file, the operator's Kerberos ticket is the account.
             from_file_ = true;
             ++generation_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "remote/smb/LogonMode.h"
 #include "remote/smb/Secret.h"
 
 namespace sandpiper::smb {
@@ -19,7 +20,9 @@ class TicketHolder;
 // hash lives only in memory, never logged, printed, written or passed on a command line.
 struct Credentials {
     Credentials() = default;
-    Credentials(std::string user, std::string domain, std::string_view password);
+    // A ticket is got from the password too, unless `logon` is NTLM alone.
+    Credentials(std::string user, std::string domain, std::string_view password,
+                LogonMode logon = LogonMode::Auto);
     Credentials(std::string user, std::string domain, const NtHash& hash);
     Credentials(const Credentials&) = default;
     Credentials(Credentials&&) = default;
@@ -62,13 +65,9 @@ enum class CredentialsError {
 // domain ("alice@OFFICE.TEST") or with a keytab needs no password, logging on with a ticket. Only a
 // regular file that no one but its owner can read or write is read. `message` explains a failure in
 // a sentence for the operator, without the password.
+// With `logon` NTLM alone, no ticket is got from the password.
 CredentialsError load_credentials_file(const std::string& path, Credentials& out,
-                                       std::string& message);
-
-// $SANDPIPER_CREDENTIALS, else $XDG_CONFIG_HOME/sandpiper/credentials when that is an
-// absolute path, else ~/.config/sandpiper/credentials, the home folder taken from the
-// password database when HOME is unset.
-std::string default_credentials_path();
+                                       std::string& message, LogonMode logon = LogonMode::Auto);
 
 // What the asker is told when it is asked for an account.
 struct AskContext {
@@ -84,7 +83,10 @@ using CredentialsAsker = std::function<std::optional<Credentials>(const AskConte
 // again in a later run when it was cancelled or when a host refused the account it gave.
 class CredentialsSource {
   public:
-    CredentialsSource(std::string path, CredentialsAsker asker);
+    // Without the file, the account of the operator's ticket (from `client_keytab` when it is
+    // not empty, else the credential cache) is taken unless `logon` is NTLM alone.
+    CredentialsSource(std::string path, CredentialsAsker asker, LogonMode logon = LogonMode::Auto,
+                      std::string client_keytab = {});
     // Fixed credentials, for tests and callers that already hold them.
     explicit CredentialsSource(Credentials fixed);
 
@@ -109,6 +111,8 @@ class CredentialsSource {
     mutable std::mutex mutex_;
     std::string path_;
     CredentialsAsker asker_;
+    LogonMode logon_ = LogonMode::Auto;
+    std::string client_keytab_;
     bool file_read_ = false;
     bool from_file_ = false;
     bool file_missing_ = false;

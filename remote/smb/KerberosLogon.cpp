@@ -191,6 +191,38 @@ KerberosTicket::~KerberosTicket() {
     }
 }
 
+namespace {
+
+// The credential of `source` for `name` (the source's own when none), into `cred`.
+OM_uint32 acquire_credential(const TicketSource& source, gss_name_t name, OidSet& mechs,
+                             gss_cred_id_t& cred, OM_uint32& minor) {
+    switch (source.kind) {
+        case TicketSource::Kind::Cache:
+            return gss_acquire_cred(&minor, name, GSS_C_INDEFINITE, &mechs.set, GSS_C_INITIATE,
+                                    &cred, nullptr, nullptr);
+        case TicketSource::Kind::Keytab: {
+            // The ticket got from the keytab goes to a cache in memory, never to the
+            // operator's default cache on disk.
+            const std::string cache = memory_cache_name();
+            gss_key_value_element_desc elements[] = {{"client_keytab", source.keytab.c_str()},
+                                                     {"ccache", cache.c_str()}};
+            gss_key_value_set_desc store{2, elements};
+            return gss_acquire_cred_from(&minor, name, GSS_C_INDEFINITE, &mechs.set, GSS_C_INITIATE,
+                                         &store, &cred, nullptr, nullptr);
+        }
+        case TicketSource::Kind::Password: {
+            gss_buffer_desc password{source.password.size(),
+                                     const_cast<char*>(source.password.data())};
+            return gss_acquire_cred_with_password(&minor, name, &password, GSS_C_INDEFINITE,
+                                                  &mechs.set, GSS_C_INITIATE, &cred, nullptr,
+                                                  nullptr);
+        }
+    }
+    return GSS_S_FAILURE;
+}
+
+}  // namespace
+
 std::string KerberosTicket::realm() const {
     const auto at = principal_.rfind('@');
     return at == std::string::npos ? std::string() : principal_.substr(at + 1);
@@ -213,34 +245,11 @@ std::shared_ptr<KerberosTicket> KerberosTicket::acquire(const TicketSource& sour
     };
     if (!source.principal.empty() && !import_principal(source.principal, name))
         return fail(KerberosFailure::UnknownPrincipal);
+    if (source.kind == TicketSource::Kind::Password && name == GSS_C_NO_NAME)
+        return fail(KerberosFailure::NoTicket);
     OidSet mechs;
     gss_cred_id_t& cred = ticket->handle_->cred;
-    switch (source.kind) {
-        case TicketSource::Kind::Cache:
-            major = gss_acquire_cred(&minor, name, GSS_C_INDEFINITE, &mechs.set, GSS_C_INITIATE,
-                                     &cred, nullptr, nullptr);
-            break;
-        case TicketSource::Kind::Keytab: {
-            // The ticket got from the keytab goes to a cache in memory, never to the
-            // operator's default cache on disk.
-            const std::string cache = memory_cache_name();
-            gss_key_value_element_desc elements[] = {{"client_keytab", source.keytab.c_str()},
-                                                     {"ccache", cache.c_str()}};
-            gss_key_value_set_desc store{2, elements};
-            major = gss_acquire_cred_from(&minor, name, GSS_C_INDEFINITE, &mechs.set,
-                                          GSS_C_INITIATE, &store, &cred, nullptr, nullptr);
-            break;
-        }
-        case TicketSource::Kind::Password: {
-            if (name == GSS_C_NO_NAME) return fail(KerberosFailure::NoTicket);
-            gss_buffer_desc password{source.password.size(),
-                                     const_cast<char*>(source.password.data())};
-            major =
-                gss_acquire_cred_with_password(&minor, name, &password, GSS_C_INDEFINITE,
-                                               &mechs.set, GSS_C_INITIATE, &cred, nullptr, nullptr);
-            break;
-        }
-    }
+    major = acquire_credential(source, name, mechs, cred, minor);
     if (GSS_ERROR(major)) return fail(classify_kerberos_failure(major, minor));
     // Asking for the principal and lifetime makes MIT read the cache (or use the keytab)
     // now, so that a missing or expired ticket is told before any host is contacted.

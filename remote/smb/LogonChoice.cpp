@@ -72,11 +72,10 @@ bool offers(const std::vector<Bytes>& mechanisms, const std::vector<Bytes>& want
     });
 }
 
-// A client keytab named by KRB5_CLIENT_KTNAME, one holder for the run, so that its ticket
-// is got once and kept in memory rather than in the operator's default cache.
-std::shared_ptr<TicketHolder> environment_keytab() {
-    const char* path = std::getenv("KRB5_CLIENT_KTNAME");
-    if (path == nullptr || *path == '\0') return nullptr;
+// The operator's client keytab (KRB5_CLIENT_KTNAME), one holder for the run, so that its
+// ticket is got once and kept in memory rather than in the operator's default cache.
+std::shared_ptr<TicketHolder> client_keytab_holder(const std::string& path) {
+    if (path.empty()) return nullptr;
     static std::mutex mutex;
     static std::map<std::string, std::shared_ptr<TicketHolder>> holders;
     std::lock_guard lock{mutex};
@@ -92,14 +91,15 @@ std::shared_ptr<TicketHolder> environment_keytab() {
 
 // The ticket for `account`, from its sources in their order: a keytab (the credentials
 // file's, else KRB5_CLIENT_KTNAME), else the operator's cache, then a password.
-std::shared_ptr<KerberosTicket> ticket_for(const Credentials& account, KerberosFailure& failure,
-                                           std::string& reason) {
+std::shared_ptr<KerberosTicket> ticket_for(const Credentials& account,
+                                           const std::string& client_keytab,
+                                           KerberosFailure& failure, std::string& reason) {
     const std::string principal = account_principal(account);
     std::shared_ptr<TicketHolder> keytab;
     if (account.kerberos && account.kerberos->kind() == TicketSource::Kind::Keytab)
         keytab = account.kerberos;
     else
-        keytab = environment_keytab();
+        keytab = client_keytab_holder(client_keytab);
     std::shared_ptr<KerberosTicket> ticket;
     if (keytab) {
         ticket = keytab->get(principal, failure, reason);
@@ -140,15 +140,12 @@ std::string ntlm_refusal_words(std::uint32_t status) {
 
 }  // namespace
 
-LogonMode logon_mode_from_environment(std::string* warning) {
-    const char* value = std::getenv("SANDPIPER_LOGON");
-    if (value == nullptr || *value == '\0') return LogonMode::Auto;
-    const std::string v = lower_ascii(value);
-    if (v == "auto") return LogonMode::Auto;
+std::optional<LogonMode> parse_logon_mode(std::string_view text) {
+    const std::string v = lower_ascii(text);
+    if (v.empty() || v == "auto") return LogonMode::Auto;
     if (v == "kerberos") return LogonMode::Kerberos;
     if (v == "ntlm") return LogonMode::Ntlm;
-    if (warning) *warning = "SANDPIPER_LOGON is auto, kerberos or ntlm; using auto";
-    return LogonMode::Auto;
+    return std::nullopt;
 }
 
 void note_host_name(const std::string& address, const std::string& name) {
@@ -194,68 +191,89 @@ std::string account_principal(const Credentials& account) {
     return account.user;
 }
 
+namespace {
+
+// `result` as a refusal of our own, told in `words`.
+LogonOutcome& refuse_logon(LogonOutcome& result, std::string words) {
+    result.outcome = SmbOutcome::of(SmbOutcome::Kind::LogonFailure, nt_status::kLogonFailure);
+    result.words = std::move(words);
+    return result;
+}
+
+// What the host offers for a logon.
+struct Offered {
+    bool ntlm = false;
+    bool kerberos = false;
+};
+
+// The Kerberos part of a logon: true when it has the last word in `result` (the logon, or a
+// refusal that NTLM does not mend), false with `words` saying why NTLM is tried instead.
+bool kerberos_settles(SmbSession& smb, const std::string& address, const Credentials& account,
+                      LogonMode mode, const std::string& client_keytab, Offered offered,
+                      LogonOutcome& result, std::string& words) {
+    KerberosFailure failure = KerberosFailure::None;
+    auto ticket = ticket_for(account, client_keytab, failure, words);
+    std::string host;
+    if (ticket) {
+        result.account = ticket->principal();
+        std::string dns_domain = account.domain.find('.') != std::string::npos
+                                     ? lower_ascii(account.domain)
+                                     : lower_ascii(ticket->realm());
+        host = kerberos_host_name(address, dns_domain, words);
+        if (host.empty()) failure = KerberosFailure::UnknownService;
+    }
+    const bool ntlm_possible = mode != LogonMode::Kerberos && offered.ntlm && account.has_password;
+    if (!ticket || host.empty()) {
+        if (!ntlm_possible) {
+            refuse_logon(result, words);
+            return true;
+        }
+        // An office without Kerberos has no ticket to speak of: its NTLM logons are told as
+        // they always were.
+        if (!ticket && failure == KerberosFailure::NoTicket) words.clear();
+        return false;
+    }
+    KerberosLogon kerberos{ticket, host};
+    std::fprintf(stderr, "sandpiper: Kerberos logon to %s as %s for %s\n", address.c_str(),
+                 ticket->principal().c_str(), kerberos.service().c_str());
+    result.outcome = smb.authenticate(kerberos);
+    if (result.outcome.ok()) return true;
+    failure = kerberos.failure();
+    words = kerberos.refusal_reason();
+    if (words.empty()) words = "the host refused the Kerberos logon to " + kerberos.service();
+    if (ntlm_possible && ntlm_can_mend(failure)) return false;
+    if (result.outcome.kind == SmbOutcome::Kind::LogonFailure ||
+        result.outcome.kind == SmbOutcome::Kind::Server) {
+        result.server_answered = kerberos.credentials_sent() && result.outcome.nt_status != 0 &&
+                                 failure == KerberosFailure::None;
+        result.words = words;
+    }
+    return true;
+}
+
+}  // namespace
+
 LogonOutcome log_on(SmbSession& smb, const std::string& address, const Credentials& account,
-                    LogonMode mode) {
+                    LogonMode mode, const std::string& client_keytab) {
     LogonOutcome result;
     result.account = account_name(account);
-    const auto& offered = smb.server_mechanisms();
-    const bool ntlm_offered = offers(offered, {spnego::ntlm_oid()});
-    const bool kerberos_offered =
-        offers(offered, {spnego::ms_kerberos_oid(), spnego::kerberos_oid()});
-    auto refuse = [&](std::string words) {
-        result.outcome = SmbOutcome::of(SmbOutcome::Kind::LogonFailure, nt_status::kLogonFailure);
-        result.words = std::move(words);
-        return result;
-    };
-
+    const auto& mechanisms = smb.server_mechanisms();
+    const Offered offered{offers(mechanisms, {spnego::ntlm_oid()}),
+                          offers(mechanisms, {spnego::ms_kerberos_oid(), spnego::kerberos_oid()})};
     std::string kerberos_words;
-    if (mode != LogonMode::Ntlm && kerberos_offered) {
-        KerberosFailure failure = KerberosFailure::None;
-        auto ticket = ticket_for(account, failure, kerberos_words);
-        std::string host;
-        if (ticket) {
-            result.account = ticket->principal();
-            std::string dns_domain = account.domain.find('.') != std::string::npos
-                                         ? lower_ascii(account.domain)
-                                         : lower_ascii(ticket->realm());
-            host = kerberos_host_name(address, dns_domain, kerberos_words);
-            if (host.empty()) failure = KerberosFailure::UnknownService;
-        }
-        if (ticket && !host.empty()) {
-            KerberosLogon kerberos{ticket, host};
-            std::fprintf(stderr, "sandpiper: Kerberos logon to %s as %s for %s\n", address.c_str(),
-                         ticket->principal().c_str(), kerberos.service().c_str());
-            result.outcome = smb.authenticate(kerberos);
-            if (result.outcome.ok()) return result;
-            failure = kerberos.failure();
-            kerberos_words = kerberos.refusal_reason();
-            if (kerberos_words.empty())
-                kerberos_words = "the host refused the Kerberos logon to " + kerberos.service();
-            const bool answered = kerberos.credentials_sent();
-            if (mode == LogonMode::Kerberos || !ntlm_can_mend(failure) || !ntlm_offered ||
-                !account.has_password) {
-                if (result.outcome.kind != SmbOutcome::Kind::LogonFailure &&
-                    result.outcome.kind != SmbOutcome::Kind::Server)
-                    return result;
-                result.server_answered =
-                    answered && result.outcome.nt_status != 0 && failure == KerberosFailure::None;
-                result.words = kerberos_words;
-                return result;
-            }
-        } else if (mode == LogonMode::Kerberos || !ntlm_offered || !account.has_password) {
-            return refuse(kerberos_words);
-        } else if (!ticket && failure == KerberosFailure::NoTicket) {
-            // An office without Kerberos has no ticket to speak of: its NTLM logons are
-            // told as they always were.
-            kerberos_words.clear();
-        }
+    if (mode != LogonMode::Ntlm && offered.kerberos) {
+        if (kerberos_settles(smb, address, account, mode, client_keytab, offered, result,
+                             kerberos_words))
+            return result;
     } else if (mode == LogonMode::Kerberos) {
-        return refuse("this PC offers no Kerberos logon");
+        return refuse_logon(result, "this PC offers no Kerberos logon");
     }
 
-    if (!ntlm_offered) return refuse("this PC offers Kerberos alone: a Kerberos logon is needed");
+    if (!offered.ntlm)
+        return refuse_logon(result, "this PC offers Kerberos alone: a Kerberos logon is needed");
     if (!account.has_password)
-        return refuse("no password is given for an NTLM logon of " + account_name(account));
+        return refuse_logon(result,
+                            "no password is given for an NTLM logon of " + account_name(account));
     result.account = account_name(account);
     result.outcome = smb.authenticate(account);
     if (result.outcome.ok()) return result;

@@ -4,20 +4,10 @@
 #include <vector>
 
 #include "remote/smb/Credentials.h"
+#include "remote/smb/LogonMode.h"
 #include "remote/smb/SmbSession.h"
 
 namespace sandpiper::smb {
-
-// SANDPIPER_LOGON: which mechanism logs on to the hosts.
-enum class LogonMode {
-    Auto,      // Kerberos when a ticket and the host's name can be had, else NTLMv2
-    Kerberos,  // Kerberos alone
-    Ntlm,      // NTLMv2 alone, as before Kerberos was known
-};
-
-// The mode the environment asks for; anything but auto, kerberos or ntlm is auto, with
-// `warning` saying so.
-LogonMode logon_mode_from_environment(std::string* warning = nullptr);
 
 // A name the operator reached `address` by (typed, or read from the inventory), kept for the
 // run as a candidate for the host's Kerberos name.
@@ -50,8 +40,10 @@ struct LogonOutcome {
 // Logs on to the host at `address` over `smb` (negotiated) with the mechanism `mode` asks
 // for and the host offers: never NTLM to a host that did not offer it, and in auto mode
 // NTLMv2 when Kerberos cannot start or fails for a reason NTLM mends (no ticket, no name,
-// no domain controller for the realm). The Kerberos name used is said on standard error.
+// no domain controller for the realm). A keytab of the account comes first, else
+// `client_keytab` when it is not empty, else the operator's cache. The Kerberos name used is
+// said on standard error.
 LogonOutcome log_on(SmbSession& smb, const std::string& address, const Credentials& account,
-                    LogonMode mode);
+                    LogonMode mode, const std::string& client_keytab = {});
 
 }  // namespace sandpiper::smb

@@ -1,28 +1,23 @@
 #include <gtest/gtest.h>
 
-#include "remote/smb/LogonChoice.h"
-#include "tests/support/ScopedEnv.h"
+#include "remote/smb/LogonMode.h"
 
 namespace sandpiper::smb {
 namespace {
 
-// SANDPIPER_LOGON takes its three words in any case; anything else is auto, said once.
-TEST(LogonMode, ReadFromTheEnvironment) {
+// The logon mode takes its three words in any case, and an empty text as auto; any other
+// text is none of them.
+TEST(LogonMode, ItsThreeWordsInAnyCase) {
     struct Case {
-        std::optional<std::string> value;
-        LogonMode mode;
-        bool warned;
+        std::string text;
+        std::optional<LogonMode> mode;
     } cases[] = {
-        {std::nullopt, LogonMode::Auto, false}, {"", LogonMode::Auto, false},
-        {"auto", LogonMode::Auto, false},       {"Kerberos", LogonMode::Kerberos, false},
-        {"NTLM", LogonMode::Ntlm, false},       {"ntlmv2", LogonMode::Auto, true},
+        {"", LogonMode::Auto},     {"auto", LogonMode::Auto}, {"Kerberos", LogonMode::Kerberos},
+        {"NTLM", LogonMode::Ntlm}, {"ntlmv2", std::nullopt},  {" ntlm", std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.value.value_or("(unset)"));
-        test::ScopedEnv env{"SANDPIPER_LOGON", c.value};
-        std::string warning;
-        EXPECT_EQ(logon_mode_from_environment(&warning), c.mode);
-        EXPECT_EQ(!warning.empty(), c.warned) << warning;
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_logon_mode(c.text), c.mode);
     }
 }
 
