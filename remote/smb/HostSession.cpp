@@ -436,13 +436,12 @@ Status HostSession::open_users(winreg::Handle& out) {
 
 Status HostSession::open_predefined(std::uint16_t opnum, winreg::Handle& out) {
     std::lock_guard lock{mutex_};
-    // With read-ahead, every root of the session shares one open handle of the predefined key.
-    if (read_ahead_) {
-        if (const auto it = shared_roots_.find(opnum); it != shared_roots_.end()) {
-            if (broken_) return win32::RPC_S_SERVER_UNAVAILABLE;
-            out = make_virtual({opnum, "", winreg::kMaximumAllowed, true, it->second});
-            return win32::ERROR_SUCCESS;
-        }
+    // Every root of the session shares one open handle of the predefined key: a connect then
+    // costs the server nothing, and the handle stays valid until the session ends.
+    if (const auto it = shared_roots_.find(opnum); it != shared_roots_.end()) {
+        if (broken_) return win32::RPC_S_SERVER_UNAVAILABLE;
+        out = make_virtual({opnum, "", winreg::kMaximumAllowed, true, it->second});
+        return win32::ERROR_SUCCESS;
     }
     Bytes reply;
     if (const Status s =
@@ -454,9 +453,9 @@ Status HostSession::open_predefined(std::uint16_t opnum, winreg::Handle& out) {
     if (!winreg::parse_handle_reply(view(reply), h, status))
         return fail_locked(win32::RPC_S_CALL_FAILED, std::string(kMalformedWinreg));
     if (status != win32::ERROR_SUCCESS) return status;
+    shared_roots_[opnum] = h;
+    out = make_virtual({opnum, "", winreg::kMaximumAllowed, true, h});
     if (read_ahead_) {
-        shared_roots_[opnum] = h;
-        out = make_virtual({opnum, "", winreg::kMaximumAllowed, true, h});
         // The machine's own keys, which the survey reads first, side by side now.
         if (opnum == winreg::kOpenLocalMachine) {
             const ReadAheadEnding ending =
@@ -467,8 +466,6 @@ Status HostSession::open_predefined(std::uint16_t opnum, winreg::Handle& out) {
                 return fail_read_ahead(ending);
             }
         }
-    } else {
-        out = h;
     }
     return status;
 }
