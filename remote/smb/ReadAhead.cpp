@@ -436,8 +436,11 @@ ReadAheadEnding read_ahead(SmbSession& session, std::uint16_t predefined_opnum,
         Bytes reply;
         winreg::Handle h{};
         std::uint32_t status = 0;
+        // Opened by its name from the channel's open parent: a full path would have the
+        // server walk down from the hive's root for every subkey.
         if (!reader.call(c, winreg::kBaseRegOpenKey,
-                         winreg::open_key_request(c.root, child, 0, kKeyQueryValue), reply) ||
+                         winreg::open_key_request(c.parent, (*children)[i], 0, kKeyQueryValue),
+                         reply) ||
             !winreg::parse_handle_reply(view(reply), h, status))
             return;
         key.open_status = status;
