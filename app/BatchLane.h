@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/Runs.h"
+#include "app/SurveyResult.h"
 #include "app/Window.h"
 #include "db/Dao.h"
 #include "software/KeyWalk.h"
@@ -29,7 +30,8 @@ struct Runs::BatchLane {
 struct Runs::SurveyedHost {
     // False when the survey ended without anything to store.
     bool ready = false;
-    std::string adapter, host_name, maker, model, memory, disk, os, user, cpu;
+    // Its facts and the rows its window shows, as far as the survey came.
+    SurveyResult result;
     std::vector<ApplicationEntry> programs;
     WalkEnding ending = WalkEnding::Complete;
 };

@@ -1,25 +1,11 @@
 #include "app/Window.h"
 
+#include "app/FactTable.h"
+
 namespace sandpiper {
 
 Field field_of(Fact box) {
-    switch (box) {
-        case Fact::MakerView:
-            return Field::MakerView;
-        case Fact::txtModel:
-            return Field::txtModel;
-        case Fact::txtCpu:
-            return Field::txtCpu;
-        case Fact::txtMemory:
-            return Field::txtMemory;
-        case Fact::txtHardDisk:
-            return Field::txtHardDisk;
-        case Fact::txtOsName:
-            return Field::txtOsName;
-        case Fact::txtCurrentUser:
-            return Field::txtCurrentUser;
-    }
-    return Field::txtCurrentUser;
+    return fact_spec(fact_of(box)).field.value_or(Field::txtCurrentUser);
 }
 
 std::string Window::fact(Fact box) const {

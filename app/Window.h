@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "probes/FactFields.h"
 #include "software/ProgramList.h"
@@ -70,6 +71,9 @@ class Window : public FactFields, public ProgramList {
     // Shows next to the address box the address that the host name typed into it resolved
     // to; empty when it resolved to nothing.
     virtual void show_resolved_address(std::string_view address) { (void)address; }
+    // The list's rows in the order it shows them, each by the order it was added in; empty
+    // while that is the order shown.
+    virtual std::vector<int> row_order() const { return {}; }
 
     // FactFields, mapped onto the text boxes.
     std::string fact(Fact box) const override;

@@ -7,59 +7,41 @@ namespace sandpiper::cli {
 
 namespace {
 
-struct FieldKey {
-    std::string_view key;
-    Field field;
-};
-
-constexpr std::array<FieldKey, 10> kFieldKeys = {{
-    {"address", Field::txtJyoKen},
-    {"maker", Field::MakerView},
-    {"model", Field::txtModel},
-    {"cpu_mhz", Field::txtCpu},
-    {"memory_mb", Field::txtMemory},
-    {"hard_disk", Field::txtHardDisk},
-    {"operating_system", Field::txtOsName},
-    {"user", Field::txtCurrentUser},
-    {"name", Field::txtName},
-    {"position", Field::txtPosition},
-}};
-
 constexpr std::array<std::string_view, 5> kProgramKeys = {"number", "program_name", "version",
                                                           "install_date", "product_id"};
 
 }  // namespace
 
-std::string survey_json(const Window& window) {
+std::string survey_json(std::string_view address, const SurveyResult& result) {
     std::string out = "{";
-    for (const FieldKey& entry : kFieldKeys) {
-        out += json_string(entry.key) + ": " + json_string(window.text(entry.field)) + ", ";
+    for (const FactSpec& spec : kFacts) {
+        if (spec.json_key.empty()) continue;
+        const std::string_view text =
+            spec.fact == HostFact::IP_address ? address : result.facts.text(spec.fact);
+        out += json_string(spec.json_key) + ": " + json_string(text) + ", ";
     }
     out += "\"programs\": [";
-    const int rows = window.row_count();
-    for (int row = 0; row < rows; ++row) {
-        out += row == 0 ? "\n  {" : ",\n  {";
+    bool first = true;
+    for (const ProgramRow& row : result.rows) {
+        out += first ? "\n  {" : ",\n  {";
+        first = false;
         for (std::size_t column = 0; column < kProgramKeys.size(); ++column) {
             if (column > 0) out += ", ";
-            out += json_string(kProgramKeys[column]) + ": " +
-                   json_string(window.row_text(row, static_cast<int>(column)));
+            out += json_string(kProgramKeys[column]) + ": " + json_string(row[column]);
         }
         out += "}";
     }
-    out += rows > 0 ? "\n]}\n" : "]}\n";
+    out += result.rows.empty() ? "]}\n" : "\n]}\n";
     return out;
 }
 
-std::string survey_csv(const Window& window, const CsvStyle& style) {
+std::string survey_csv(const SurveyResult& result, const CsvStyle& style) {
     std::string out = csv_start(style);
     std::vector<std::optional<std::string>> header;
     for (const std::string_view title : kListColumnTitles) header.emplace_back(std::string(title));
     out += csv_record(header, style);
-    const int rows = window.row_count();
-    for (int row = 0; row < rows; ++row) {
-        std::vector<std::optional<std::string>> fields;
-        for (std::size_t column = 0; column < kListColumnTitles.size(); ++column)
-            fields.emplace_back(window.row_text(row, static_cast<int>(column)));
+    for (const ProgramRow& row : result.rows) {
+        std::vector<std::optional<std::string>> fields(row.begin(), row.end());
         out += csv_record(fields, style);
     }
     return out;

@@ -71,7 +71,7 @@ TEST(Form1RunsTest, EveryButtonDrivesItsRunOnTheWindow) {
     // Copy.
     click(Button::cmdCopy);
     const std::string summary = QGuiApplication::clipboard()->text().toStdString();
-    EXPECT_EQ(summary, Summary_Text(form));
+    EXPECT_EQ(summary, Summary_Text(form.text(Field::txtJyoKen), runs.shown_survey()));
     EXPECT_TRUE(summary.starts_with("IPアドレス : 10.0.0.1\r\nメーカー : Maker\r\n"));
 
     // A host that does not answer: the box comes while the run buttons are still off.
