@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "app/FactTable.h"
 #include "db/Inventory.h"
 #include "db/PgEngine.h"
 #include "remote/local/LocalMachine.h"
@@ -54,6 +55,11 @@ PlatformServices::~PlatformServices() {
 
 void PlatformServices::undo_host_changes() {
     if (connector_) end_all_surveys(*connector_);
+}
+
+smb::SmbConnectorOptions survey_connector_options(smb::SmbConnectorOptions options) {
+    options.host.read_ahead_options.machine_keys = machine_read_ahead_keys();
+    return options;
 }
 
 void report_line(std::string_view line) {

@@ -9,6 +9,7 @@
 #include "remote/RegistryRoot.h"
 #include "remote/RegistryService.h"
 #include "remote/reach/HostReach.h"
+#include "remote/smb/SmbConnector.h"
 
 namespace sandpiper {
 
@@ -41,6 +42,10 @@ class PlatformServices {
     std::function<void()> while_waiting_;
     std::shared_ptr<HostReach> reach_;
 };
+
+// `options` with what the programs' surveys add to them: the machine's keys that the probes
+// read, which each host session reads ahead side by side.
+smb::SmbConnectorOptions survey_connector_options(smb::SmbConnectorOptions options = {});
 
 // One line for the operator on standard error.
 void report_line(std::string_view line);

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     // Cancel or a refused password.
     sandpiper::Form1* window = form.get();
     // While a remote call waits, the window keeps painting and 終了 keeps working.
-    sandpiper::smb::SmbConnectorOptions options;
+    sandpiper::smb::SmbConnectorOptions options = sandpiper::survey_connector_options();
     options.host.transport.while_waiting = form->pump_while_waiting();
     auto connector = sandpiper::smb::make_smb_connector(
         [window](const sandpiper::smb::AskContext& context)

@@ -133,8 +133,10 @@ int bench(int rounds) {
         return 1;
     }
     ::setenv("SANDPIPER_DATABASE", database.c_str(), 1);
-    auto connector = std::make_shared<smb::SmbConnector>(std::make_shared<smb::CredentialsSource>(
-        smb::Credentials{e2e::kOperator, "", e2e::kOperatorPassword}));
+    auto connector = std::make_shared<smb::SmbConnector>(
+        std::make_shared<smb::CredentialsSource>(
+            smb::Credentials{e2e::kOperator, "", e2e::kOperatorPassword}),
+        survey_connector_options());
 
     std::vector<std::vector<HostSample>> by_row(e2e::batch_order().size());
     for (int round = 0; round < rounds; ++round) {
