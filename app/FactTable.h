@@ -64,6 +64,7 @@ struct FactSpec {
     bool date_column = false;         // a DATE column, the others text
     bool figure = false;              // a number or a date, which a spreadsheet keeps as one
     bool history = false;             // System_History keeps it at each flag reset
+    std::string_view change_label{};  // what `changes` calls it; empty: not compared
     StoreWhen store = StoreWhen::Never;
     std::span<const RegistryRead> reads{};
 };
@@ -152,6 +153,7 @@ inline constexpr FactSpec kFacts[] = {
      .column = "Memory",
      .figure = true,
      .history = true,
+     .change_label = "memory",
      .store = StoreWhen::NotEmpty,
      .reads = fact_reads::kMemory},
     {.fact = HostFact::hard_disk_model,
@@ -162,6 +164,7 @@ inline constexpr FactSpec kFacts[] = {
      .json_key = "hard_disk",
      .column = "hard_disk_model",
      .history = true,
+     .change_label = "disk",
      .store = StoreWhen::NotEmpty,
      .reads = fact_reads::kDisk},
     // One blank, never empty: the copied summary and the stored operating system rely on it.
@@ -174,6 +177,7 @@ inline constexpr FactSpec kFacts[] = {
      .json_key = "operating_system",
      .column = "operating_system",
      .history = true,
+     .change_label = "operating system",
      .store = StoreWhen::NotEmpty,
      .reads = fact_reads::kVersion},
     {.fact = HostFact::current_user,
@@ -184,6 +188,7 @@ inline constexpr FactSpec kFacts[] = {
      .json_key = "user",
      .column = "current_user",
      .history = true,
+     .change_label = "user",
      .store = StoreWhen::NotEmpty,
      .reads = fact_reads::kUser},
     {.fact = HostFact::name,

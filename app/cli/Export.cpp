@@ -37,7 +37,7 @@ Text cell(const Text& value, bool figure, const CsvStyle& style) {
 std::string export_csv(const Inventory& inventory, const CsvStyle& style) {
     std::string out = csv_start(style);
     std::vector<Text> header;
-    for (const HostColumn& column : kHostColumns) header.emplace_back(std::string(column.name));
+    for (const HostColumn& column : host_columns()) header.emplace_back(std::string(column.name));
     header.emplace_back("update_flag");
     for (const ProgramColumn& column : kProgramColumns)
         header.emplace_back(std::string(column.name));
@@ -45,8 +45,8 @@ std::string export_csv(const Inventory& inventory, const CsvStyle& style) {
 
     for (const HostRecord& host : inventory.hosts) {
         std::vector<Text> facts;
-        for (const HostColumn& column : kHostColumns)
-            facts.push_back(cell(host.*column.member, column.figure, style));
+        for (const HostColumn& column : host_columns())
+            facts.push_back(cell(host.fact(column.fact), column.figure, style));
         facts.push_back(flag_text(host.surveyed));
         if (host.programs.empty()) {
             std::vector<Text> line = facts;
@@ -70,8 +70,8 @@ std::string export_json(const Inventory& inventory, std::string_view cycle) {
         out += first_host ? "\n" : ",\n";
         first_host = false;
         out += "  {";
-        for (const HostColumn& column : kHostColumns) {
-            out += json_string(column.name) + ": " + json_value(host.*column.member) + ", ";
+        for (const HostColumn& column : host_columns()) {
+            out += json_string(column.name) + ": " + json_value(host.fact(column.fact)) + ", ";
         }
         out += "\"update_flag\": ";
         out += host.surveyed ? (*host.surveyed ? "true" : "false") : "null";

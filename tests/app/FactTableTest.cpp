@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/SurveyResult.h"
+#include "db/Inventory.h"
 #include "probes/Probes.h"
 #include "remote/AsciiText.h"
 #include "remote/MemoryRegistry.h"
@@ -182,6 +183,17 @@ TEST(FactTableTest, WhatTheWindowShowsIsTheSurveyResult) {
     h.window.click(Button::Command2);
     same("after a clear");
     EXPECT_EQ(h.runs->shown_survey().facts.text(HostFact::operating_system), " ");
+}
+
+TEST(FactTableTest, AFlagResetMakesTheHistoryANewDatabaseHas) {
+    // A database made before System_History was kept gets it at its first reset, from the
+    // table; init-db makes it in one statement, which must not drift from the table.
+    std::vector<inventory::HistoryColumn> columns;
+    for (const FactSpec& spec : kFacts)
+        if (spec.history && !spec.column.empty() && !spec.optional_column)
+            columns.push_back({spec.column, spec.date_column});
+    EXPECT_EQ(inventory::create_facts_history_statement(columns),
+              inventory::kCreateFactsHistoryStatement);
 }
 
 }  // namespace
