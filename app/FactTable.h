@@ -218,6 +218,21 @@ static_assert([] {
     return true;
 }());
 
+// Each box of the window shows one fact at most, and each box a probe writes stands for
+// exactly one fact, so that a probe's result always has its place.
+static_assert([] {
+    for (std::size_t i = 0; i < std::size(kFacts); ++i)
+        for (std::size_t j = i + 1; j < std::size(kFacts); ++j)
+            if (kFacts[i].field && kFacts[i].field == kFacts[j].field) return false;
+    for (std::size_t box = 0; box < kFactBoxCount; ++box) {
+        int found = 0;
+        for (const FactSpec& spec : kFacts)
+            found += spec.probe_box == static_cast<Fact>(box) ? 1 : 0;
+        if (found != 1) return false;
+    }
+    return true;
+}());
+
 constexpr const FactSpec& fact_spec(HostFact fact) {
     return kFacts[index_of(fact)];
 }

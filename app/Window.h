@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "probes/FactFields.h"
 #include "software/ProgramList.h"
 
 namespace sandpiper {
@@ -42,8 +41,9 @@ enum class Button { Command1, cmdCopy, Command2, Command3, Command4, Command5 };
 
 // The main window as the runs see it. Form1 implements it with Qt widgets; the headless
 // window of sandpiper-cli and of the tests implements it without a display. The runs touch
-// nothing else of the toolkit.
-class Window : public FactFields, public ProgramList {
+// nothing else of the toolkit. It shows a survey's result (see ShownSurvey); nothing reads
+// a result back from it.
+class Window : public ProgramList {
   public:
     virtual std::string text(Field field) const = 0;
     virtual void set_text(Field field, std::string_view text) = 0;
@@ -74,12 +74,6 @@ class Window : public FactFields, public ProgramList {
     // The list's rows in the order it shows them, each by the order it was added in; empty
     // while that is the order shown.
     virtual std::vector<int> row_order() const { return {}; }
-
-    // FactFields, mapped onto the text boxes.
-    std::string fact(Fact box) const override;
-    void set_fact(Fact box, std::string_view text) override;
 };
-
-Field field_of(Fact box);
 
 }  // namespace sandpiper

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -7,6 +8,8 @@ namespace sandpiper {
 
 // The window's fact boxes, through which the probes hand their results to the runs.
 enum class Fact { MakerView, txtModel, txtCpu, txtMemory, txtHardDisk, txtOsName, txtCurrentUser };
+// How many boxes the probes write; txtCurrentUser is the last.
+inline constexpr std::size_t kFactBoxCount = static_cast<std::size_t>(Fact::txtCurrentUser) + 1;
 
 class FactFields {
   public:
