@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/BatchLane.h"
+#include "app/FactTable.h"
 #include "app/HostSurvey.h"
 #include "app/Messages.h"
 #include "app/Runs.h"
@@ -505,6 +506,7 @@ HostResult Runs::Survey_Batch_Host(BatchLane& lane, SurveyedHost& host) {
     Maker_Check_Out(probe);
     Os_Check_Out(probe);
     Disk_Check_Out(probe);
+    Table_Probes(probe);
     if (!user.empty()) shown.set(HostFact::current_user, user);
 
     // The window shows the programs as they are read; the database gets them only with the

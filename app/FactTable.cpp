@@ -10,6 +10,11 @@ HostFact fact_of(Fact box) {
     return HostFact::current_user;
 }
 
+void Table_Probes(const ProbeContext& context) {
+    for (const FactSpec& spec : kFacts)
+        if (spec.probe != nullptr) spec.probe(context);
+}
+
 std::vector<smb::ReadAheadKey> machine_read_ahead_keys() {
     std::vector<smb::ReadAheadKey> keys;
     for (const FactSpec& spec : kFacts) {

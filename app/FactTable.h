@@ -8,6 +8,7 @@
 
 #include "app/Window.h"
 #include "probes/FactFields.h"
+#include "probes/Probes.h"
 #include "remote/RegistryPaths.h"
 #include "remote/smb/ReadAhead.h"
 
@@ -67,6 +68,9 @@ struct FactSpec {
     std::string_view change_label{};  // what `changes` calls it; empty: not compared
     StoreWhen store = StoreWhen::Never;
     std::span<const RegistryRead> reads{};
+    // Read by every survey, the search's, the local one and the batch's alike, after the
+    // probes the runs call by name in their fixed orders; none for the facts those read.
+    void (*probe)(const ProbeContext&) = nullptr;
 };
 
 namespace fact_reads {
@@ -242,6 +246,9 @@ constexpr bool surveyed(const FactSpec& spec) {
     return spec.source == FactSource::AdapterQuery || spec.source == FactSource::Registry ||
            spec.source == FactSource::Directory;
 }
+
+// Runs the table's own probes, in the order of the table.
+void Table_Probes(const ProbeContext& context);
 
 // The fact that a probe's box stands for.
 HostFact fact_of(Fact box);

@@ -88,6 +88,7 @@ void Runs::Search_Run() {
     Maker_Check(probe);
     Os_Check(probe);
     Disk_Check(probe);
+    Table_Probes(probe);
 
     shown.set(HostFact::current_user, user);
     User_Lookup();
@@ -122,6 +123,7 @@ void Runs::Local_Survey() {
     Os_Check(probe);
     Cpu_Check(probe);
     Memory_Check(probe);
+    Table_Probes(probe);
 
     if (!user.empty()) {
         shown.set(HostFact::current_user, user);

@@ -125,6 +125,7 @@ TEST(FactTableTest, TheReadAheadFetchesEveryKeyAndValueTheProbesRead) {
              {Cpu_Check, Cpu_Check_Out, Memory_Check, Memory_Check_Out, Maker_Check,
               Maker_Check_Out, Os_Check, Os_Check_Out, Disk_Check, Disk_Check_Out})
             check(probe);
+        Table_Probes(probe);
         opened_anywhere.insert(registry.opened.begin(), registry.opened.end());
         read_anywhere.insert(registry.read.begin(), registry.read.end());
     }
