@@ -19,10 +19,12 @@ std::vector<smb::ReadAheadKey> machine_read_ahead_keys() {
     std::vector<smb::ReadAheadKey> keys;
     for (const FactSpec& spec : kFacts) {
         for (const RegistryRead& read : spec.reads) {
-            // Maker and model read the same keys; each key is asked once.
-            const auto known = std::ranges::find(keys, read.key, &smb::ReadAheadKey::path);
-            if (known != keys.end()) continue;
-            keys.push_back({read.key, {read.values.begin(), read.values.end()}});
+            // Facts that read the same key share its entry, each value asked once.
+            auto key = std::ranges::find(keys, read.key, &smb::ReadAheadKey::path);
+            if (key == keys.end()) key = keys.insert(keys.end(), {read.key, {}});
+            for (const std::string_view value : read.values)
+                if (std::ranges::find(key->values, value) == key->values.end())
+                    key->values.push_back(value);
         }
     }
     // The program lists open these trees first, to enumerate them; their entries are read
