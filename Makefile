@@ -5,15 +5,24 @@ BUILD_REL  ?= build-release
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps build build-sanitize build-release test-fast test-sanitize bench clean format format-check lint install deb
+.PHONY: run test deps build programs build-sanitize build-release test-fast test-sanitize bench clean format format-check lint install deb
 
-run: deps build
-	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
-		exec ./$(BUILD)/app/sandpiper; \
+# Only the two programs, not the tests and benchmarks, so that the window opens sooner.
+# The recipe's shell stays between make and the program: when a signal ends the program
+# (Ctrl-C reaches the whole foreground group), the shell hands the same signal to make
+# instead of an error status, so that make ends as the program did, without a
+# "make: *** [run] Interrupt" of its own. Its traps only defer the signal until the program
+# has ended; the program itself gets the default actions.
+run: deps programs
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY$$QT_QPA_PLATFORM" ]; then \
+		set -- $(BUILD)/app/sandpiper; \
 	else \
 		echo "No display: surveying this computer with sandpiper-cli." >&2; \
-		exec ./$(BUILD)/app/sandpiper-cli survey; \
-	fi
+		set -- $(BUILD)/app/sandpiper-cli survey; \
+	fi; \
+	trap : HUP INT TERM; "$$@"; rc=$$?; trap - HUP INT TERM; \
+	if [ $$rc -gt 128 ] && kill -$$((rc - 128)) $$PPID 2>/dev/null; then exit 0; fi; \
+	exit $$rc
 
 test: deps build build-sanitize test-fast test-sanitize
 
@@ -24,10 +33,16 @@ deps:
 # that backtraces and profiles keep their files and lines. GCC makes the same code with or
 # without them, so this tree sees every warning of the packager's; and line tables alone
 # compile in about three quarters of the time full debugging information takes.
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DSANDPIPER_WERROR=ON \
+	"-DCMAKE_CXX_FLAGS_RELEASE=-O3 -g1 -DNDEBUG" $(CMAKE_FLAGS) >/dev/null
 build:
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DSANDPIPER_WERROR=ON \
-		"-DCMAKE_CXX_FLAGS_RELEASE=-O3 -g1 -DNDEBUG" $(CMAKE_FLAGS) >/dev/null
+	@$(CONFIGURE)
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# The window and sandpiper-cli alone, in the same tree as build.
+programs:
+	@$(CONFIGURE)
+	@cmake --build $(BUILD) -j $(JOBS) --target sandpiper sandpiper-cli
 
 # A unity build: each target's sources compile 16 to a unit, which roughly halves this
 # tree's compile time. The other trees keep one unit per source, since the lint reads the

@@ -466,8 +466,10 @@ HostResult Runs::Survey_Batch_Host(BatchLane& lane, SurveyedHost& host) {
     };
     services_.ping_host(window.text(Field::txtJyoKen), kPingTimeoutMs);
     lane.connection_state = "7";
+    // A lane of a parallel run has a window of its own, out of sight and without events to
+    // pump: its waits then sleep through.
     lane.connection_state = std::to_string(services_.port_check(
-        target, kSessionPort, kPortWaitSeconds, [&window] { window.process_events(); }));
+        target, kSessionPort, kPortWaitSeconds, &window == &window_ ? pump() : EventPump{}));
     if (numeric_value(lane.connection_state) != 7)
         return {HostOutcome::Unreachable, "no answer on TCP port 139 (off or unreachable)", false};
 

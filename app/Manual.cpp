@@ -27,8 +27,9 @@ const std::vector<Entry> kEnvironment = {
      "and writable by its owner alone. Default: $XDG_CONFIG_HOME/sandpiper/credentials, that "
      "is ~/.config/sandpiper/credentials. Without the file, sandpiper-cli asks for the account "
      "once per program run, and the window at a search, again at the next one after a Cancel "
-     "or a refused password; the window's DB更新 asks only when no account was given yet, and "
-     "goes on past a PC that refuses it."},
+     "or a refused password; after a Cancel, the window's second message names the file it "
+     "looked for and how to write it. The window's DB更新 asks only when no account was given "
+     "yet, and goes on past a PC that refuses it."},
     {"SANDPIPER_UNINSTALL_VIEWS",
      "Which program lists are read: all (the default: the native list, the 32-bit programs' "
      "list and each user's), or native for the 64-bit (or only) list alone."},
@@ -38,7 +39,8 @@ const std::vector<Entry> kEnvironment = {
     {"SANDPIPER_READ_AHEAD",
      "off: every remote registry call goes to the host one after another, for comparison or "
      "for support. Otherwise a remote host's machine keys and program list are read ahead "
-     "over several parallel winreg pipes of its session."},
+     "over several parallel winreg pipes of its session, holding at most 8 MB and 65536 "
+     "names of a key for each host; past that, its calls go to the host one by one."},
     {"SANDPIPER_REMOTE_REGISTRY",
      "enable: a PC whose Remote Registry service is disabled has it set to Manual and started "
      "for its survey, and set back afterwards. Unset, only a stopped Manual or Automatic "

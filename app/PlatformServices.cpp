@@ -32,10 +32,7 @@ PlatformServices::PlatformServices(std::shared_ptr<RemoteConnector> connector)
                                                   std::move(connector))),
       engine_(make_inventory_engine()),
       reach_(std::make_shared<HostReach>(
-          netbios_required(), HostReach::Parts{[](std::string_view target, std::uint16_t port,
-                                                  float wait, const EventPump& pump) {
-                                                   return Port_Check(target, port, wait, pump);
-                                               },
+          netbios_required(), HostReach::Parts{port_check_pair,
                                                // The window's events are pumped while a host is
                                                // waited for, as the other network waits do.
                                                [this](std::string_view host) {

@@ -19,6 +19,7 @@ namespace sandpiper {
 struct RunServices {
     Registry* registry = nullptr;
     // State of the TCP client after the connection test of `target`; 7 means connected.
+    // `pump` is empty where no window waits with it (the lanes of a parallel batch).
     std::function<std::int16_t(std::string_view target, std::uint16_t port, float wait_seconds,
                                const EventPump& pump)>
         port_check;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ inline constexpr std::uint32_t REG_QWORD = 11;
 // The buffers the logic reads into: 1024 bytes for values, 256 characters for key names.
 inline constexpr std::uint32_t kValueBufferSize = 1024;
 inline constexpr std::uint32_t kKeyNameBufferSize = 256;
+// The most subkey names one enumeration takes, from any root: far above any real Uninstall
+// key, low enough that a server answering every index cannot hold the walk.
+inline constexpr std::size_t kMaxSubKeyNames = 65536;
 
 // One value as RegQueryValueExA delivers it. For the string types `data` holds the text in
 // UTF-8 with its terminating NUL (two for REG_MULTI_SZ's end), for every other type the raw

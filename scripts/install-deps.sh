@@ -8,7 +8,7 @@ packages=(
     nettle-dev libsqlite3-dev sqlite3 libpq-dev postgresql
     libgtest-dev libgmock-dev libbenchmark-dev
     samba samba-common-bin smbclient python3-impacket
-    iproute2 xvfb
+    iproute2 xvfb nmap
     clang-format clang-tidy
     chromium man-db lintian
     libreoffice-calc-nogui
@@ -22,6 +22,13 @@ done
 
 echo "Installing: ${missing[*]}"
 sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+        echo "install-deps: installing needs root, and there is no sudo here:" >&2
+        echo "  run it as root once (su -c ./scripts/install-deps.sh), or install sudo" >&2
+        exit 1
+    fi
+    sudo="sudo"
+fi
 $sudo apt-get update
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"

@@ -28,9 +28,6 @@ enum class WalkEnding {
 inline constexpr int kDisplayEntryLimit = 2000;
 // A batch climb with more entries than this ends the host's listing.
 inline constexpr int kBatchClimbLimit = 1000;
-// The most subkey names one enumeration takes, from any root: far above any real Uninstall
-// key, low enough that a server answering every index cannot hold the walk.
-inline constexpr std::size_t kMaxSubKeyNames = 65536;
 
 // Names kept from the original design, with what their words mean: oya = parent (Oya_Check
 // finds the parent of the key being recorded), kaisou = level of the tree (Next_Kaisou_Check

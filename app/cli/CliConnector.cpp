@@ -7,9 +7,10 @@
 namespace sandpiper::cli {
 
 std::optional<smb::Credentials> ask_credentials_on_terminal() {
-    auto user = ask_on_terminal("Account for the remote registries (DOMAIN\\user): ", true);
+    auto user = ask_on_terminal(kAccountPrompt, true);
     if (!user || user->empty()) return std::nullopt;
-    auto password = ask_on_terminal("Password: ", false);
+    // The account is named in the question, so that a password is never typed for another.
+    auto password = ask_on_terminal(*user + std::string(kPasswordPromptSuffix), false);
     if (!password) return std::nullopt;
     // Only the hash is kept; the typed text is wiped at once.
     smb::Credentials account{std::move(*user), "", *password};

@@ -2,12 +2,18 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "app/cli/BatchProgress.h"
 #include "remote/smb/Credentials.h"
 #include "remote/smb/SmbConnector.h"
 
 namespace sandpiper::cli {
+
+// The terminal's questions: the account first, then its password after the account's name.
+inline constexpr std::string_view kAccountPrompt =
+    "リモートレジストリを読むアカウント（ドメイン\\ユーザー名）: ";
+inline constexpr std::string_view kPasswordPromptSuffix = " のパスワード: ";
 
 // The operator's account asked on the terminal, the password without echo; nothing when
 // there is no terminal or the operator gives no user name.

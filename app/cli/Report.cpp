@@ -38,7 +38,9 @@ std::vector<Count> ranked(const std::map<std::string, std::size_t>& counts) {
 }
 
 // The memory of a host as the size an operator would name: the MB text of the probe,
-// rounded to whole GB (Windows reports a little less than the modules hold).
+// rounded to the nearest of 256 MB, 512 MB and the whole GB (Windows reports a little less
+// than the modules hold, and each machine a different little). The probe's 0 is a memory it
+// could not read.
 std::string memory_size(const Text& memory) {
     const std::string text = shown(memory);
     if (text == kUnknown || text.find_first_not_of("0123456789") != std::string::npos ||
@@ -46,7 +48,9 @@ std::string memory_size(const Text& memory) {
         return std::string(kUnknown);
     }
     const double megabytes = std::stod(text);
-    if (megabytes < 1024) return text + " MB";
+    if (megabytes == 0) return std::string(kUnknown);
+    if (megabytes < 384) return "256 MB";
+    if (megabytes < 768) return "512 MB";
     return std::to_string(static_cast<long>(std::lround(megabytes / 1024))) + " GB";
 }
 
@@ -146,12 +150,15 @@ svg rect.bar { fill: #1f6fb5; } svg text { font-size: 13px; }
 svg text.label { text-anchor: end; } svg text.count { fill: #333; }
 table { border-collapse: collapse; margin: .5em 0; }
 th, td { border: 1px solid #aaa; padding: .2em .5em; text-align: left; vertical-align: top; }
+td { overflow-wrap: break-word; }
+#top-programs td:nth-child(2) { overflow-wrap: anywhere; }
+#top-programs th, td.number { white-space: nowrap; }
 th { background: #c0c0c0; }
 #hosts th { cursor: pointer; user-select: none; }
 #hosts th[aria-sort="ascending"]::after { content: " \25B2"; }
 #hosts th[aria-sort="descending"]::after { content: " \25BC"; }
 td.number { text-align: right; }
-#hosts td, #hosts th { white-space: nowrap; }
+#hosts td:first-child { white-space: nowrap; }
 #filter { font-size: 1em; padding: .2em; width: 20em; }
 )";
 

@@ -468,11 +468,20 @@ void Form1::focus(Field field) {
 }
 
 void Form1::message_box(std::string_view text) {
-    if (message_hook_) {
-        message_hook_(text);
-        return;
-    }
-    show_message_box(this, text);
+    const auto show = [this](std::string_view shown) {
+        if (message_hook_) {
+            message_hook_(shown);
+        } else {
+            show_message_box(this, shown);
+        }
+    };
+    show(text);
+    if (!follow_up_) return;
+    if (const std::string more = follow_up_(text); !more.empty()) show(more);
+}
+
+void Form1::set_message_follow_up(FollowUp follow_up) {
+    follow_up_ = std::move(follow_up);
 }
 
 void Form1::set_confirm_hook(ConfirmHook hook) {

@@ -27,6 +27,7 @@ class Form1 : public QWidget, public Window {
     using Handler = std::function<void()>;
     using MessageBoxHook = std::function<void(std::string_view)>;
     using ConfirmHook = std::function<bool(std::string_view)>;
+    using FollowUp = std::function<std::string(std::string_view shown)>;
 
     // The client area; the window manager adds its frame around it.
     static constexpr int kClientWidth = 842;
@@ -43,6 +44,9 @@ class Form1 : public QWidget, public Window {
     void on_click(Button button, Handler handler);
     // Answers every message box instead of the operator (tests); unset, a real box is shown.
     void set_message_box_hook(MessageBoxHook hook);
+    // After each message box, a second one with the text this returns, unless it is empty:
+    // for what a fixed message cannot say.
+    void set_message_follow_up(FollowUp follow_up);
     // Answers every OK/Cancel question instead of the operator (tests); unset, a real box.
     void set_confirm_hook(ConfirmHook hook);
     // What ending the program does; by default the process ends at once.
@@ -102,6 +106,7 @@ class Form1 : public QWidget, public Window {
     int sort_column_ = -1;
     Qt::SortOrder sort_order_ = Qt::AscendingOrder;
     MessageBoxHook message_hook_;
+    FollowUp follow_up_;
     ConfirmHook confirm_hook_;
     Handler exit_hook_;
     bool placed_ = false;

@@ -12,6 +12,7 @@
 #include "app/UndoOnTermination.h"
 #include "app/gui/LoginDialog.h"
 #include "app/gui/MessageBox.h"
+#include "app/gui/MissingAccount.h"
 #include "app/gui/Startup.h"
 #include "remote/smb/Credentials.h"
 #include "remote/smb/SmbConnector.h"
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
                                                entry->nt_hash};
         },
         std::move(options));
+    sandpiper::explain_missing_account(
+        *form, [&connector] { return connector->missing_credentials_file(); });
 
     // The platform and the runs live as long as the window; each run that connects begins a
     // run for the account's asking itself.

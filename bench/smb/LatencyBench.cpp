@@ -1,16 +1,18 @@
 // What a remote survey costs over a link with latency. sandpiper-cli surveys a private Samba
 // server through a relay that delays every byte by a fixed one-way time; for hosts of several
 // Uninstall sizes and several delays it prints the survey's wall time, its time beyond the
-// fixed port wait, that time in round-trip times, and the peak RSS of sandpiper-cli. A host
+// port test, that time in round-trip times, and the peak RSS of sandpiper-cli. A host
 // without Uninstall entries is surveyed too, at each delay, so that the cost per entry can be
 // told from the fixed cost of the connection (logon, the machine's other keys). The
 // environment is passed on to sandpiper-cli, so a setting can be compared by running the
 // benchmark twice. Beside it, impacket's reg.py, where installed, lists the same Uninstall tree
 // recursively through the same relay, as a reference for what a plain walk of the tree costs;
 // --no-reg-py leaves it out. Needs root (smbd on ports 445 and 139, a node-status responder on
-// 137).
+// 137). The port test ends when it knows, so it is timed here, once per delay, as this tree
+// makes it against the relay; --cli surveys with another sandpiper-cli (an older build, say),
+// whose port test may take longer than the one timed.
 //
-//   bench_latency [--no-reg-py] [--one-way MS,...] [ROUNDS [ENTRIES...]]
+//   bench_latency [--no-reg-py] [--one-way MS,...] [--cli PATH] [ROUNDS [ENTRIES...]]
 //                                            (defaults: 0,2,10 ms; 3 rounds; 0 90 300 1000 entries)
 
 #include <sys/resource.h>
@@ -29,9 +31,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bench/smb/DelayRelay.h"
 #include "remote/reach/Reachability.h"
 #include "tests/nbns/Responder.h"
+#include "tests/support/DelayRelay.h"
 #include "tests/support/samba/SambaServer.h"
 
 using namespace sandpiper;
@@ -162,6 +164,7 @@ int main(int argc, char** argv) {
     }
     std::vector<int> one_way_ms = {0, 2, 10};
     bool reg_py = true;
+    std::string cli = SANDPIPER_CLI_PATH;
     int first = 1;
     for (;;) {
         if (argc > first && std::string_view(argv[first]) == "--no-reg-py") {
@@ -173,6 +176,9 @@ int main(int argc, char** argv) {
             for (std::string ms; std::getline(list, ms, ',');)
                 one_way_ms.push_back(std::max(0, std::atoi(ms.c_str())));
             first += 2;
+        } else if (argc > first + 1 && std::string_view(argv[first]) == "--cli") {
+            cli = argv[first + 1];
+            first += 2;
         } else {
             break;
         }
@@ -181,7 +187,6 @@ int main(int argc, char** argv) {
     std::vector<int> sizes;
     for (int i = first + 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {0, 90, 300, 1000};
-    const std::string cli = SANDPIPER_CLI_PATH;
     const std::string folder = std::filesystem::temp_directory_path() /
                                ("sandpiper-latency-" + std::to_string(::getpid()));
     if (!prepare_folder(cli, folder)) {
@@ -202,16 +207,16 @@ int main(int argc, char** argv) {
     const char* read_ahead = std::getenv("SANDPIPER_READ_AHEAD");
     std::printf("sandpiper-cli survey through a delaying relay, median of %d rounds%s%s\n", rounds,
                 read_ahead ? ", SANDPIPER_READ_AHEAD=" : "", read_ahead ? read_ahead : "");
+    std::printf("%s\n", cli.c_str());
     std::printf(
-        "beyond wait: wall time less the port test's fixed %.1f s wait; per entry: beyond "
-        "the same survey of the host without entries\n",
-        static_cast<double>(kPortWaitSeconds));
+        "port ms: the port test of the relay, timed; beyond: wall time less that test; per "
+        "entry: beyond the same survey of the host without entries\n");
     if (reg_py)
         std::printf(
             "reg.py: impacket reg.py's recursive query of the Uninstall key through the same "
             "relay, its wall time, that time in round-trip times and the entry keys it listed\n");
-    std::printf("%7s %8s %8s %11s %11s %13s %9s %6s", "entries", "one-way", "wall s", "beyond s",
-                "beyond RTT", "entries RTT", "RSS MB", "lines");
+    std::printf("%7s %8s %8s %8s %11s %11s %13s %9s %6s", "entries", "one-way", "wall s", "port ms",
+                "beyond s", "beyond RTT", "entries RTT", "RSS MB", "lines");
     if (reg_py) std::printf(" %9s %10s %7s", "reg.py s", "reg.py RTT", "keys");
     std::printf("\n");
     std::vector<double> empty_beyond(one_way_ms.size(), 0);
@@ -229,11 +234,15 @@ int main(int argc, char** argv) {
         }
         for (std::size_t d = 0; d < one_way_ms.size(); ++d) {
             const auto delay = std::chrono::milliseconds(one_way_ms[d]);
-            bench::DelayRelay relay{kRelayAddress, kServerAddress, {445, 139}, delay, delay};
+            test::DelayRelay relay{kRelayAddress, kServerAddress, {445, 139}, delay, delay};
             if (!relay.ok()) {
                 std::fprintf(stderr, "bench_latency: cannot listen on %s\n", kRelayAddress);
                 return 1;
             }
+            const auto port_start = Clock::now();
+            Port_Check(kRelayAddress, kSessionPort, kPortWaitSeconds, {});
+            const double port_test =
+                std::chrono::duration<double>(Clock::now() - port_start).count();
             std::vector<double> walls;
             std::vector<long> rss;
             Sample last;
@@ -251,7 +260,7 @@ int main(int argc, char** argv) {
                 reg_walls.push_back(reg_last.wall);
             }
             const double wall = median(walls);
-            const double beyond = wall - static_cast<double>(kPortWaitSeconds);
+            const double beyond = wall - port_test;
             if (entries == 0) empty_beyond[d] = beyond;
             const double rtt = 2.0 * one_way_ms[d] / 1000.0;
             char in_rtt[32] = "-", per_entries[32] = "-";
@@ -266,8 +275,8 @@ int main(int argc, char** argv) {
                 std::string line;
                 while (std::getline(err, line)) std::fprintf(stderr, "  %s\n", line.c_str());
             }
-            std::printf("%7d %6d ms %8.2f %11.3f %11s %13s %9.1f %6zu", entries, one_way_ms[d],
-                        wall, beyond, in_rtt, per_entries,
+            std::printf("%7d %6d ms %8.2f %8.2f %11.3f %11s %13s %9.1f %6zu", entries,
+                        one_way_ms[d], wall, 1000 * port_test, beyond, in_rtt, per_entries,
                         static_cast<double>(median(rss)) / 1024.0, last.output_lines);
             if (reg_py) {
                 const double reg_wall = median(reg_walls);

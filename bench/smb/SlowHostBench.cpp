@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <string>
 
-#include "bench/smb/DelayRelay.h"
 #include "remote/RegistryService.h"
 #include "remote/smb/SmbConnector.h"
+#include "tests/support/DelayRelay.h"
 #include "tests/support/samba/SambaServer.h"
 
 using namespace sandpiper;
@@ -117,7 +117,7 @@ int main() {
     for (const auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(100),
                              std::chrono::milliseconds(1900)}) {
         // Only the server's replies are held back.
-        bench::DelayRelay relay{kRelayAddress, kServerAddress, {445}, {}, delay};
+        test::DelayRelay relay{kRelayAddress, kServerAddress, {445}, {}, delay};
         if (!relay.ok()) {
             std::fprintf(stderr, "cannot listen on %s:445\n", kRelayAddress);
             return 1;

@@ -22,13 +22,14 @@ std::int16_t HostReach::port_check(std::string_view target, std::uint16_t port, 
         std::lock_guard lock{mutex_};
         direct_only_.erase(std::this_thread::get_id());
     }
-    const std::int16_t state = parts_.port_check(target, port, wait_seconds, pump);
-    if (state == TcpClient::kConnected || netbios_required_ || port == kDirectSmbPort) return state;
-    const std::int16_t direct = parts_.port_check(target, kDirectSmbPort, wait_seconds, pump);
-    if (direct != TcpClient::kConnected) return state;
+    const bool direct = !netbios_required_ && port != kDirectSmbPort;
+    const PortStates states =
+        parts_.port_check(target, port, direct ? kDirectSmbPort : 0, wait_seconds, pump);
+    if (states.first == TcpClient::kConnected || !direct) return states.first;
+    if (states.second != TcpClient::kConnected) return states.first;
     std::lock_guard lock{mutex_};
     direct_only_[std::this_thread::get_id()] = upper_ascii(target);
-    return direct;
+    return states.second;
 }
 
 std::string HostReach::adapter_address(std::string_view NomeHost) {

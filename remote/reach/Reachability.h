@@ -29,12 +29,25 @@ std::string Address_Check(std::string_view typed);
 std::int32_t Address_To_Long(std::string_view text);
 
 // Returns once `seconds` have passed on a monotonic clock, letting the window process its
-// events in the meantime.
+// events in the meantime (on the timer of PumpedWait, asleep between).
 void Wait_Seconds(float seconds, const EventPump& pump);
 
-// Connects to `port` of `target`, waits `wait_seconds` while pumping events, reads the
-// client's state once and closes again: 7 when the handshake completed in time. Nothing is
-// sent.
+// The client states of a connection test of two ports of one host.
+struct PortStates {
+    std::int16_t first = TcpClient::kClosed;
+    std::int16_t second = TcpClient::kClosed;
+};
+
+// Connects to `port` of `target` and, unless `also` is 0, to `also` at the same moment, and
+// waits, asleep on both sockets and pumping events, only until the outcome is known: `port`
+// connected; or `port` failed and `also` connected or failed too; or `wait_seconds` passed.
+// Then reads each state once and closes both. A handshake that is still going on reads 6;
+// 7 is connected. Nothing is sent.
+PortStates port_check_pair(std::string_view target, std::uint16_t port, std::uint16_t also,
+                           float wait_seconds, const EventPump& pump);
+
+// The state of the test of `port` alone: 7 as soon as the handshake completes, another state
+// as soon as it fails, or after `wait_seconds` while it still goes on.
 std::int16_t Port_Check(std::string_view target, std::uint16_t port, float wait_seconds,
                         const EventPump& pump);
 

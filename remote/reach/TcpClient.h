@@ -9,8 +9,8 @@ namespace sandpiper {
 
 // A TCP client shaped like the Winsock control of the window: set RemoteHost and RemotePort,
 // Connect, read State, Close. The connection is made on a non-blocking socket and moves
-// forward whenever State() is read, so a caller that waits while pumping its window's events
-// sees the handshake complete. Nothing is ever sent.
+// forward whenever State() is read, so a caller that waits on socket() while pumping its
+// window's events sees the handshake complete. Nothing is ever sent.
 class TcpClient {
   public:
     // Winsock's State values.
@@ -35,6 +35,10 @@ class TcpClient {
     bool Connect();
     std::int16_t State();
     void Close();
+
+    // The socket of a connection being made, for a caller that sleeps until it completes
+    // (POLLOUT); -1 when there is none.
+    int socket() const { return fd_.get(); }
 
   private:
     FileDescriptor fd_;

@@ -202,6 +202,7 @@ std::optional<Credentials> CredentialsSource::get(std::string_view host, std::st
         file_read_ = true;
         Credentials c;
         const auto error = load_credentials_file(path_, c, message_);
+        file_missing_ = error == CredentialsError::NotFound;
         if (error == CredentialsError::None) {
             value_ = std::move(c);
             from_file_ = true;
@@ -250,6 +251,11 @@ void CredentialsSource::begin_run(bool unattended) {
 std::uint64_t CredentialsSource::generation() const {
     std::lock_guard lock{mutex_};
     return generation_;
+}
+
+std::string CredentialsSource::missing_file() const {
+    std::lock_guard lock{mutex_};
+    return file_missing_ && !value_ ? path_ : std::string();
 }
 
 }  // namespace sandpiper::smb

@@ -86,6 +86,9 @@ class CredentialsSource {
     // Changes whenever a new account is handed out, so that failures held for an older
     // account can be told apart.
     std::uint64_t generation() const;
+    // The file that was looked for and not found, while no account is known (none was asked
+    // for, or the asking was cancelled); empty otherwise.
+    std::string missing_file() const;
 
   private:
     mutable std::mutex mutex_;
@@ -93,6 +96,7 @@ class CredentialsSource {
     CredentialsAsker asker_;
     bool file_read_ = false;
     bool from_file_ = false;
+    bool file_missing_ = false;
     bool asked_this_run_ = false;
     bool unattended_ = false;
     bool refused_ = false;

@@ -57,6 +57,8 @@ std::string nt_status_name(std::uint32_t status) {
             return "STATUS_PIPE_BROKEN";
         case nt_status::kUserSessionDeleted:
             return "STATUS_USER_SESSION_DELETED";
+        case nt_status::kConnectionDisconnected:
+            return "STATUS_CONNECTION_DISCONNECTED";
         case nt_status::kNetworkSessionExpired:
             return "STATUS_NETWORK_SESSION_EXPIRED";
         case nt_status::kAccountLockedOut:
@@ -141,6 +143,10 @@ bool peer_broke(const SmbOutcome& o) {
 bool pipe_absent(const SmbOutcome& o) {
     return o.kind == Kind::Server && (o.nt_status == nt_status::kObjectNameNotFound ||
                                       o.nt_status == nt_status::kPipeNotAvailable);
+}
+
+bool worker_gone(const SmbOutcome& o) {
+    return o.kind == Kind::Server && o.nt_status == nt_status::kConnectionDisconnected;
 }
 
 // Windows starts the Remote Registry service when its pipe is first opened, if its start type
@@ -274,11 +280,6 @@ Status HostSession::open(const std::string& host, const Credentials& credentials
         st != win32::ERROR_SUCCESS)
         return st;
     SmbSession& smb = *s->session_;
-    auto failed = [&](const SmbOutcome& o, std::string_view step) {
-        return tell(s->fail_locked(connect_status(o)), outcome_reason(o, step, s->io_timeout_),
-                    peer_broke(o));
-    };
-
     auto o = open_winreg(smb, options, deadline, s->pipe_);
     std::string missing{kPipeMissing};
     if (pipe_absent(o) && options.start_remote_registry && !s->past_deadline()) {
@@ -298,14 +299,35 @@ Status HostSession::open(const std::string& host, const Credentials& credentials
             missing = "Remote Registry runs on " + host + ", but \\PIPE\\winreg cannot be opened";
     }
     if (pipe_absent(o)) return tell(s->fail_locked(connect_status(o)), missing, false);
-    if (!o.ok()) return failed(o, "opening \\PIPE\\winreg");
-    s->smb_pipe_ = std::make_unique<SmbPipe>(smb, s->pipe_);
-    s->rpc_ = std::make_unique<RpcClient>(*s->smb_pipe_);
-    const auto bound = s->rpc_->bind(rpc::winreg_syntax());
-    if (!bound.ok()) {
-        if (bound.kind == RpcOutcome::Kind::Pipe) return failed(bound.pipe, "the winreg bind");
-        return tell(s->fail_locked(win32::ERROR_BAD_NETPATH), rpc_reason(bound, s->io_timeout_),
-                    bound.kind != RpcOutcome::Kind::BindRefused);
+    // A server under load may retire the RPC worker behind a winreg pipe as it is opened or
+    // bound (Samba answers STATUS_CONNECTION_DISCONNECTED then), and a new pipe finds a new
+    // worker. Once only: failing again, the host is taken for one whose connection broke, not
+    // for one that refused us.
+    bool retried = false;
+    while (true) {
+        SmbOutcome failure = o;
+        std::string_view step = "opening \\PIPE\\winreg";
+        if (o.ok()) {
+            s->smb_pipe_ = std::make_unique<SmbPipe>(smb, s->pipe_);
+            if (options.wrap_winreg_pipe)
+                s->smb_pipe_ = options.wrap_winreg_pipe(std::move(s->smb_pipe_));
+            s->rpc_ = std::make_unique<RpcClient>(*s->smb_pipe_);
+            const auto bound = s->rpc_->bind(rpc::winreg_syntax());
+            if (bound.ok()) break;
+            if (bound.kind != RpcOutcome::Kind::Pipe)
+                return tell(s->fail_locked(win32::ERROR_BAD_NETPATH),
+                            rpc_reason(bound, s->io_timeout_),
+                            retried || bound.kind != RpcOutcome::Kind::BindRefused);
+            failure = bound.pipe;
+            step = "the winreg bind";
+        }
+        if (!worker_gone(failure) || retried)
+            return tell(s->fail_locked(connect_status(failure)),
+                        outcome_reason(failure, step, s->io_timeout_),
+                        retried || peer_broke(failure));
+        retried = true;
+        if (o.ok()) smb.close(s->pipe_);
+        o = smb.open_pipe("winreg", s->pipe_);
     }
     out = std::move(s);
     return win32::ERROR_SUCCESS;
@@ -622,11 +644,11 @@ Status HostSession::enum_key_locked(const winreg::Handle& key, std::uint32_t ind
             if (ending.lost) return fail_read_ahead(ending);
             e = snapshot_->enumeration(path);
         }
-        if (e != nullptr && index <= e->names.size()) {
-            if (index == e->names.size()) return e->end_status;
+        if (e != nullptr && index < e->names.size()) {
             name = e->names[index];
             return win32::ERROR_SUCCESS;
         }
+        if (e != nullptr && index == e->names.size() && e->ended) return e->end_status;
     }
     winreg::Handle real{};
     if (const Status s = resolve(key, real); s != win32::ERROR_SUCCESS) return s;

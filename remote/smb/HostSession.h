@@ -44,7 +44,11 @@ struct HostSessionOptions {
     // Read the Uninstall tree ahead over parallel pipes (SANDPIPER_READ_AHEAD=off: no).
     bool read_ahead = read_ahead_enabled();
     ReadAheadOptions read_ahead_options;
-    // The most a session's read-ahead keeps; past it the calls go to the server.
+    // When set, the session's winreg pipe is used through what this makes of it: the tests
+    // put a pipe in between that fails some calls.
+    std::function<std::unique_ptr<RpcPipe>(std::unique_ptr<RpcPipe>)> wrap_winreg_pipe;
+    // The most a session's read-ahead keeps, or holds while it reads; past it the calls go to
+    // the server.
     std::size_t read_ahead_cap = 8 * 1024 * 1024;
 };
 
@@ -163,7 +167,7 @@ class HostSession {
     std::unique_ptr<TcpChannel> channel_;
     std::unique_ptr<SmbSession> session_;
     FileId pipe_{};
-    std::unique_ptr<SmbPipe> smb_pipe_;
+    std::unique_ptr<RpcPipe> smb_pipe_;
     std::unique_ptr<RpcClient> rpc_;
     std::atomic<bool> broken_{false};
     mutable std::mutex failure_mutex_;

@@ -41,6 +41,26 @@ std::size_t key_bytes(const std::string& path, const RegistrySnapshot::Key& key)
 
 using Channel = ReadAheadChannel;
 
+// What a node of a map or a vector's string costs beside its text, near enough.
+constexpr std::size_t kNodeBytes = 64;
+
+// The bytes a read ahead may hold, charged by its threads as their answers come.
+class Budget {
+  public:
+    explicit Budget(std::size_t limit) : limit_(limit) {}
+    // False once the charges pass the limit, for this one and every later charge.
+    bool charge(std::size_t bytes) {
+        if (held_.fetch_add(bytes) + bytes > limit_) spent_ = true;
+        return !spent_.load();
+    }
+    bool spent() const { return spent_.load(); }
+
+  private:
+    std::size_t limit_;
+    std::atomic<std::size_t> held_{0};
+    std::atomic<bool> spent_{false};
+};
+
 class Reader {
   public:
     Reader(SmbSession& session, const ReadAheadOptions& options, ReadAheadPipes& pipes)
@@ -308,16 +328,16 @@ void RegistrySnapshot::add_enumerate_open(const std::string& normal_path, Status
 
 bool RegistrySnapshot::add(const std::string& normal_path, Key key) {
     const std::size_t n = key_bytes(normal_path, key);
-    if (bytes_ + n > cap_) return false;
+    if (n > room()) return false;
     bytes_ += n;
     keys_[normal_path] = std::move(key);
     return true;
 }
 
-bool RegistrySnapshot::add(const std::string& normal_path, Enumeration enumeration) {
+bool RegistrySnapshot::add(const std::string& normal_path, Enumeration&& enumeration) {
     std::size_t n = normal_path.size() + sizeof enumeration;
     for (const auto& name : enumeration.names) n += name.size() + sizeof(std::string);
-    if (bytes_ + n > cap_) return false;
+    if (n > room()) return false;
     bytes_ += n;
     enumerations_[normal_path] = std::move(enumeration);
     return true;
@@ -331,6 +351,11 @@ ReadAheadEnding read_ahead(SmbSession& session, std::uint16_t predefined_opnum,
     reader.prepare(predefined_opnum, path, enumerate_sam);
     if (!reader.any_ready() || reader.lost()) return reader.ending();
 
+    // What the read holds before it goes into the snapshot is charged against the room left
+    // there: a server that answers every index, or with names as long as a reply allows,
+    // stops the read at that bound rather than at the host's deadline.
+    Budget budget{snapshot.room()};
+
     // Every index side by side until the first that answers without a name: each pipe takes
     // the next index, none past an end already seen, so the count need not be asked first.
     struct Name {
@@ -343,9 +368,9 @@ ReadAheadEnding read_ahead(SmbSession& session, std::uint16_t predefined_opnum,
     std::atomic<std::uint32_t> next{0};
     std::atomic<std::uint32_t> end{std::numeric_limits<std::uint32_t>::max()};
     reader.for_each_ready([&](Channel& c) {
-        while (!reader.lost() && c.ready) {
+        while (!reader.lost() && !budget.spent() && c.ready) {
             const std::uint32_t i = next++;
-            if (i > end.load()) break;
+            if (i > end.load() || i >= kMaxSubKeyNames) break;
             Bytes reply;
             Name n;
             if (!reader.call(c, winreg::kBaseRegEnumKey,
@@ -357,39 +382,56 @@ ReadAheadEnding read_ahead(SmbSession& session, std::uint16_t predefined_opnum,
                 while (i < seen && !end.compare_exchange_weak(seen, i)) {
                 }
             }
+            budget.charge(sizeof(Name) + kNodeBytes + n.name.size());
             std::lock_guard lock{names_mutex};
             names[i] = std::move(n);
         }
     });
+    // Past the budget the enumeration is left to the direct calls, and so are the subkeys.
+    if (budget.spent()) return reader.ending();
     // The enumeration is known up to its first index that did not answer with a name; only an
-    // end the server stated is kept, not one that a lost call would make up.
+    // end the server stated is kept, not one that a lost call would make up, and the cap.
     RegistrySnapshot::Enumeration enumeration;
-    bool ended = false;
+    bool known = false;
     for (std::uint32_t i = 0;; ++i) {
+        if (i == kMaxSubKeyNames) {
+            enumeration.ended = false;
+            known = true;
+            break;
+        }
         const auto it = names.find(i);
         if (it == names.end() || !it->second.answered) break;
-        const Name& n = it->second;
+        Name& n = it->second;
         if (n.status != 0) {
             // A name longer than asked for is asked again directly, at its full size.
             if (n.status != win32::ERROR_MORE_DATA) {
                 enumeration.end_status = n.status;
-                ended = true;
+                known = true;
             }
             break;
         }
-        enumeration.names.push_back(n.name);
+        enumeration.names.push_back(std::move(n.name));
     }
+    names.clear();
     const std::string base = std::string(hive_tag) + ":" + std::string(path);
-    std::vector<std::string> children = enumeration.names;
-    if (ended && !reader.lost())
-        snapshot.add(RegistrySnapshot::normal(base), std::move(enumeration));
+    const std::string normal_base = RegistrySnapshot::normal(base);
+    // The names are read on from the snapshot when it took them, else from here.
+    const std::vector<std::string>* children = &enumeration.names;
+    std::size_t held_names = 0;
+    if (known && !reader.lost() && snapshot.add(normal_base, std::move(enumeration))) {
+        children = &snapshot.enumeration(normal_base)->names;
+    } else {
+        for (const auto& name : enumeration.names) held_names += name.size() + kNodeBytes;
+    }
     // Right below a hive's root are no program entries: only the names are read ahead there.
-    if (path.empty()) children.clear();
+    const std::size_t count = path.empty() ? 0 : children->size();
 
     // Each subkey as the listing reads it: the open, its key information and its values.
-    std::vector<std::optional<RegistrySnapshot::Key>> keys(children.size());
-    reader.for_each(children.size(), [&](Channel& c, std::size_t i) {
-        const std::string child = std::string(path) + "\\" + children[i];
+    Budget key_budget{snapshot.room() > held_names ? snapshot.room() - held_names : 0};
+    std::vector<std::optional<RegistrySnapshot::Key>> keys(count);
+    reader.for_each(count, [&](Channel& c, std::size_t i) {
+        if (key_budget.spent()) return;
+        const std::string child = std::string(path) + "\\" + (*children)[i];
         RegistrySnapshot::Key key;
         Bytes reply;
         winreg::Handle h{};
@@ -414,12 +456,14 @@ ReadAheadEnding read_ahead(SmbSession& session, std::uint16_t predefined_opnum,
                 if (value) key.values.emplace(std::string(name), std::move(*value));
             }
         }
+        // A key past the budget is not kept; none after it is read.
+        if (!key_budget.charge(key_bytes(child, key) + kNodeBytes)) return;
         keys[i] = std::move(key);
     });
     if (!reader.lost()) {
-        for (std::size_t i = 0; i < children.size(); ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             if (!keys[i]) continue;
-            if (!snapshot.add(RegistrySnapshot::normal(base + "\\" + children[i]),
+            if (!snapshot.add(RegistrySnapshot::normal(base + "\\" + (*children)[i]),
                               std::move(*keys[i])))
                 break;
         }

@@ -37,7 +37,7 @@ bool read_ahead_enabled() noexcept;
 // server's order, and for their subkeys the answer to an open for reading values, to the key
 // information and to the listing's value reads. Paths are the hive's tag, a colon and the
 // path below it, compared without regard to ASCII case. Bounded: past the cap nothing more
-// is kept, and the callers ask the server.
+// is kept, nor read ahead, and the callers ask the server.
 class RegistrySnapshot {
   public:
     struct Value {
@@ -52,6 +52,9 @@ class RegistrySnapshot {
     struct Enumeration {
         std::vector<std::string> names;
         Status end_status = 0;  // what the index after the last name answered
+        // False when the names stop at kMaxSubKeyNames without an end seen: the index after
+        // them is asked of the server.
+        bool ended = true;
     };
 
     explicit RegistrySnapshot(std::size_t cap_bytes) : cap_(cap_bytes) {}
@@ -62,14 +65,17 @@ class RegistrySnapshot {
     // The answer to an open with kKeyEnumerateSubKeys.
     const Status* enumerate_open(const std::string& normal_path) const;
     void add_enumerate_open(const std::string& normal_path, Status status);
-    // Both give false, keeping nothing, once the cap would be passed.
+    // Both give false, keeping nothing (and leaving `enumeration` as it was), once the cap
+    // would be passed.
     bool add(const std::string& normal_path, Key key);
-    bool add(const std::string& normal_path, Enumeration enumeration);
+    bool add(const std::string& normal_path, Enumeration&& enumeration);
     // Read ahead once at most per key; true the first time.
     bool first_attempt(const std::string& normal_path) {
         return attempted_.insert(normal_path).second;
     }
     std::size_t bytes() const { return bytes_; }
+    // What may still be kept: a read ahead holds no more than this while it runs either.
+    std::size_t room() const { return bytes_ < cap_ ? cap_ - bytes_ : 0; }
 
   private:
     std::size_t cap_;
@@ -134,9 +140,11 @@ struct ReadAheadEnding {
 };
 
 // Reads `path` (below the predefined key that `predefined_opnum` opens) ahead: opens it with
-// `enumerate_sam`, enumerates its subkeys, and reads each subkey as the listing will, over
-// the read-ahead pipes of `session` in parallel. What was answered goes into `snapshot` under
-// `hive_tag`; a call that failed or faulted leaves its key unknown, and so asked directly.
+// `enumerate_sam`, enumerates its subkeys (kMaxSubKeyNames at most, as the walk does), and
+// reads each subkey as the listing will, over the read-ahead pipes of `session` in parallel.
+// What was answered goes into `snapshot` under `hive_tag`; a call that failed or faulted
+// leaves its key unknown, and so asked directly. What the read holds meanwhile stays within
+// the snapshot's room: past it the read stops, and the rest is asked directly too.
 ReadAheadEnding read_ahead(SmbSession& session, std::uint16_t predefined_opnum,
                            std::string_view hive_tag, std::string_view path,
                            std::uint32_t enumerate_sam, const ReadAheadOptions& options,

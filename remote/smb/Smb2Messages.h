@@ -48,6 +48,7 @@ inline constexpr std::uint32_t kNotSupported = 0xC00000BB;
 inline constexpr std::uint32_t kPipeNotAvailable = 0xC00000AC;
 inline constexpr std::uint32_t kPipeBroken = 0xC000014B;
 inline constexpr std::uint32_t kUserSessionDeleted = 0xC0000203;
+inline constexpr std::uint32_t kConnectionDisconnected = 0xC000020C;
 inline constexpr std::uint32_t kNetworkSessionExpired = 0xC000035C;
 inline constexpr std::uint32_t kAccountLockedOut = 0xC0000234;
 }  // namespace nt_status

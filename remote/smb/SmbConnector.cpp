@@ -27,12 +27,21 @@ SmbConnector::~SmbConnector() {
     wake_.notify_all();
     if (idle_thread_.joinable()) idle_thread_.join();
     Sessions sessions;
+    std::vector<std::shared_ptr<HostSession>> retiring;
     {
         std::lock_guard lock{mutex_};
         sessions.swap(sessions_);
+        retiring.swap(retiring_);
     }
+    for (auto& s : retiring) s->shutdown();
     // Roots still alive keep their session object, but it is logged off and fails from now.
-    for (auto& [host, session] : sessions) session->shutdown();
+    // One whose call still waits on its host (a survey abandoned part-way) is broken first,
+    // which ends that wait, rather than waited for.
+    for (auto& [host, session] : sessions) {
+        if (session->users.load() > 0)
+            session->break_with(win32::RPC_S_SERVER_UNAVAILABLE, "the survey was abandoned");
+        session->shutdown();
+    }
 }
 
 void SmbConnector::idle_loop() {
@@ -40,9 +49,11 @@ void SmbConnector::idle_loop() {
     const auto period = std::min<std::chrono::milliseconds>(options_.idle_close / 2,
                                                             std::chrono::milliseconds(1000));
     while (!stopping_) {
-        wake_.wait_for(lock, std::max(period, std::chrono::milliseconds(10)));
+        wake_.wait_for(lock, std::max(period, std::chrono::milliseconds(10)),
+                       [this] { return stopping_ || !retiring_.empty(); });
         if (stopping_) break;
         std::vector<std::shared_ptr<HostSession>> closing;
+        closing.swap(retiring_);
         reap_locked(closing);
         lock.unlock();
         for (auto& s : closing) s->shutdown();
@@ -200,20 +211,46 @@ Status SmbConnector::connect_predefined(std::string_view host_text, OpenPredefin
         // A session kept from an earlier survey of the host serves under this one's deadline.
         session->set_deadline(deadline);
     }
-    if (result == win32::ERROR_SUCCESS) {
-        winreg::Handle hklm{};
-        result = ((*session).*open)(hklm);
-        if (result == win32::ERROR_SUCCESS) {
-            root = std::make_shared<SmbRegistryRoot>(session, hklm, options_.host.clock);
-        } else if (session->broken()) {
-            if (auto it = sessions_.find(host); it != sessions_.end()) take_session_locked(it);
-            hold_broken_locked(host, *session, at);
-            result = win32::ERROR_BAD_NETPATH;
-        }
-    }
+    retire_locked(closing);
+    if (result != win32::ERROR_SUCCESS) return result;
+    // The open waits on the host, and on a new session with read-ahead it reads the machine's
+    // keys as well: the pool is let go meanwhile, so that one slow host holds up no other.
+    // Counted as a user, the session is not taken for idle while it runs.
+    ++session->users;
     lock.unlock();
-    for (auto& s : closing) s->shutdown();
+    winreg::Handle hklm{};
+    result = ((*session).*open)(hklm);
+    if (result == win32::ERROR_SUCCESS)
+        root = std::make_shared<SmbRegistryRoot>(session, hklm, options_.host.clock);
+    --session->users;
+    if (result != win32::ERROR_SUCCESS && session->broken()) {
+        lock.lock();
+        // Another thread may have dropped the broken session and opened a new one meanwhile.
+        if (auto it = sessions_.find(host); it != sessions_.end() && it->second == session)
+            take_session_locked(it);
+        hold_broken_locked(host, *session, now());
+        result = win32::ERROR_BAD_NETPATH;
+        lock.unlock();
+    }
     return result;
+}
+
+void SmbConnector::retire_locked(std::vector<std::shared_ptr<HostSession>>& closing) {
+    if (closing.empty()) return;
+    // Logging an idle session off waits on its host; with the connector's own thread running
+    // that wait is its, not the wait of a connect to some other host.
+    if (idle_thread_.joinable()) {
+        for (auto& s : closing) retiring_.push_back(std::move(s));
+        closing.clear();
+        wake_.notify_all();
+        return;
+    }
+    std::vector<std::shared_ptr<HostSession>> now_closing;
+    now_closing.swap(closing);
+    mutex_.unlock();
+    for (auto& s : now_closing) s->shutdown();
+    now_closing.clear();
+    mutex_.lock();
 }
 
 HostReport SmbConnector::report(std::string_view host) const {
@@ -347,6 +384,10 @@ SmbConnector::Stats SmbConnector::stats() const {
 std::string SmbConnector::credentials_message() const {
     std::lock_guard lock{mutex_};
     return credentials_message_;
+}
+
+std::string SmbConnector::missing_credentials_file() const {
+    return credentials_ ? credentials_->missing_file() : std::string();
 }
 
 void SmbConnector::begin_run(bool unattended) {

@@ -31,9 +31,10 @@ struct SmbConnectorOptions {
 
 // Remote HKEY_LOCAL_MACHINE over SMB2/3 and winreg. One authenticated session and binding
 // per host is shared by every root handed out for it while it lives; each connect costs one
-// OpenLocalMachine on it. Several hosts may be connected at once: a session is opened with
-// the pool unlocked, and a second connect to a host whose session is being opened waits for
-// that one.
+// OpenLocalMachine on it. Several hosts may be connected at once: nothing waits on a host
+// with the pool locked (a session is opened, its predefined key opened and an idle one
+// logged off with the pool let go), and a second connect to a host whose session is being
+// opened waits for that one.
 class SmbConnector final : public RemoteConnector {
   public:
     SmbConnector(std::shared_ptr<CredentialsSource> credentials, SmbConnectorOptions options = {});
@@ -72,6 +73,8 @@ class SmbConnector final : public RemoteConnector {
     Stats stats() const;
     // The message the credentials source gave when it had no account, for the operator.
     std::string credentials_message() const;
+    // The credentials file looked for and not found, while there is no account; else empty.
+    std::string missing_credentials_file() const;
     // A new run begins: an account asked for that was cancelled or refused may be asked for
     // once more, or, in an `unattended` run, only one that was cancelled.
     void begin_run(bool unattended) override;
@@ -99,6 +102,9 @@ class SmbConnector final : public RemoteConnector {
     // A session that broke: its failure goes into the host's report, and the host is held
     // like a failed connect.
     void hold_broken_locked(const std::string& host, const HostSession& session, TimePoint at);
+    // Logs off the sessions in `closing`: on the connector's thread when it runs, else here
+    // with the pool unlocked meanwhile. `closing` is empty afterwards.
+    void retire_locked(std::vector<std::shared_ptr<HostSession>>& closing);
     // Takes a session out of the pool, counting its round trips; `it` moves to the next one.
     std::shared_ptr<HostSession> take_session_locked(Sessions::iterator& it);
     TimePoint now() const { return options_.host.clock(); }
@@ -115,6 +121,8 @@ class SmbConnector final : public RemoteConnector {
     // Hosts whose session is being opened, and the signal that one of them has been.
     std::set<std::string, std::less<>> opening_;
     std::condition_variable opened_;
+    // Taken out of the pool, for the connector's thread to log off.
+    std::vector<std::shared_ptr<HostSession>> retiring_;
     std::map<std::string, Hold> holds_;
     std::map<std::string, HostReport, std::less<>> reports_;
     std::map<std::string, Budget, std::less<>> budgets_;

@@ -131,11 +131,15 @@ std::uint64_t tcp_connections_opened() {
 }
 
 TcpChannel::~TcpChannel() {
-    shutdown();
+    fd_.reset();
 }
 
 void TcpChannel::shutdown() {
-    fd_.reset();
+    // Another thread may be waiting on the socket: shutting it down wakes that wait (the
+    // socket reads as closed), where closing the descriptor under it would not, and could
+    // hand its number to another connection meanwhile. It is closed with the channel.
+    shut_ = true;
+    if (fd_.valid()) ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
 ChannelError TcpChannel::open(const std::string& host, const TransportOptions& options,
@@ -180,7 +184,7 @@ TimePoint TcpChannel::io_deadline() const {
 }
 
 ChannelError TcpChannel::send_raw(ByteView bytes) {
-    if (!fd_.valid()) return ChannelError::Closed;
+    if (!fd_.valid() || shut_) return ChannelError::Closed;
     const auto deadline = io_deadline();
     const Waiting waiting{clock_, while_waiting_};
     std::size_t done = 0;
@@ -202,7 +206,7 @@ ChannelError TcpChannel::send_raw(ByteView bytes) {
 
 ChannelError TcpChannel::receive_packet(std::uint8_t& type, Bytes& payload, int wake_fd,
                                         bool* woken) {
-    if (!fd_.valid()) return ChannelError::Closed;
+    if (!fd_.valid() || shut_) return ChannelError::Closed;
     const auto deadline = io_deadline();
     const Waiting waiting{clock_, while_waiting_};
     std::uint8_t chunk[16384];

@@ -70,6 +70,8 @@ class TcpChannel final : public MessageChannel {
     std::uint16_t port() const { return port_; }
     // May be moved while another thread waits on the channel.
     void set_deadline(TimePoint deadline) { deadline_ = deadline.time_since_epoch().count(); }
+    // Ends the connection; a wait on it in another thread ends too. May be called from any
+    // thread.
     void shutdown();
 
   private:
@@ -92,6 +94,7 @@ class TcpChannel final : public MessageChannel {
     Clock clock_;
     WhileWaiting while_waiting_;
     std::atomic<TimePoint::rep> deadline_;
+    std::atomic<bool> shut_{false};
     netbios::FrameReader reader_;
 };
 

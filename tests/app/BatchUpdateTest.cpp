@@ -653,6 +653,21 @@ TEST(ParallelBatchTest, StoresWhatTheOneAtATimeRunStores) {
     EXPECT_EQ(distinct.size(), owners.size()) << "a host's programs were split";
 }
 
+// The window's run pumps the window while a host's port test waits; the lanes of a parallel
+// run, whose windows are out of sight, give their waits nothing to pump, so that they sleep.
+TEST(ParallelBatchTest, OnlyTheWindowsRunPumpsDuringThePortTest) {
+    for (const int jobs : {1, 3}) {
+        RunsHarness h;
+        for (const char* address : {"10.0.3.1", "10.0.3.2", "10.0.3.3"}) {
+            h.add_host(address);
+            h.add_host_row(address);
+        }
+        if (jobs > 1) h.use_jobs(jobs);
+        h.window.click(Button::Command3);
+        EXPECT_EQ(h.port_check_pumps, std::vector<bool>(3, jobs == 1)) << jobs << " jobs";
+    }
+}
+
 // A second row of an address waits for the first to be stored: the two are never
 // surveyed at the same moment, and each row stores its own programs. The rows after it do
 // not wait.

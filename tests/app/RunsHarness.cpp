@@ -125,6 +125,7 @@ RunsHarness::RunsHarness() {
                                  const EventPump& pump) -> std::int16_t {
         std::unique_lock lock{mutex_};
         port_checks.emplace_back(target);
+        port_check_pumps.push_back(static_cast<bool>(pump));
         const auto wait = port_waits_.find(std::string(target));
         if (wait != port_waits_.end()) {
             const auto how_long = wait->second;
@@ -133,7 +134,8 @@ RunsHarness::RunsHarness() {
             lock.lock();
         }
         lock.unlock();
-        pump();
+        // The lanes of a parallel batch have no window to pump.
+        if (pump) pump();
         lock.lock();
         const auto it = ports_.find(std::string(target));
         return it == ports_.end() ? std::int16_t{9} : it->second;

@@ -141,6 +141,8 @@ class RunsHarness {
     RunServices services;
     std::unique_ptr<Runs> runs;
     std::vector<std::string> port_checks;
+    // Whether each port test was given a pump for its wait.
+    std::vector<bool> port_check_pumps;
     std::vector<std::string> pings;
     std::vector<std::string> adapter_queries;
     std::vector<std::string> name_lookups;

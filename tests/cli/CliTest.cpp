@@ -393,7 +393,8 @@ class Tarpit {
         for (int i = 0; i < 8 && !full_; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             fillers_.push_back(fd);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
+            // Non-blocking: the connect is in progress, or queued, until the poll below.
+            (void)::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
             pollfd done{fd, POLLOUT, 0};
             full_ = ::poll(&done, 1, 200) == 0;
         }
@@ -426,16 +427,18 @@ TEST_F(CliTest, CtrlCEndsABatchWithItsTallyAndLeavesTheRestPending) {
     const std::vector<std::string> rows = {addresses[0], addresses[1], addresses[2],
                                            addresses[0], addresses[1], addresses[2]};
     add_rows(rows);
+    // A row takes the port test's 1.5 s, its echo being answered at once on loopback: the
+    // interruption comes in the third row of one job, and halfway through the second round
+    // of three, while hosts are in flight.
     const struct {
         std::vector<std::string> args;
         bool terminal;
-    } cases[] = {{{"batch", "--jobs", "1"}, true}, {{"batch", "--jobs", "3"}, false}};
+        std::chrono::milliseconds interrupt_after;
+    } cases[] = {{{"batch", "--jobs", "1"}, true, std::chrono::milliseconds(3500)},
+                 {{"batch", "--jobs", "3"}, false, std::chrono::milliseconds(2250)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
-        // A row takes its echo's wait (up to 1 s) and the port test's 1.5 s: the interruption
-        // comes halfway through the second round of rows, while hosts are in flight.
-        const CliResult r =
-            run_cli_interrupted(c.args, env_, std::chrono::milliseconds(3500), c.terminal);
+        const CliResult r = run_cli_interrupted(c.args, env_, c.interrupt_after, c.terminal);
         EXPECT_EQ(r.signal, 0) << "ended by the signal";
         EXPECT_EQ(r.status, 130) << r.err;
         const std::string eol = c.terminal ? "\r\n" : "\n";

@@ -117,6 +117,18 @@ TEST(TerminalPrompt, SignalAtThePasswordPromptRestoresEcho) {
     }
 }
 
+// The questions are the program's own Japanese, and the password's names the account it is
+// for, as it was typed.
+TEST(TerminalPrompt, AsksInJapaneseNamingTheAccount) {
+    TerminalChild child([] { cli::ask_credentials_on_terminal(); });
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_for("リモートレジストリを読むアカウント（ドメイン\\ユーザー名）: "));
+    child.type("OFFICE\\yamada\n");
+    ASSERT_TRUE(child.wait_for("OFFICE\\yamada のパスワード: "));
+    child.type("x\n");
+    EXPECT_EQ(child.wait_end(), 0);
+}
+
 // The password typed at the prompt is hashed and wiped: the process keeps the account name
 // and nowhere a copy of the password, in UTF-8 or in UTF-16.
 TEST(TerminalPrompt, AskedPasswordLeavesNoCopyInMemory) {
@@ -129,9 +141,9 @@ TEST(TerminalPrompt, AskedPasswordLeavesNoCopyInMemory) {
         ::pause();
     });
     ASSERT_TRUE(child.started());
-    ASSERT_TRUE(child.wait_for("(DOMAIN\\user): "));
+    ASSERT_TRUE(child.wait_for(std::string(cli::kAccountPrompt)));
     child.type("OFFICE\\scanned-operator\n");
-    ASSERT_TRUE(child.wait_for("Password: "));
+    ASSERT_TRUE(child.wait_for(std::string(cli::kPasswordPromptSuffix)));
     // Long enough that the allocator's bookkeeping in a freed block cannot hide its tail.
     const std::string head = "Pw-typed-at-the-prompt-", tail = "long-enough-to-outlast-free";
     child.type(head);

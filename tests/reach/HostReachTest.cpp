@@ -25,11 +25,16 @@ struct FakeHost {
     HostReach reach(bool required) {
         return HostReach{
             required,
-            {[this](std::string_view, std::uint16_t port, float wait, const EventPump&) {
-                 EXPECT_FLOAT_EQ(wait, 1.5F) << "each port gets the same wait";
+            {[this](std::string_view, std::uint16_t port, std::uint16_t also, float wait,
+                    const EventPump&) {
+                 EXPECT_FLOAT_EQ(wait, 1.5F) << "both ports share the one wait";
+                 const auto state = [this](std::uint16_t p) {
+                     const bool open = p == 139 ? port_139 : p == 445 && port_445;
+                     return open ? TcpClient::kConnected : TcpClient::kError;
+                 };
                  ports_tried.push_back(port);
-                 const bool open = port == 139 ? port_139 : port == 445 && port_445;
-                 return open ? TcpClient::kConnected : TcpClient::kError;
+                 if (also != 0) ports_tried.push_back(also);
+                 return PortStates{state(port), also != 0 ? state(also) : TcpClient::kClosed};
              },
              [this](std::string_view) {
                  NodeStatusOutcome o;
@@ -75,11 +80,11 @@ TEST(HostReach, NetbiosOffHostIsReachedOn445WithAnUnknownAdapterAddress) {
     const Case cases[] = {
         {"NetBIOS off", netbios_off, false, 7, {139, 445}, "", 1},
         {"NetBIOS off, NetBIOS required", netbios_off, true, 9, {139}, "-1", 0},
-        {"NetBIOS on", netbios_on, false, 7, {139}, "00-0C-29-0A-5B-7F", 0},
+        {"NetBIOS on", netbios_on, false, 7, {139, 445}, "00-0C-29-0A-5B-7F", 0},
         {"NetBIOS on, required", netbios_on, true, 7, {139}, "00-0C-29-0A-5B-7F", 0},
         {"zero adapter address", zero_answer, false, 7, {139, 445}, "-1", 0},
         {"445 is not SMB2", no_smb2, false, 7, {139, 445}, "-1", 1},
-        {"139 open, node status silent", silent_on_139, false, 7, {139}, "-1", 0},
+        {"139 open, node status silent", silent_on_139, false, 7, {139, 445}, "-1", 0},
         {"switched off", off, false, 9, {139, 445}, "-1", 0},
     };
     for (const Case& c : cases) {

@@ -56,7 +56,7 @@ TEST(PortCheck, ListenerOnLoopbackReadsConnectedAndGetsNothing) {
     int pumps = 0;
     EXPECT_EQ(Port_Check("127.0.0.1", listener.port(), 0.3F, [&] { ++pumps; }),
               TcpClient::kConnected);
-    EXPECT_GT(pumps, 0);
+    EXPECT_LE(pumps, 2) << "the test waits on only while the handshake goes on";
 
     // The connection was completed and closed again without a byte sent.
     const int peer = ::accept(listener.fd(), nullptr, nullptr);

@@ -113,6 +113,70 @@ TEST_F(ReportBrowserTest, HostTableSortsAndFiltersInTheBrowser) {
               by_address.find(">192.168.1.11</td>", table));
 }
 
+// Small memories are grouped as the large ones are, to the nearest of 256 MB, 512 MB and the
+// whole GB (0 is a memory the probe could not read); and a 200-character program name wraps in its
+// cell, so that every column of every table stays inside the browser's window.
+TEST_F(ReportBrowserTest, SmallMemoriesGroupAndLongNamesKeepEveryColumnOnTheScreen) {
+    const std::string long_name = [] {
+        std::string name;
+        while (name.size() < 200) name += "LongProgramName";
+        return name.substr(0, 200);
+    }();
+    const std::string sql =
+        "INSERT INTO System_Information (IP_address, update_flag, Memory) VALUES "
+        "('192.168.1.20', 1, '523'), ('192.168.1.21', 1, '524'), ('192.168.1.22', 1, '200'), "
+        "('192.168.1.23', 1, '1000'), ('192.168.1.24', 1, '0');"
+        "INSERT INTO Application_Table (IP_Address, Program_Name, Update_Date) VALUES "
+        "('192.168.1.20', '" +
+        long_name + "', '2026/12/01');";
+    add_fixture_sql(env_, sql.c_str());
+    const CliResult r = run_cli({"report", "--out", page_.string()}, env_);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // The page as written, with one more inline script that notes, once the browser has laid
+    // it out, every cell whose right edge is past the window's.
+    std::string page = read(page_);
+    const std::string measure = R"(<script>
+(function () {
+  var edge = document.documentElement.clientWidth, past = [];
+  document.querySelectorAll('table').forEach(function (table, t) {
+    Array.prototype.forEach.call(table.rows, function (row) {
+      Array.prototype.forEach.call(row.cells, function (cell, c) {
+        if (cell.getBoundingClientRect().right > edge) past.push((table.id || t) + ':' + c);
+      });
+    });
+  });
+  document.body.setAttribute('data-past-edge', past.join(' '));
+})();
+</script>
+)";
+    page.insert(page.rfind("</body>"), measure);
+    std::ofstream(page_, std::ios::trunc) << page;
+
+    const std::string dom = chromium("--dump-dom");
+    ASSERT_NE(dom.find(long_name + "</td>"), std::string::npos) << "the name is in the top table";
+    std::smatch past;
+    ASSERT_TRUE(std::regex_search(dom, past, std::regex("data-past-edge=\"([^\"]*)\"")));
+    EXPECT_EQ(past[1].str(), "") << "cells past the window's edge (table:column)";
+
+    const std::string memory = dom.substr(dom.find("<svg id=\"chart-memory\""));
+    const std::string chart = memory.substr(0, memory.find("</svg>"));
+    for (const char* label : {">523 MB<", ">524 MB<", ">200 MB<", ">1000 MB<"})
+        EXPECT_EQ(chart.find(label), std::string::npos) << label;
+    const std::size_t small = chart.find(">256 MB</text>"), half = chart.find(">512 MB</text>"),
+                      one = chart.find(">1 GB</text>"), eight = chart.find(">8 GB</text>");
+    ASSERT_NE(small, std::string::npos) << chart;
+    ASSERT_NE(half, std::string::npos) << chart;
+    ASSERT_NE(one, std::string::npos) << chart;
+    EXPECT_LT(small, half);
+    EXPECT_LT(half, one);
+    EXPECT_LT(one, eight);
+    // 523 and 524 MB are one bar of two hosts; 200 MB alone is 256 MB, the probe's 0 unknown.
+    EXPECT_NE(chart.substr(small, half - small).find("data-count=\"1\""), std::string::npos);
+    EXPECT_NE(chart.find(">(不明)</text>"), std::string::npos) << chart;
+    EXPECT_NE(chart.substr(half, one - half).find("data-count=\"2\""), std::string::npos);
+}
+
 TEST_F(ReportBrowserTest, ChartsAreDrawnOnTheScreen) {
     const std::filesystem::path shot = folder_ / "report.png";
     chromium("--screenshot=" + shot.string());

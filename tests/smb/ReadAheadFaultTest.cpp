@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -130,6 +132,103 @@ class FaultingPipe final : public RpcPipe {
     int seen_ = 0;
 };
 
+// A response PDU of `call_id` carrying `stub` (MS-RPCE 2.2.2.1, 12.6.4.10).
+Bytes response_pdu(std::uint32_t call_id, const Bytes& stub) {
+    ByteWriter w;
+    w.u8(5).u8(0).u8(2).u8(3).u8(0x10).u8(0).u8(0).u8(0);  // response, first and last
+    w.u16le(static_cast<std::uint16_t>(24 + stub.size())).u16le(0).u32le(call_id);
+    w.u32le(static_cast<std::uint32_t>(stub.size())).u16le(0).u8(0).u8(0);  // alloc hint, ...
+    w.bytes(view(stub));
+    return w.take();
+}
+
+// Answers BaseRegEnumKey at every index with a name of its own, `name_length` characters
+// long, as a server whose enumeration never ends; an open of such a name is answered "not
+// found". Every other call goes to the real pipe.
+class EndlessPipe final : public PassThroughPipe {
+  public:
+    struct Seen {
+        std::atomic<int> names{0};
+        std::atomic<std::uint32_t> highest{0};
+    };
+    EndlessPipe(std::unique_ptr<RpcPipe> inner, std::size_t name_length, Seen& seen)
+        : PassThroughPipe(std::move(inner)), name_length_(name_length), seen_(seen) {}
+
+    SmbOutcome transceive(ByteView input, std::uint32_t max_output, Bytes& output,
+                          bool& more) override {
+        // A request (PTYPE 0) of the first fragment: its opnum at 22, its stub from 24.
+        if (input.size() < 24 || input[2] != 0)
+            return PassThroughPipe::transceive(input, max_output, output, more);
+        const int opnum = input[22] | (input[23] << 8);
+        const std::uint32_t call_id = input[12] | (input[13] << 8) | (input[14] << 16) |
+                                      (static_cast<std::uint32_t>(input[15]) << 24);
+        const ByteView stub = input.subspan(24);
+        more = false;
+        if (opnum == winreg::kBaseRegEnumKey && stub.size() >= 24) {
+            // The key's handle (20 bytes), then the index.
+            const std::uint32_t index = stub[20] | (stub[21] << 8) | (stub[22] << 16) |
+                                        (static_cast<std::uint32_t>(stub[23]) << 24);
+            ++seen_.names;
+            std::uint32_t highest = seen_.highest.load();
+            while (index > highest && !seen_.highest.compare_exchange_weak(highest, index)) {
+            }
+            output = response_pdu(call_id, enum_key_stub(name_of(index)));
+            return SmbOutcome::success();
+        }
+        if (opnum == winreg::kBaseRegOpenKey && contains(stub, ndr::wide_z("Phantom"))) {
+            ByteWriter w;
+            w.bytes(ByteView{winreg::Handle{}}).u32le(win32::ERROR_FILE_NOT_FOUND);
+            output = response_pdu(call_id, w.take());
+            return SmbOutcome::success();
+        }
+        return PassThroughPipe::transceive(input, max_output, output, more);
+    }
+
+  private:
+    std::string name_of(std::uint32_t index) const {
+        std::string name = "Phantom" + std::to_string(index);
+        name.resize(std::max(name.size(), name_length_), 'x');
+        return name;
+    }
+    // The name as an RRP_UNICODE_STRING, no class, no time, and success (MS-RRP 3.1.5.10).
+    static Bytes enum_key_stub(const std::string& name) {
+        const Bytes chars = ndr::wide_z(name);
+        ByteWriter w;
+        w.u16le(static_cast<std::uint16_t>(chars.size()))
+            .u16le(static_cast<std::uint16_t>(chars.size()))
+            .u32le(0x00020000);
+        ndr::wide_array(w, view(chars));
+        w.u32le(0).u32le(0).u32le(0);
+        return w.take();
+    }
+    // Whether `stub` holds the UTF-16 text of `wide`, less its NUL.
+    static bool contains(ByteView stub, const Bytes& wide) {
+        const auto end = wide.end() - 2;
+        return std::search(stub.begin(), stub.end(), wide.begin(), end) != stub.end();
+    }
+
+    std::size_t name_length_;
+    Seen& seen_;
+};
+
+// Counts the opens of the fixture's EntryN keys that pass on to the real pipe.
+class CountingPipe final : public PassThroughPipe {
+  public:
+    CountingPipe(std::unique_ptr<RpcPipe> inner, std::atomic<int>& opens)
+        : PassThroughPipe(std::move(inner)), opens_(opens) {}
+    SmbOutcome transceive(ByteView input, std::uint32_t max_output, Bytes& output,
+                          bool& more) override {
+        static const Bytes entry = ndr::wide_z("\\Entry");
+        if (input.size() >= 24 && input[2] == 0 && input[22] == winreg::kBaseRegOpenKey &&
+            std::search(input.begin(), input.end(), entry.begin(), entry.end() - 2) != input.end())
+            ++opens_;
+        return PassThroughPipe::transceive(input, max_output, output, more);
+    }
+
+  private:
+    std::atomic<int>& opens_;
+};
+
 class ReadAheadFaults : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -165,6 +264,9 @@ class ReadAheadFaults : public ::testing::Test {
                 return std::unique_ptr<RpcPipe>(
                     std::make_unique<FaultingPipe>(std::move(pipe), *script, injected));
             };
+        return survey_with(options);
+    }
+    static std::string survey_with(const SmbConnectorOptions& options) {
         auto connector = std::make_shared<SmbConnector>(good_credentials(), options);
         RegistryService service{nullptr, connector};
         HKEY root = kNoKey;
@@ -177,6 +279,20 @@ class ReadAheadFaults : public ::testing::Test {
             service.RegCloseKey(root);
         }
         return out.str();
+    }
+
+    // Options whose read-ahead pipes enumerate without end, with names of `name_length`.
+    static SmbConnectorOptions endless(std::size_t name_length, EndlessPipe::Seen& seen) {
+        SmbConnectorOptions options = fast_options();
+        options.host.read_ahead = true;
+        // A read-ahead that ran on would end only here.
+        options.host.host_timeout = std::chrono::seconds(20);
+        options.host.read_ahead_options.wrap_pipe =
+            [name_length, &seen](std::unique_ptr<RpcPipe> pipe, std::size_t) {
+                return std::unique_ptr<RpcPipe>(
+                    std::make_unique<EndlessPipe>(std::move(pipe), name_length, seen));
+            };
+        return options;
     }
 
     static sandpiper::test::SambaServer* server_;
@@ -208,6 +324,72 @@ TEST_F(ReadAheadFaults, AnswersAreThoseOfTheDirectCalls) {
         EXPECT_EQ(survey(true, &script, injected), direct);
         EXPECT_GT(injected.load(), 0) << "the script never struck";
     }
+}
+
+// A server that enumerates without end holds no more of the read-ahead than its budget: past
+// it the walk asks the server itself, and gets what the direct calls get.
+TEST_F(ReadAheadFaults, EndlessEnumerationStopsAtTheBudgetAndFallsBackToDirectCalls) {
+    std::atomic<int> unused{0};
+    const std::string direct = survey(false, nullptr, unused);
+    constexpr std::size_t kBudget = 256 * 1024;
+    for (const std::size_t name_length : {std::size_t{8}, std::size_t{1000}}) {
+        SCOPED_TRACE("names of " + std::to_string(name_length));
+        EndlessPipe::Seen seen;
+        SmbConnectorOptions options = endless(name_length, seen);
+        options.host.read_ahead_cap = kBudget;
+        EXPECT_EQ(survey_with(options), direct);
+        // Each enumeration read ahead (the Uninstall key's, its suite's) stopped once its names
+        // passed the budget, give or take one name in flight on each pipe.
+        const int per_read = static_cast<int>(kBudget / (name_length + 64)) + 32;
+        EXPECT_GT(seen.names.load(), 0);
+        EXPECT_LE(seen.names.load(), 2 * per_read);
+    }
+}
+
+// The entries read ahead are held within the budget too: past it no more are read, and the
+// walk asks the server for the rest.
+TEST_F(ReadAheadFaults, EntriesPastTheBudgetAreLeftToDirectCalls) {
+    std::atomic<int> unused{0};
+    const std::string direct = survey(false, nullptr, unused);
+    std::atomic<int> opens{0};
+    SmbConnectorOptions options = fast_options();
+    options.host.read_ahead = true;
+    // The names of the 123 entries fit, and a few of the entries.
+    options.host.read_ahead_cap = 24 * 1024;
+    options.host.read_ahead_options.wrap_pipe = [&opens](std::unique_ptr<RpcPipe> pipe,
+                                                         std::size_t) {
+        return std::unique_ptr<RpcPipe>(std::make_unique<CountingPipe>(std::move(pipe), opens));
+    };
+    EXPECT_EQ(survey_with(options), direct);
+    // Of the 120 EntryN keys, those within the budget and one in flight on each pipe.
+    EXPECT_GT(opens.load(), 0);
+    EXPECT_LT(opens.load(), 80);
+}
+
+// Within the budget, the read-ahead takes no more names of a key than the walk does; the index
+// after them goes to the server.
+TEST_F(ReadAheadFaults, EndlessEnumerationStopsAtTheWalksNameCap) {
+    EndlessPipe::Seen seen;
+    SmbConnectorOptions options = endless(8, seen);
+    options.host.read_ahead_cap = 32 * 1024 * 1024;
+    auto connector = std::make_shared<SmbConnector>(good_credentials(), options);
+    RegistryService service{nullptr, connector};
+    HKEY root = kNoKey, key = kNoKey;
+    ASSERT_EQ(service.RegConnectRegistryA(std::string("\\\\") + kAddress, HKEY_LOCAL_MACHINE, root),
+              0u);
+    ASSERT_EQ(service.RegOpenKeyExA(root, kUninstall, 0, KEY_ENUMERATE_SUB_KEYS, key), 0u);
+    std::string name;
+    EXPECT_EQ(service.RegEnumKeyExA(key, 0, 256, name), 0u);
+    EXPECT_EQ(name, "Phantom0");
+    const auto last = static_cast<std::uint32_t>(kMaxSubKeyNames - 1);
+    EXPECT_EQ(service.RegEnumKeyExA(key, last, 256, name), 0u);
+    EXPECT_EQ(name, "Phantom65535");
+    EXPECT_EQ(seen.highest.load(), last);
+    EXPECT_EQ(seen.names.load(), static_cast<int>(kMaxSubKeyNames));
+    // Samba's own answer for an index past its 123 entries.
+    EXPECT_EQ(service.RegEnumKeyExA(key, last + 1, 256, name), win32::ERROR_NO_MORE_ITEMS);
+    service.RegCloseKey(key);
+    service.RegCloseKey(root);
 }
 
 }  // namespace

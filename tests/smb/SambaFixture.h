@@ -40,6 +40,23 @@ void stop_all_servers();
 SmbConnectorOptions fast_options();
 std::shared_ptr<CredentialsSource> good_credentials();
 
+// Hands every call to the real pipe; a test's pipe overrides what it changes.
+class PassThroughPipe : public RpcPipe {
+  public:
+    explicit PassThroughPipe(std::unique_ptr<RpcPipe> inner) : inner_(std::move(inner)) {}
+    SmbOutcome transceive(ByteView input, std::uint32_t max_output, Bytes& output,
+                          bool& more) override {
+        return inner_->transceive(input, max_output, output, more);
+    }
+    SmbOutcome write(ByteView data) override { return inner_->write(data); }
+    SmbOutcome read(std::uint32_t length, Bytes& data, bool& more) override {
+        return inner_->read(length, data, more);
+    }
+
+  private:
+    std::unique_ptr<RpcPipe> inner_;
+};
+
 }  // namespace sandpiper::smb::test
 
 namespace sandpiper::smb::test {

@@ -196,6 +196,35 @@ TEST_F(SessionPool, HostDeadlineCutsAWaitShort) {
     server_->resume();
 }
 
+// The connector going away (the program ending, a batch abandoned) ends a call that waits on
+// a host that stopped answering, rather than waiting for it.
+TEST_F(SessionPool, ConnectorGoingEndsAWaitInProgress) {
+    start("127.0.7.22");
+    auto options = fast_options();
+    options.host.transport.io_timeout = std::chrono::seconds(20);
+    auto connector = std::make_shared<SmbConnector>(good_credentials(), options);
+    std::shared_ptr<RegistryRoot> root;
+    ASSERT_EQ(connector->connect(server_->address(), root), 0u);
+    RegistryRoot::KeyId key = 0;
+    ASSERT_EQ(root->open_key(RegistryRoot::kRootKey, "SOFTWARE\\Sandpiper", KEY_QUERY_VALUE, key),
+              0u);
+    server_->pause();
+    std::atomic<bool> returned{false};
+    std::thread survey([&] {
+        RegValue v;
+        root->query_value(key, "Plain", v);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t = Clock::now();
+    connector.reset();
+    EXPECT_LT(ms_since(t), 5000) << "the connector waited out the call";
+    survey.join();
+    EXPECT_TRUE(returned.load());
+    root.reset();
+    server_->resume();
+}
+
 TEST_F(SessionPool, ServerKilledMidWalkFailsTheNextCallsAtOnce) {
     start("127.0.7.12");
     auto connector = std::make_shared<SmbConnector>(good_credentials(), fast_options());
@@ -402,6 +431,52 @@ TEST_F(SessionPool, MissingWinregPipeIsBadNetpath) {
     EXPECT_EQ(connector->report(server_->address()).reason,
               "winreg pipe not available: the Remote Registry service is not running, and the "
               "service manager of 127.0.7.16 could not be reached to start it");
+}
+
+// A winreg pipe whose first `refusals` binds are answered as a server answers when the RPC
+// worker behind the pipe has just been retired.
+class RetiredWorkerPipe final : public PassThroughPipe {
+  public:
+    RetiredWorkerPipe(std::unique_ptr<RpcPipe> inner, std::shared_ptr<std::atomic<int>> refusals)
+        : PassThroughPipe(std::move(inner)), refusals_(std::move(refusals)) {}
+    SmbOutcome transceive(ByteView input, std::uint32_t max_output, Bytes& output,
+                          bool& more) override {
+        // PTYPE 11 is a bind (MS-RPCE 2.2.2.1).
+        if (input.size() > 2 && input[2] == 11 && refusals_->fetch_sub(1) > 0)
+            return SmbOutcome::of(SmbOutcome::Kind::Server, 0xC000020C);
+        return PassThroughPipe::transceive(input, max_output, output, more);
+    }
+
+  private:
+    std::shared_ptr<std::atomic<int>> refusals_;
+};
+
+// One bind lost to a retired worker is tried again on a new pipe; a second such loss is a
+// broken connection, not a refusal of our account.
+TEST_F(SessionPool, WinregBindLostToARetiredWorkerIsTriedOnceMore) {
+    start("127.0.7.21");
+    auto options = fast_options();
+    auto refusals = std::make_shared<std::atomic<int>>(0);
+    options.host.wrap_winreg_pipe = [refusals](std::unique_ptr<RpcPipe> pipe) {
+        return std::make_unique<RetiredWorkerPipe>(std::move(pipe), refusals);
+    };
+    {
+        *refusals = 1;
+        auto connector = std::make_shared<SmbConnector>(good_credentials(), options);
+        expect_value(connector, "Plain", std::string("ascii text\0", 11));
+        EXPECT_FALSE(connector->report(server_->address()).failed());
+        EXPECT_EQ(refusals->load(), -1) << "the bind was not tried again";
+    }
+    {
+        *refusals = 2;
+        auto connector = std::make_shared<SmbConnector>(good_credentials(), options);
+        std::shared_ptr<RegistryRoot> root;
+        EXPECT_EQ(connector->connect(server_->address(), root), win32::ERROR_BAD_NETPATH);
+        const HostReport report = connector->report(server_->address());
+        EXPECT_TRUE(report.broken);
+        EXPECT_EQ(report.reason, "the winreg bind refused (STATUS_CONNECTION_DISCONNECTED)");
+        EXPECT_EQ(refusals->load(), 0) << "tried more than twice";
+    }
 }
 
 }  // namespace

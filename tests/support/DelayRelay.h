@@ -1,10 +1,10 @@
 #pragma once
 
-// A TCP relay for the benchmarks that stands for a slow link: it listens on some ports of
-// one loopback address and forwards each connection to the same port of a server address,
-// delivering every piece it reads a fixed time after it arrived, separately for each
-// direction. Pieces queue up behind one another as on a real link, so many requests in
-// flight cost one delay, not one each.
+// A TCP relay that stands for a slow link: it listens on some ports of one loopback address
+// and forwards each connection to the same port of a server address, delivering every piece
+// it reads a fixed time after it arrived, separately for each direction. Pieces queue up
+// behind one another as on a real link, so many requests in flight cost one delay, not one
+// each. It can also stand for a host that stops answering part-way through a session.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,19 +24,29 @@
 
 #include "tests/support/TcpListener.h"
 
-namespace sandpiper::bench {
+namespace sandpiper::test {
+
+// From the `count`-th SMB2 request with this command that a client sends on a connection,
+// nothing more goes either way, and the connection stays open: a host that hangs at that
+// point. A count of 0 never silences.
+struct RelaySilence {
+    std::uint16_t command = 0;
+    int count = 0;
+};
 
 class DelayRelay {
   public:
     using Delay = std::chrono::microseconds;
+    using Silence = RelaySilence;
 
     // `to_server` delays what the client sends, `to_client` what the server answers.
     DelayRelay(std::string relay_address, std::string server_address, const std::vector<int>& ports,
-               Delay to_server, Delay to_client)
+               Delay to_server, Delay to_client, Silence silence = {})
         : relay_(std::move(relay_address)),
           server_(std::move(server_address)),
           to_server_(to_server),
-          to_client_(to_client) {
+          to_client_(to_client),
+          silence_(silence) {
         for (const int port : ports) {
             auto listener = std::make_unique<test::TcpListener>(relay_.c_str(),
                                                                 static_cast<std::uint16_t>(port));
@@ -122,6 +132,28 @@ class DelayRelay {
         }
     }
 
+    // Takes the whole session-service frames (RFC 1002 4.3.1: a type byte, then a 17-bit
+    // length) that `pending` holds from the client, in order, up to the one that silences
+    // the connection; what is taken goes into `out`.
+    bool take_frames(std::string& pending, int& seen, std::string& out) const {
+        while (pending.size() >= 4) {
+            const auto b = [&pending](std::size_t i) {
+                return static_cast<std::uint8_t>(pending[i]);
+            };
+            const std::size_t length =
+                (static_cast<std::size_t>(b(1) & 1) << 16) | (b(2) << 8) | b(3);
+            if (pending.size() < 4 + length) break;
+            // A message of the session, not encrypted: its SMB2 header's Command field
+            // (MS-SMB2 2.2.1) is at offset 12.
+            const bool smb2 = b(0) == 0 && length >= 64 && b(4) == 0xFE && b(5) == 'S';
+            if (smb2 && (b(16) | (b(17) << 8)) == silence_.command && ++seen >= silence_.count)
+                return true;
+            out += pending.substr(0, 4 + length);
+            pending.erase(0, 4 + length);
+        }
+        return false;
+    }
+
     // Both directions of one connection in one thread: what arrives is queued with its due
     // time, and sent when that time comes.
     void relay(int client, int server) {
@@ -129,6 +161,9 @@ class DelayRelay {
                          {server, client, to_client_, {}, false}};
         char buffer[65536];
         bool broken = false;
+        bool silent = false;
+        int seen = 0;
+        std::string pending;
         while (!stopping_ && !broken) {
             const auto now = Clock::now();
             int wait_ms = 100;
@@ -158,8 +193,15 @@ class DelayRelay {
                     lanes[i].eof = true;
                     continue;
                 }
-                lanes[i].queue.push_back({Clock::now() + lanes[i].delay,
-                                          std::string(buffer, static_cast<std::size_t>(n))});
+                std::string bytes(buffer, static_cast<std::size_t>(n));
+                if (silent) continue;
+                if (i == 0 && silence_.count > 0) {
+                    pending += bytes;
+                    bytes.clear();
+                    silent = take_frames(pending, seen, bytes);
+                    if (bytes.empty()) continue;
+                }
+                lanes[i].queue.push_back({Clock::now() + lanes[i].delay, std::move(bytes)});
             }
         }
         ::close(client);
@@ -170,6 +212,7 @@ class DelayRelay {
     std::string server_;
     Delay to_server_;
     Delay to_client_;
+    Silence silence_;
     std::vector<Listener> listeners_;
     bool failed_ = false;
     std::atomic<bool> stopping_{false};
@@ -177,4 +220,4 @@ class DelayRelay {
     std::vector<std::thread> connections_;
 };
 
-}  // namespace sandpiper::bench
+}  // namespace sandpiper::test
