@@ -20,7 +20,7 @@
 namespace sandpiper::testing {
 namespace {
 
-std::string folded(std::string_view text) {
+std::string folded_path(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = ascii_upper(c);
     return out;
@@ -39,15 +39,15 @@ class RecordingRegistry final : public Registry {
                          std::uint32_t sam, HKEY& result) override {
         // The probes open their keys from the root; an open that fails costs its round trip
         // all the same.
-        opened.insert(folded(sub_key));
+        opened.insert(folded_path(sub_key));
         const Status status = inner_.RegOpenKeyExA(key, sub_key, options, sam, result);
-        if (status == win32::ERROR_SUCCESS) paths_[result] = folded(sub_key);
+        if (status == win32::ERROR_SUCCESS) paths_[result] = folded_path(sub_key);
         return status;
     }
     Status RegQueryValueExA(HKEY key, std::string_view value_name, std::uint32_t capacity,
                             RegValue& value) override {
         if (const auto it = paths_.find(key); it != paths_.end())
-            read.emplace(it->second, folded(value_name));
+            read.emplace(it->second, folded_path(value_name));
         return inner_.RegQueryValueExA(key, value_name, capacity, value);
     }
     Status RegEnumKeyExA(HKEY key, std::uint32_t index, std::uint32_t capacity,
@@ -72,7 +72,7 @@ class RecordingRegistry final : public Registry {
 
 // A host with every value the probes look for, from which each case takes some away so
 // that every branch of the probes is taken.
-void fill_host(MemoryRegistry& host) {
+void fill_every_probe_value(MemoryRegistry& host) {
     host.set_dword(keys::kProcessor, "~MHz", 2400);
     host.set_binary(keys::kPhysicalMemory, ".Translated", std::string(40, '\0'));
     host.set_string(keys::kFirstDisk, "Identifier", "DISK");
@@ -111,7 +111,7 @@ TEST(FactTableTest, TheReadAheadFetchesEveryKeyAndValueTheProbesRead) {
     std::set<std::pair<std::string, std::string>> read_anywhere;
     for (const auto& c : cases) {
         auto host = std::make_shared<MemoryRegistry>();
-        fill_host(*host);
+        fill_every_probe_value(*host);
         c.change(*host);
         RegistryService service([host] { return host; }, nullptr);
         RecordingRegistry registry(service);
@@ -133,10 +133,10 @@ TEST(FactTableTest, TheReadAheadFetchesEveryKeyAndValueTheProbesRead) {
     std::set<std::string> fetched;
     std::set<std::pair<std::string, std::string>> fetched_values;
     for (const smb::ReadAheadKey& key : machine_read_ahead_keys()) {
-        EXPECT_TRUE(fetched.insert(folded(key.path)).second) << key.path << " is listed twice";
+        EXPECT_TRUE(fetched.insert(folded_path(key.path)).second) << key.path << " is listed twice";
         if (key.enumerate) continue;
         for (const std::string_view value : key.values)
-            fetched_values.emplace(folded(key.path), folded(value));
+            fetched_values.emplace(folded_path(key.path), folded_path(value));
     }
     // A key a probe opens that is not read ahead costs a round trip per host.
     for (const std::string& key : opened_anywhere)
@@ -150,7 +150,7 @@ TEST(FactTableTest, TheReadAheadFetchesEveryKeyAndValueTheProbesRead) {
             << key << " : " << value << " is read ahead but no probe reads it";
     // The program lists' trees are opened to enumerate them, before their read-ahead.
     for (const std::string_view tree : {keys::kUninstall, keys::kWow64Uninstall})
-        EXPECT_TRUE(fetched.contains(folded(tree))) << tree;
+        EXPECT_TRUE(fetched.contains(folded_path(tree))) << tree;
 }
 
 TEST(FactTableTest, WhatTheWindowShowsIsTheSurveyResult) {
