@@ -59,12 +59,12 @@ struct FactSpec {
     std::string_view blank{};         // what the box holds before a survey fills it
     std::string_view caption{};       // the summary's label; empty: no line of its own
     bool joins_line = false;          // on the line before, after one blank
-    std::string_view json_key{};      // in the survey's JSON; empty: not there
-    std::string_view column{};        // of System_Information; empty: not stored
-    bool optional_column = false;     // a database without the column still takes the rest
-    bool date_column = false;         // a DATE column, the others text
-    bool figure = false;              // a number or a date, which a spreadsheet keeps as one
-    bool history = false;             // System_History keeps it at each flag reset
+    std::string_view json_key{};   // in the survey's JSON (a figure as a number); empty: not there
+    std::string_view column{};     // of System_Information; empty: not stored
+    bool optional_column = false;  // a database without the column still takes the rest
+    bool date_column = false;      // a DATE column, the others text
+    bool figure = false;           // a number or a date, which a spreadsheet keeps as one
+    bool history = false;          // System_History keeps it at each flag reset
     std::string_view change_label{};  // what `changes` calls it; empty: not compared
     StoreWhen store = StoreWhen::Never;
     std::span<const RegistryRead> reads{};
@@ -103,7 +103,7 @@ inline constexpr FactSpec kFacts[] = {
      .source = FactSource::Typed,
      .field = Field::txtJyoKen,
      .caption = "IPアドレス : ",
-     .json_key = "address",
+     .json_key = "IP_address",
      .column = "IP_address",
      .history = true},
     {.fact = HostFact::Mac_Address,
@@ -142,7 +142,7 @@ inline constexpr FactSpec kFacts[] = {
      .field = Field::txtCpu,
      .probe_box = Fact::txtCpu,
      .caption = "CPU : ",
-     .json_key = "cpu_mhz",
+     .json_key = "central_processing_unit",
      .column = "central_processing_unit",
      .figure = true,
      .history = true,
@@ -153,7 +153,7 @@ inline constexpr FactSpec kFacts[] = {
      .field = Field::txtMemory,
      .probe_box = Fact::txtMemory,
      .caption = "メモリ : ",
-     .json_key = "memory_mb",
+     .json_key = "Memory",
      .column = "Memory",
      .figure = true,
      .history = true,
@@ -165,7 +165,7 @@ inline constexpr FactSpec kFacts[] = {
      .field = Field::txtHardDisk,
      .probe_box = Fact::txtHardDisk,
      .caption = "HardDiskモデル : ",
-     .json_key = "hard_disk",
+     .json_key = "hard_disk_model",
      .column = "hard_disk_model",
      .history = true,
      .change_label = "disk",
@@ -189,7 +189,7 @@ inline constexpr FactSpec kFacts[] = {
      .field = Field::txtCurrentUser,
      .probe_box = Fact::txtCurrentUser,
      .caption = "パソコン利用者 : ",
-     .json_key = "user",
+     .json_key = "current_user",
      .column = "current_user",
      .history = true,
      .change_label = "user",
@@ -204,7 +204,7 @@ inline constexpr FactSpec kFacts[] = {
      .source = FactSource::Directory,
      .field = Field::txtPosition,
      .joins_line = true,
-     .json_key = "position"},
+     .json_key = "Position"},
     {.fact = HostFact::Update_date,
      .source = FactSource::RunDate,
      .column = "Update_date",

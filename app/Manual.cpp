@@ -68,8 +68,9 @@ const Program kCli{
     "inventory of the Windows PCs of an office network, without a window",
     "",
     "sandpiper-cli runs the same surveys as the sandpiper window, for scripts, cron and "
-    "machines without a display, and writes what the inventory database holds as CSV, JSON "
-    "a list of changes between cycles or an HTML report. Messages of the runs go to standard "
+    "machines without a display, and writes what the inventory database holds as CSV, JSON, "
+    "an Excel workbook, a list of changes between cycles or an HTML report. Messages of the runs "
+    "go to standard "
     "error, one "
     "line each; results go to standard output or to the file given with --out.",
     {
@@ -124,12 +125,18 @@ const Program kCli{
          {kHelp}},
         {"export",
          "",
-         "write the inventory as CSV or JSON",
+         "write the inventory as CSV, JSON or an Excel workbook",
          "Writes every host of the inventory with its facts and its programs. CSV (RFC 4180, "
          "UTF-8) has a header line and one line per program of each host; a host without "
          "programs has one line with the program columns empty. JSON is one document with a "
-         "hosts array, each host holding its programs.",
-         {{"--format", "FORMAT", "csv (the default) or json", {"csv", "json"}},
+         "hosts array, each host holding its programs, its dates in ISO 8601 form "
+         "(2026-12-01). xlsx is an Excel workbook with a sheet of hosts, one of programs and "
+         "one of the programs that have a product ID, under Japanese column titles, the "
+         "title row frozen and filtering; every text is a text cell (never a formula, and a "
+         "version such as 10.0 stays 10.0), clock, memory and program counts are numbers "
+         "and the update dates are dates. A workbook goes to --out FILE or to a pipe, never "
+         "to a terminal.",
+         {{"--format", "FORMAT", "csv (the default), json or xlsx", {"csv", "json", "xlsx"}},
           {"--cycle",
            "CYCLE",
            "current (the default), or the number of an earlier cycle",
@@ -345,7 +352,10 @@ void completion_arguments(std::string& out, const std::vector<Option>& options) 
             patterns = std::string(option.flags.substr(0, 2)) + "|" + patterns;
         out += "                " + patterns + ")\n";
         if (option.choices.empty()) {
-            out += "                    COMPREPLY=($(compgen -f -- \"$cur\"))\n";
+            // A number or an address is the operator's to type: only a FILE is completed.
+            out += option.argument.find("FILE") == std::string_view::npos
+                       ? "                    COMPREPLY=()\n"
+                       : "                    COMPREPLY=($(compgen -f -- \"$cur\"))\n";
         } else {
             std::string choices;
             for (const std::string_view choice : option.choices) {

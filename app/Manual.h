@@ -16,8 +16,8 @@ struct Option {
     std::string_view flags;     // "-o, --out"
     std::string_view argument;  // "FILE", or empty for a switch
     std::string_view text;
-    // The words the completion offers for the argument; empty: a file name, or nothing when
-    // `argument` is empty too.
+    // The words the completion offers for the argument; empty: a file name when `argument`
+    // names a FILE, else nothing.
     std::vector<std::string_view> choices = {};
     bool required = false;
 };

@@ -30,6 +30,23 @@ install(TARGETS sandpiper-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET sandpiper)
     install(TARGETS sandpiper RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# A stripped install (the package's) also drops the compilers' names and versions that the
+# start-up objects leave in .comment, as Debian's own packaging does: they serve no one.
+find_program(SANDPIPER_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy REQUIRED)
+install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+        foreach(program sandpiper-cli sandpiper)
+            set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
+            if(EXISTS \"\${file}\")
+                execute_process(COMMAND \"${SANDPIPER_OBJCOPY}\" --remove-section=.comment
+                                        --remove-section=.note \"\${file}\"
+                                RESULT_VARIABLE failed)
+                if(failed)
+                    message(FATAL_ERROR \"objcopy failed on \${file}\")
+                endif()
+            endif()
+        endforeach()
+    endif()")
 install(FILES ${SANDPIPER_DOCS}/sandpiper.1.gz ${SANDPIPER_DOCS}/sandpiper-cli.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${SANDPIPER_DOCS}/sandpiper-cli.bash
@@ -59,7 +76,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 system, logged-on user and installed programs of Windows PCs through their\n\
 remote registry, without installing anything on them, and keeps them in an\n\
 SQLite inventory database. It has a Qt window and a command-line twin that\n\
-also exports the inventory as CSV or JSON and writes an HTML report.")
+also exports the inventory as CSV, JSON or an Excel workbook and writes an\n\
+HTML report.")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

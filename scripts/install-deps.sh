@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config
     qt6-base-dev libgl-dev fonts-ipafont-gothic fonts-noto-cjk
-    nettle-dev libsqlite3-dev sqlite3 libpq-dev postgresql
+    nettle-dev libsqlite3-dev sqlite3 libpq-dev postgresql libxlsxwriter-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     samba samba-common-bin smbclient python3-impacket
     iproute2 xvfb nmap

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "db/JetValues.h"
+
 namespace sandpiper::cli {
 
 namespace {
@@ -30,6 +32,18 @@ Text flag_text(const std::optional<bool>& flag) {
 Text cell(const Text& value, bool figure, const CsvStyle& style) {
     if (!value || figure || !style.excel) return value;
     return spreadsheet_text(*value);
+}
+
+// A stored date in ISO 8601 form (2026-12-01, or 2026-12-01T09:30:00 with a time), which
+// JSON readers parse without knowing the database's own form; a text that is no date stays
+// as it is.
+std::string json_date(const Text& value) {
+    if (!value) return "null";
+    const std::optional<db::DateTime> date = db::parse_date(*value);
+    if (!date) return json_string(*value);
+    std::string iso = db::format_stored_date(*date);
+    if (date->has_time) iso[10] = 'T';
+    return json_string(iso);
 }
 
 }  // namespace
@@ -71,7 +85,9 @@ std::string export_json(const Inventory& inventory, std::string_view cycle) {
         first_host = false;
         out += "  {";
         for (const HostColumn& column : host_columns()) {
-            out += json_string(column.name) + ": " + json_value(host.fact(column.fact)) + ", ";
+            const Text& value = host.fact(column.fact);
+            out += json_string(column.name) + ": " +
+                   (column.date ? json_date(value) : json_value(value)) + ", ";
         }
         out += "\"update_flag\": ";
         out += host.surveyed ? (*host.surveyed ? "true" : "false") : "null";
@@ -82,8 +98,11 @@ std::string export_json(const Inventory& inventory, std::string_view cycle) {
             first_program = false;
             for (std::size_t i = 0; i < kProgramColumns.size(); ++i) {
                 if (i > 0) out += ", ";
-                out += json_string(kProgramColumns[i].name) + ": " +
-                       json_value(program.*kProgramColumns[i].member);
+                const ProgramColumn& column = kProgramColumns[i];
+                const Text& value = program.*column.member;
+                out += json_string(column.name) + ": " +
+                       (column.member == &ProgramRecord::update_date ? json_date(value)
+                                                                     : json_value(value));
             }
             out += "}";
         }

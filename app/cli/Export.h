@@ -13,7 +13,8 @@ namespace sandpiper::cli {
 // that has none.
 std::string export_csv(const Inventory& inventory, const CsvStyle& style);
 
-// The inventory as one JSON document: {"cycle": ..., "hosts": [{facts..., "programs": [...]}]}.
+// The inventory as one JSON document: {"cycle": ..., "hosts": [{facts..., "programs": [...]}]},
+// its dates in ISO 8601 form.
 std::string export_json(const Inventory& inventory, std::string_view cycle);
 
 }  // namespace sandpiper::cli

@@ -18,7 +18,8 @@ const std::vector<HostColumn>& host_columns() {
     static const std::vector<HostColumn> columns = [] {
         std::vector<HostColumn> out;
         for (const FactSpec& spec : kFacts)
-            if (!spec.column.empty()) out.push_back({spec.column, spec.fact, spec.figure});
+            if (!spec.column.empty())
+                out.push_back({spec.column, spec.fact, spec.figure, spec.date_column});
         return out;
     }();
     return columns;

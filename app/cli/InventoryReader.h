@@ -43,6 +43,7 @@ struct HostColumn {
     HostFact fact;
     // A number or a date, which a spreadsheet may take for one; the other columns are texts.
     bool figure = false;
+    bool date = false;
 };
 const std::vector<HostColumn>& host_columns();
 

@@ -31,6 +31,7 @@
 #include "app/cli/OutputFile.h"
 #include "app/cli/Report.h"
 #include "app/cli/SurveyFormats.h"
+#include "app/cli/Workbook.h"
 #include "db/Inventory.h"
 #include "db/PgConnection.h"
 #include "db/PgEngine.h"
@@ -230,7 +231,7 @@ int init_db() {
     std::string error;
     if (!sandpiper::inventory::create_inventory_database(path, error)) {
         std::fprintf(stderr, "sandpiper-cli: %s\n", error.c_str());
-        return kUsageStatus;
+        return kFailureStatus;
     }
     std::fprintf(stderr, "created %s\n", sandpiper::db::shown_uri(path).c_str());
     return 0;
@@ -368,11 +369,22 @@ int export_inventory(const sandpiper::cli::Arguments& arguments) {
     const std::string format = arguments.value("--format", "csv");
     if (arguments.has("--excel") && format != "csv")
         return usage_error("--excel is for CSV", command);
+    // A workbook is binary: onto a terminal it would only garble the screen.
+    if (format == "xlsx" && to_standard_output(arguments) && ::isatty(STDOUT_FILENO) == 1)
+        return usage_error("xlsx goes to a file (--out FILE) or a pipe, not a terminal", command);
     std::vector<sandpiper::cli::Cycle> kept;
     if (cycle != 0 && !read_kept_cycles(kept)) return kFailureStatus;
     sandpiper::cli::Inventory inventory;
     if (!read_cycle(cycle, kept, inventory)) return kFailureStatus;
     const std::string name = cycle == 0 ? "current" : std::to_string(cycle);
+    if (format == "xlsx") {
+        std::string workbook, error;
+        if (!sandpiper::cli::export_workbook(inventory, workbook, error)) {
+            std::fprintf(stderr, "sandpiper-cli: %s\n", error.c_str());
+            return kFailureStatus;
+        }
+        return deliver(arguments, workbook);
+    }
     const std::string content =
         format == "json"
             ? sandpiper::cli::export_json(inventory, name)

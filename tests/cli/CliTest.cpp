@@ -170,8 +170,9 @@ TEST_F(CliTest, InitDbCreatesTheFileOnceAndRefusesToTouchIt) {
     add_rows({"10.0.0.1"});
     const auto size = std::filesystem::file_size(database());
 
+    // A failure, not a usage error: the command was right, the place was taken.
     r = run_cli({"init-db"}, env_);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("sandpiper-cli: "), std::string::npos);
     EXPECT_EQ(std::filesystem::file_size(database()), size);
     EXPECT_EQ(flags(), std::vector<std::string>{"False"});

@@ -96,10 +96,12 @@ TEST_F(CommandLineTest, SurveyFormatsCarryTheSummarysTexts) {
     const CliResult json = run_cli({"survey", "--format", "json", kSilentHost}, env_);
     EXPECT_EQ(json.status, 1);
     EXPECT_EQ(json.err, text.err);
-    EXPECT_EQ(json.out, std::string("{\"address\": \"") + kSilentHost +
-                            "\", \"maker\": \"\", \"model\": \"\", \"cpu_mhz\": \"\", "
-                            "\"memory_mb\": \"\", \"hard_disk\": \"\", \"operating_system\": "
-                            "\" \", \"user\": \"\", \"name\": \"\", \"position\": \"\", "
+    // The export's key names; what the window left blank (the OS field is one blank) is null.
+    EXPECT_EQ(json.out, std::string("{\"IP_address\": \"") + kSilentHost +
+                            "\", \"maker\": null, \"model\": null, "
+                            "\"central_processing_unit\": null, \"Memory\": null, "
+                            "\"hard_disk_model\": null, \"operating_system\": null, "
+                            "\"current_user\": null, \"name\": null, \"Position\": null, "
                             "\"programs\": []}\n");
 
     // This computer lists its packages: the rows of all three forms agree one for one.
@@ -124,9 +126,9 @@ TEST_F(CommandLineTest, SurveyFormatsCarryTheSummarysTexts) {
         const std::string name =
             line.substr(number_end + 2, line.find(' ', number_end + 2) - number_end - 2);
         EXPECT_NE(row.find("," + name + ","), std::string::npos) << row;
-        EXPECT_NE(local_json.out.find("{\"number\": \"" + number + "\", \"program_name\": \"" +
-                                      name + "\""),
-                  std::string::npos)
+        EXPECT_NE(
+            local_json.out.find("{\"number\": " + number + ", \"Program_Name\": \"" + name + "\""),
+            std::string::npos)
             << name;
         ++count;
     }
@@ -382,6 +384,13 @@ TEST_F(CommandLineTest, ExportAsJsonIsOneDocumentWithProgramsByHost) {
               std::string::npos);
     EXPECT_NE(json.find("\"Program_Name\": \"Two\\nlines\""), std::string::npos);
     EXPECT_NE(json.find("\"update_flag\": false,\n   \"programs\": []}"), std::string::npos);
+    // Dates in ISO 8601 form, whatever form the database keeps them in.
+    EXPECT_NE(json.find("\"current_user\": \"YAMADA\", \"Update_date\": \"2026-12-01\", "),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"Product_ID\": \"1118-0001\", \"Program_Update_Date\": \"2026-12-01\"}"),
+              std::string::npos);
+    EXPECT_EQ(json.find("2026/12/01"), std::string::npos);
     // The system's JSON reader takes it as one document of four hosts.
     const std::string check =
         "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "

@@ -93,6 +93,19 @@ TEST_F(SambaSurveyTest, SurveyReadsTheRemoteRegistryWithTheCredentialsFile) {
                          "パソコン利用者 : yamada 山田 花子 係長\r\n"
                          "1  App One 1.0 20250101  \r\n");
     EXPECT_GE(responder_->requests(), 1);
+
+    // The same survey for programs: clock and memory are numbers, a blank is null.
+    const CliResult json = run_cli({"survey", "--format", "json", kHost}, folder_->env);
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out, std::string("{\"IP_address\": \"") + kHost +
+                            "\", \"maker\": \"サンバ製作所\", \"model\": \"SMB-1\", "
+                            "\"central_processing_unit\": 2400, \"Memory\": 1047, "
+                            "\"hard_disk_model\": \"SAMBA DISK\", "
+                            "\"operating_system\": \"Windows NT 6.1 \", \"current_user\": "
+                            "\"yamada\", \"name\": \"山田 花子\", \"Position\": \"係長\", "
+                            "\"programs\": [\n  {\"number\": 1, \"Program_Name\": \"App One\", "
+                            "\"Version\": \"1.0\", \"Install_Date\": \"20250101\", "
+                            "\"Product_ID\": null}\n]}\n");
 }
 
 TEST_F(SambaSurveyTest, BatchStoresTheHostAndItsPrograms) {

@@ -146,7 +146,11 @@ TEST_F(InstallTest, BashCompletionOffersCommandsOptionsAndChoices) {
         {"sandpiper-cli \"\"",
          "survey batch flag-reset init-db export changes report --help --version"},
         {"sandpiper-cli export --f", "--format"},
-        {"sandpiper-cli export --format \"\"", "csv json"},
+        {"sandpiper-cli export --format \"\"", "csv json xlsx"},
+        // A number is typed, not completed from the names of files.
+        {"sandpiper-cli batch --jobs \"\"", ""},
+        {"sandpiper-cli changes --from \"\"", ""},
+        {"sandpiper-cli export --out /u", "/usr"},
         {"sandpiper-cli survey --format j", "json"},
         {"sandpiper-cli report --out /nonexistent-folder/x", ""},
     };

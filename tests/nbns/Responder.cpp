@@ -71,7 +71,9 @@ Responder::Responder(const std::string& address, std::uint16_t port, Handler han
 Responder::~Responder() {
     if (thread_.joinable()) {
         const char byte = 0;
-        (void)::write(stop_[1], &byte, 1);
+        // The serving thread waits for this byte; it must not be lost to a signal.
+        while (::write(stop_[1], &byte, 1) < 0 && errno == EINTR) {
+        }
         thread_.join();
     }
     for (int fd : {fd_, stop_[0], stop_[1]}) {

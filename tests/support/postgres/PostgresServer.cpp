@@ -137,7 +137,9 @@ bool PostgresServer::run_as_server(const char* const argv[], std::string& output
         // lock a test runner holds, for one), or they stay held while it runs.
         ::close_range(3, ~0U, 0);
         if (::getuid() == 0 && (::setgid(gid_) != 0 || ::setuid(uid_) != 0)) ::_exit(126);
-        ::chdir(folder_.c_str());
+        // The server reads its files relative to here; anywhere else it would fail later
+        // and less clearly.
+        if (::chdir(folder_.c_str()) != 0) ::_exit(126);
         ::execv(argv[0], const_cast<char* const*>(argv));
         ::_exit(127);
     }
