@@ -12,7 +12,11 @@ CMAKE_FLAGS ?=
 # (Ctrl-C reaches the whole foreground group), the shell hands the same signal to make
 # instead of an error status, so that make ends as the program did, without a
 # "make: *** [run] Interrupt" of its own. Its traps only defer the signal until the program
-# has ended; the program itself gets the default actions.
+# has ended; the program itself gets the default actions. Once it has, the shell ignores
+# those signals, since make passes a SIGTERM on to it and would report a shell ended by it as
+# a recipe that failed; and it ends only a moment after signalling make, so that make's
+# handler, not its main loop, reaps it (a shell reaped in between leaves make's handler
+# waiting for a child that is gone, which it reports as an error of its own).
 run: deps programs
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY$$QT_QPA_PLATFORM" ]; then \
 		set -- $(BUILD)/app/sandpiper; \
@@ -20,8 +24,8 @@ run: deps programs
 		echo "No display: surveying this computer with sandpiper-cli." >&2; \
 		set -- $(BUILD)/app/sandpiper-cli survey; \
 	fi; \
-	trap : HUP INT TERM; "$$@"; rc=$$?; trap - HUP INT TERM; \
-	if [ $$rc -gt 128 ] && kill -$$((rc - 128)) $$PPID 2>/dev/null; then exit 0; fi; \
+	trap : HUP INT TERM; "$$@"; rc=$$?; trap '' HUP INT TERM; \
+	if [ $$rc -gt 128 ] && kill -$$((rc - 128)) $$PPID 2>/dev/null; then sleep 0.5; exit 0; fi; \
 	exit $$rc
 
 test: deps build build-sanitize test-fast test-sanitize

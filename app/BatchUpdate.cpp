@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/BatchLane.h"
+#include "app/BatchPipeline.h"
 #include "app/FactTable.h"
 #include "app/HostSurvey.h"
 #include "app/Messages.h"
@@ -24,9 +27,11 @@ namespace sandpiper {
 
 namespace col = inventory::column;
 
+// What the batch opened of the database: the host table, a set that shows the program table
+// can be added to, the pending rows; and the window's word for a database it cannot use.
 struct Runs::BatchTables {
-    dao::Recordset& row;
-    dao::Recordset& programs;
+    std::unique_ptr<dao::Recordset> hosts, programs, pending;
+    std::string_view japanese;
 };
 
 namespace {
@@ -78,6 +83,65 @@ void close_recordset(std::unique_ptr<dao::Recordset>& rows) {
     if (rows) rows->Close();
     rows.reset();
 }
+
+// Counts each row's end in the runs' tally.
+class BatchTallied final : public BatchListener {
+  public:
+    explicit BatchTallied(std::function<void(std::string_view, HostOutcome)> count)
+        : count_(std::move(count)) {}
+    void host_ended(const HostEnded& ended) override { count_(ended.target, ended.outcome); }
+
+  private:
+    std::function<void(std::string_view, HostOutcome)> count_;
+};
+
+// One line for the operator per row that has something to say: a row the batch never
+// surveyed is named as the row holds its address, a host as it was surveyed.
+class BatchReasonLines final : public BatchListener {
+  public:
+    explicit BatchReasonLines(std::function<void(std::string_view)> line)
+        : line_(std::move(line)) {}
+    void host_ended(const HostEnded& ended) override {
+        if (!line_ || ended.reason.empty()) return;
+        const bool unsurveyed = ended.outcome == HostOutcome::NotReached;
+        line_((unsurveyed ? ended.address : ended.target) + ": " + ended.reason);
+    }
+
+  private:
+    std::function<void(std::string_view)> line_;
+};
+
+// The window's run: each row starts with the walk's state fresh, after the window's events
+// are taken, and txtNokori counts the rows of the first pass down to 0.
+class BatchRowCounters final : public BatchListener {
+  public:
+    BatchRowCounters(Window& window, std::string& user_mark, std::string& connection_state)
+        : window_(window), user_mark_(user_mark), connection_state_(connection_state) {}
+    void row_starting(std::optional<std::int64_t> remaining) override {
+        user_mark_.clear();
+        connection_state_ = "7";
+        window_.process_events();
+        if (remaining) window_.set_text(Field::txtNokori, std::to_string(*remaining));
+    }
+
+  private:
+    Window& window_;
+    std::string& user_mark_;
+    std::string& connection_state_;
+};
+
+// The command line's progress, for lanes that survey out of sight.
+class BatchProgressShown final : public BatchListener {
+  public:
+    explicit BatchProgressShown(std::function<void(std::int64_t, std::int64_t, int)> show)
+        : show_(std::move(show)) {}
+    void progress(std::int64_t done, std::int64_t total, int in_flight) override {
+        if (show_) show_(done, total, in_flight);
+    }
+
+  private:
+    std::function<void(std::int64_t, std::int64_t, int)> show_;
+};
 
 }  // namespace
 
@@ -249,6 +313,23 @@ std::string Runs::unusable_database(dao::Database* database, const dao::DbStatus
 }
 
 void Runs::Batch_Update() {
+    const std::string Run_Date = begin_batch();
+    BatchTables tables;
+    open_batch(tables);
+    std::int64_t Remaining_Count = remaining_count(tables.pending.get());
+    if (!last_batch_.database_unusable) batch_rows(*tables.pending, Remaining_Count);
+    if (!last_batch_.database_unusable && Remaining_Count != 0) {
+        window_.set_text(Field::txtTotal, std::to_string(Remaining_Count));
+        survey_pending_rows(*tables.pending, Remaining_Count, Run_Date);
+    }
+    close_recordset(tables.pending);
+    close_recordset(tables.programs);
+    close_recordset(tables.hosts);
+    Close_Database_Slots();
+    end_batch(tables.japanese);
+}
+
+std::string Runs::begin_batch() {
     // The boxes alone: each row's Reset_Display shows the window and empties the list, so a
     // run that finds no pending row leaves the last host's programs in view.
     view().blank_facts(true);
@@ -256,26 +337,23 @@ void Runs::Batch_Update() {
     // Nobody need be at the window: a host that refuses the account is counted and the
     // others are tried with it.
     if (services_.begin_run) services_.begin_run(true);
-    const std::string Run_Date = services_.today();
-    {
-        std::lock_guard lock{tally_mutex_};
-        last_batch_ = BatchReport{};
-        unended_.clear();
-        batch_running_ = true;
-    }
+    std::string Run_Date = services_.today();
+    std::lock_guard lock{tally_mutex_};
+    last_batch_ = BatchReport{};
+    unended_.clear();
+    batch_running_ = true;
+    return Run_Date;
+}
 
+void Runs::open_batch(BatchTables& tables) {
     // The database an earlier directory lookup left open gives way to the batch's, which the
     // run closes at its end.
     Close_Database_Slots();
     workspace_ = &services_.engine->Workspaces(0);
     const dao::DbStatus opened = workspace_->OpenDatabase(services_.database_path, database_);
     if (!opened) database_.reset();
-    std::string_view japanese;
+    std::string_view& japanese = tables.japanese;
     const std::string problem = unusable_database(database_.get(), opened, true, japanese);
-
-    std::unique_ptr<dao::Recordset> hosts;
-    std::unique_ptr<dao::Recordset> programs;
-    std::unique_ptr<dao::Recordset> Pending_Rows;
     dao::DbStatus failed;  // the first of the opens below that failed
     const auto note = [&failed](const dao::DbStatus& status) {
         if (failed) failed = status;
@@ -283,101 +361,63 @@ void Runs::Batch_Update() {
     };
     if (problem.empty()) {
         if (!note(database_->OpenRecordset(inventory::kSystemInformationTable, dao::dbOpenDynaset,
-                                           hosts)))
-            hosts.reset();
-        // Hosts stored side by side add their programs through sets of their own, which
-        // read none of the table's rows.
-        const dao::DbStatus listed =
-            services_.batch_jobs > 1
-                ? database_->OpenRow(inventory::kApplicationTable, "", programs)
-                : database_->OpenRecordset(inventory::kApplicationTable, dao::dbOpenDynaset,
-                                           programs);
-        if (!note(listed)) programs.reset();
-        if (hosts && (!note(hosts->SetFilter(inventory::kPendingHostsFilter)) ||
-                      !note(hosts->OpenRecordset(Pending_Rows)))) {
-            Pending_Rows.reset();
+                                           tables.hosts)))
+            tables.hosts.reset();
+        // Each host adds its programs through a set of its own, which reads none of the
+        // table's rows; this one only shows that the table can take them.
+        if (!note(database_->OpenRow(inventory::kApplicationTable, "", tables.programs)))
+            tables.programs.reset();
+        if (tables.hosts && (!note(tables.hosts->SetFilter(inventory::kPendingHostsFilter)) ||
+                             !note(tables.hosts->OpenRecordset(tables.pending)))) {
+            tables.pending.reset();
         }
     }
-    if (!problem.empty() || !hosts || !programs || !Pending_Rows) {
-        last_batch_.database_unusable = true;
-        const std::string shown = db::shown_uri(services_.database_path);
-        last_batch_.database_problem = problem;
-        if (problem.empty())
-            last_batch_.database_problem = database_failure(shown, failed, japanese);
-        if (last_batch_.database_problem.empty())
-            last_batch_.database_problem = "the inventory tables of " + shown + " cannot be opened";
-        if (japanese.empty()) japanese = kDatabaseNoTables;
+    if (problem.empty() && tables.hosts && tables.programs && tables.pending) return;
+    last_batch_.database_unusable = true;
+    const std::string shown = db::shown_uri(services_.database_path);
+    last_batch_.database_problem = problem;
+    if (problem.empty()) last_batch_.database_problem = database_failure(shown, failed, japanese);
+    if (last_batch_.database_problem.empty())
+        last_batch_.database_problem = "the inventory tables of " + shown + " cannot be opened";
+    if (japanese.empty()) japanese = kDatabaseNoTables;
+}
+
+void Runs::survey_pending_rows(dao::Recordset& rows, std::int64_t total,
+                               const std::string& Run_Date) {
+    const int lanes = std::max(services_.batch_jobs, 1);
+    BatchPipeline pipeline{{
+        .services = services_,
+        .workspace = *workspace_,
+        .database = *database_,
+        .lanes = lanes,
+        .own_lane = {window_, *inventory_, TargetAddress_, connection_state_, UserKeyMark_,
+                     HostNameSlot_, shown_},
+        .survey = [this](BatchLane& lane,
+                         SurveyedHost& host) { return Survey_Batch_Host(lane, host); },
+        .store =
+            [this, &Run_Date](dao::Workspace& workspace, dao::Recordset& row,
+                              dao::Recordset& programs, const SurveyedHost& host,
+                              const std::string& target, bool claimed) {
+                return Store_Batch_Host(workspace, row, programs, host, target, Run_Date, claimed);
+            },
+    }};
+    BatchTallied tallied{
+        [this](std::string_view target, HostOutcome outcome) { tally(target, outcome); }};
+    BatchReasonLines lines{services_.report_line};
+    BatchRowCounters counters{window_, UserKeyMark_, connection_state_};
+    BatchProgressShown shown{services_.batch_progress};
+    pipeline.subscribe(tallied);
+    pipeline.subscribe(lines);
+    // The window's run counts its rows down in the window; lanes out of sight show progress.
+    if (lanes == 1) {
+        pipeline.subscribe(counters);
+    } else {
+        pipeline.subscribe(shown);
     }
-    std::int64_t Remaining_Count = remaining_count(Pending_Rows.get());
-    if (!last_batch_.database_unusable) batch_rows(*Pending_Rows, Remaining_Count);
+    pipeline.run(rows, total);
+}
 
-    if (!last_batch_.database_unusable && Remaining_Count != 0 && services_.batch_jobs > 1) {
-        window_.set_text(Field::txtTotal, std::to_string(Remaining_Count));
-        Batch_Parallel(*Pending_Rows, Remaining_Count, Run_Date);
-    } else if (!last_batch_.database_unusable && Remaining_Count != 0) {
-        window_.set_text(Field::txtTotal, std::to_string(Remaining_Count));
-        BatchTables tables{*Pending_Rows, *programs};
-        bool ended = false;
-        std::vector<std::int64_t> held;  // rows another scanner held when this run came by
-        // Each row starts with the walk's state fresh, after the window's events are taken.
-        const auto fresh_row = [this] {
-            UserKeyMark_.clear();
-            connection_state_ = "7";
-            window_.process_events();
-        };
-        // Rows the run did not reach stay pending; the operator hears of each.
-        const auto not_reached = [&] {
-            const std::string address = text_field(*Pending_Rows, col::kIpAddress);
-            tally(Address_Check(address), HostOutcome::NotReached);
-            if (services_.report_line)
-                services_.report_line(address + ": not surveyed: the batch ended early");
-            Pending_Rows->MoveNext();
-        };
-        const auto count = [&](const HostResult& result, HostOutcome outcome) {
-            tally(TargetAddress_, outcome);
-            if (!result.reason.empty()) report_host(result.reason);
-            ended = result.end_batch;
-        };
-        for (std::int64_t index = 0;; ++index) {
-            fresh_row();
-            window_.set_text(Field::txtNokori, std::to_string(Remaining_Count));
-            --Remaining_Count;
-            if (Remaining_Count < 0) break;
-
-            if (ended) {
-                not_reached();
-                continue;
-            }
-            const HostResult result = Batch_Host(tables, Run_Date);
-            if (result.held_elsewhere) {
-                held.push_back(index);
-                continue;
-            }
-            count(result, result.outcome);
-        }
-        // A scanner that died gave its claims up with its session: those rows are pending
-        // again, and the live ones take them once their own pass is over. A row still held
-        // is being stored by a scanner that is alive.
-        if (!held.empty() && Pending_Rows->MoveFirst()) {
-            std::int64_t at = 0;
-            for (const std::int64_t wanted : held) {
-                for (; at < wanted; ++at) Pending_Rows->MoveNext();
-                ++at;
-                if (ended) {
-                    not_reached();
-                    continue;
-                }
-                fresh_row();
-                const HostResult result = Batch_Host(tables, Run_Date);
-                count(result, result.held_elsewhere ? HostOutcome::Skipped : result.outcome);
-            }
-        }
-    }
-
-    close_recordset(Pending_Rows);
-    close_recordset(programs);
-    close_recordset(hosts);
-    Close_Database_Slots();
+void Runs::end_batch(std::string_view japanese) {
     if (services_.report_line) {
         if (last_batch_.database_unusable) {
             services_.report_line(last_batch_.database_problem);
@@ -397,65 +437,6 @@ void Runs::Batch_Update() {
         batch_running_ = false;
     }
     Finish_Run(window_);
-}
-
-HostResult Runs::Batch_Host(BatchTables& tables, const std::string& Run_Date) {
-    dao::Recordset& row = tables.row;
-    view().reset_display(false, true);
-    const std::string address = text_field(row, col::kIpAddress);
-    window_.set_text(Field::txtJyoKen, address);
-    // Normalised from the row itself: the box keeps 15 characters, and a stored address with
-    // a blank in front would lose its last digit there.
-    TargetAddress_ = Address_Check(address);
-    const HostSurvey survey{services_, TargetAddress_};
-    window_.set_text(Field::txtJyoKen, TargetAddress_);
-    // Whatever happens below, the set moves on to the next row.
-    struct Advance {
-        dao::Recordset& row;
-        ~Advance() { row.MoveNext(); }
-    } advance{row};
-
-    // A row without an address stays pending: surveying it as this computer would store the
-    // wrong machine's facts under it.
-    if (!Greater_Than_Blank(address))
-        return {HostOutcome::Unreachable, "no address in the row; left pending", false};
-    if (!still_pending(row)) return {HostOutcome::Skipped, "", false};
-
-    // A database that several scanners share hands each row to one of them at a time: the
-    // row is claimed inside the host's transaction before the host is probed, and stays
-    // claimed until its facts and programs are committed, so no two scanners survey it at
-    // once. Elsewhere the transaction only begins once the host has been read.
-    const bool claims = database_ && database_->ClaimsRows();
-    struct Claim {
-        dao::Workspace& workspace;
-        bool held = false;
-        ~Claim() {
-            if (held) workspace.Rollback();
-        }
-    } claim{*workspace_};
-    if (claims) {
-        const dao::DbStatus begun = workspace_->BeginTrans();
-        if (!begun) return {HostOutcome::NotStored, write_reason(begun) + "; left pending", false};
-        claim.held = true;
-        const dao::DbStatus edited = row.Edit();
-        if (edited.error == dao::DbError::Busy) return {HostOutcome::Skipped, "", false, true};
-        if (!edited)
-            return {HostOutcome::NotStored, write_reason(edited) + "; left pending", false};
-        // Surveyed by another scanner since this run began.
-        if (!still_pending(row)) return {HostOutcome::Skipped, "", false};
-    }
-
-    BatchLane lane{window_,           *inventory_,  TargetAddress_,
-                   connection_state_, UserKeyMark_, HostNameSlot_};
-    SurveyedHost surveyed;
-    const HostResult result = Survey_Batch_Host(lane, surveyed);
-    // The window shows what the survey read, stored or not.
-    shown_ = surveyed.result;
-    if (!surveyed.ready) return result;
-    const HostResult stored = Store_Batch_Host(*workspace_, row, tables.programs, surveyed,
-                                               TargetAddress_, Run_Date, claims);
-    claim.held = false;
-    return stored;
 }
 
 HostResult Runs::Survey_Batch_Host(BatchLane& lane, SurveyedHost& host) {
@@ -495,8 +476,8 @@ HostResult Runs::Survey_Batch_Host(BatchLane& lane, SurveyedHost& host) {
     services_.registry->RegCloseKey(test);
 
     std::string user;
-    // The facts and rows go into the host's result, and the lane's window shows them.
-    ShownSurvey shown{host.result, window};
+    // The facts and rows go into the lane's result, which its window shows.
+    ShownSurvey shown{lane.shown, window};
     const ProbeContext probe{*services_.registry, target, shown};
     lane.host_name.clear();
     Host_Name_Check_Out(probe, lane.host_name);
@@ -534,6 +515,7 @@ HostResult Runs::Survey_Batch_Host(BatchLane& lane, SurveyedHost& host) {
 
     shown.set(HostFact::Mac_Address, adapter);
     shown.set(HostFact::Host_Name, lane.host_name);
+    host.result = lane.shown;
     host.ending = ending;
     host.ready = true;
     return {HostOutcome::Stored, "", false};

@@ -175,6 +175,47 @@ const Program kCli{
          "each product of the product table, and a host table that sorts by a click on a "
          "column title and filters as you type. The page fetches nothing from the network.",
          {{"-o, --out", "FILE", "the page to write, as export --out writes it", {}, true}, kHelp}},
+        {"hosts",
+         "add ADDRESS...|import FILE|list|remove ADDRESS...",
+         "add, import, list or remove the hosts of the inventory",
+         "Manages the rows of System_Information without SQL, in an SQLite file and in a "
+         "shared PostgreSQL database alike. add takes IPv4 addresses, host names (as typed, "
+         "at most 15 characters), ranges such as 10.0.0.1-10.0.0.40 and blocks such as "
+         "10.0.0.0/24 (up to a /16; a block's own and broadcast addresses are left out), "
+         "and adds each as a pending host; more than 1,024 addresses need --yes. An address "
+         "already in the inventory (leading zeros and the case of a name aside) is not added "
+         "again. import reads a CSV file (- for standard input) of lines of address, then "
+         "optionally name, user and position, with or without a header line: the user goes "
+         "into the host's current_user until a batch reads the logged-on one, and into "
+         "ID_Table with the name and the position, which a survey shows for that user; a "
+         "user already in ID_Table gets the name and position the file gives. A file with a "
+         "line that is wrong imports nothing. list prints every host with its state (pending "
+         "or surveyed), host name, adapter address, user, the user's name and position, and "
+         "the date of its survey. remove deletes the hosts' rows and their programs of the "
+         "current cycle; the kept cycles keep theirs. Each command changes the database in "
+         "one transaction, or not at all.",
+         {{"--pending", "", "list: only the hosts that a batch has yet to survey"},
+          {"--format", "FORMAT", "list: text (the default), csv or json", {"text", "csv", "json"}},
+          {"-y, --yes", "", "add: take more than 1,024 addresses"},
+          kHelp}},
+        {"discover",
+         "CIDR|RANGE|ADDRESS...",
+         "find the PCs of a subnet",
+         "Sweeps the addresses given, and no others, with the survey's own tests: a "
+         "connection to TCP ports 139 and 445 and a NetBIOS adapter-status query on UDP "
+         "port 137, sent to each address itself (never broadcast). Ranges and blocks are "
+         "written as for hosts add. Each address that answers gets one line on standard "
+         "output, in address order: the address, the NetBIOS name, the adapter address and "
+         "the SMB ports that took the connection (SMB no when neither did); a line of totals "
+         "goes to standard error. A PC counts as a Windows PC, as a survey would take it, "
+         "when SMB answers and its adapter address is not zero, or, with NetBIOS turned off, "
+         "when it answers an SMB2 NEGOTIATE on port 445.",
+         {{"--add", "", "add the Windows PCs found to the inventory as pending hosts"},
+          {"--rate", "N",
+           "start at most N addresses a second, 1 to 10000 (default 500); at most 256 are "
+           "in flight at once"},
+          {"-y, --yes", "", "take more than 1,024 addresses"},
+          kHelp}},
     },
     {kHelp, {"--version", "", "print the version on standard output and exit"}},
     kEnvironment,
@@ -187,7 +228,9 @@ const Program kCli{
       "refused the account), or the connection broke half-way. batch: a host that answered "
       "was not stored (logon refused, connection broken, write failed, or the batch ended "
       "before it). flag-reset: it failed and changed nothing. export, changes, report: the "
-      "database or the output file could not be used."},
+      "database or the output file could not be used. hosts, discover --add: the database "
+      "could not be used and nothing was changed, an import file had a wrong line, or an "
+      "address to remove was not in the inventory."},
      {"2",
       "A wrong command, option or argument (the usage goes to standard error), or init-db "
       "found the database already there or could not create it."},

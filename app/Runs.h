@@ -79,12 +79,10 @@ class Runs {
     bool last_reset_unusable() const { return last_reset_unusable_; }
 
   private:
+    friend class BatchPipeline;
     struct BatchTables;
     struct BatchLane;
     struct SurveyedHost;
-    struct ParallelBatch;
-    // One pending row of the batch: surveyed, and stored whole or not at all.
-    HostResult Batch_Host(BatchTables& tables, const std::string& Run_Date);
     // The survey of a batch host, from its echo to its program list, on `lane`'s window and
     // walk; `host` gets what is to be stored when it comes back ready.
     HostResult Survey_Batch_Host(BatchLane& lane, SurveyedHost& host);
@@ -94,9 +92,12 @@ class Runs {
                                 dao::Recordset& programs, const SurveyedHost& host,
                                 const std::string& target, const std::string& Run_Date,
                                 bool claimed);
-    // The pending rows of `rows` surveyed up to services_.batch_jobs at a time, each stored
-    // as Batch_Host stores it.
-    void Batch_Parallel(dao::Recordset& rows, std::int64_t total, const std::string& Run_Date);
+    // The steps of Batch_Update: its start, which gives Run_Date; the database's tables;
+    // the pending rows, up to services_.batch_jobs at a time; its end.
+    std::string begin_batch();
+    void open_batch(BatchTables& tables);
+    void survey_pending_rows(dao::Recordset& rows, std::int64_t total, const std::string& Run_Date);
+    void end_batch(std::string_view japanese);
     // Why the database cannot serve the batch or the flag reset, for standard error and,
     // in `japanese`, for the window's message; empty when it can.
     std::string unusable_database(dao::Database* database, const dao::DbStatus& opened,

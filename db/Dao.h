@@ -68,6 +68,9 @@ class Recordset {
     virtual DbStatus Edit() = 0;
     virtual DbStatus AddNew() = 0;
     virtual DbStatus Update() = 0;
+    // Removes the current row from the table and the set. As in DAO, no row is current
+    // until the set moves; MoveNext then goes to the row that followed the one removed.
+    virtual DbStatus Delete() { return {DbError::NotUpdatable, "this set cannot delete rows"}; }
 
     // Filter, then OpenRecordset: a new updatable set of the matching rows, fixed when opened.
     virtual DbStatus SetFilter(std::string_view filter) = 0;

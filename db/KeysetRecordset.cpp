@@ -59,6 +59,7 @@ void KeysetRecordset<Key>::leave_row() {
     mode_ = Mode::Browse;
     for (auto& cell : staged_) cell.reset();
     current_.reset();
+    deleted_ = false;
 }
 
 template <class Key>
@@ -87,9 +88,10 @@ template <class Key>
 dao::DbStatus KeysetRecordset<Key>::MoveNext() {
     return guarded([&]() -> dao::DbStatus {
         if (auto status = usable(); !status) return status;
+        const bool after_delete = deleted_;
         leave_row();
         if (position_ == kNoRow) return no_current_row();
-        ++position_;
+        if (!after_delete) ++position_;
         if (position_ >= size()) position_ = kNoRow;
         return {};
     });
@@ -105,7 +107,7 @@ dao::DbStatus KeysetRecordset<Key>::RecordCount(std::int64_t& count) {
 template <class Key>
 dao::DbStatus KeysetRecordset<Key>::load_current(bool claim) {
     if (current_ && !claim) return {};
-    if (position_ == kNoRow) return no_current_row();
+    if (deleted_ || position_ == kNoRow || position_ >= size()) return no_current_row();
     if (copied_) {
         current_ = rows_[position_];
         return {};
@@ -114,6 +116,20 @@ dao::DbStatus KeysetRecordset<Key>::load_current(bool claim) {
     if (auto status = fetch_row(keys_[position_], claim, cells); !status) return status;
     current_ = std::move(cells);
     return {};
+}
+
+template <class Key>
+dao::DbStatus KeysetRecordset<Key>::Delete() {
+    return guarded([&]() -> dao::DbStatus {
+        if (auto status = usable(); !status) return status;
+        if (read_only_) return {dao::DbError::NotUpdatable, "this set cannot be changed"};
+        if (deleted_ || position_ == kNoRow) return no_current_row();
+        leave_row();
+        if (auto status = store_delete(); !status) return status;
+        keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(position_));
+        deleted_ = true;
+        return {};
+    });
 }
 
 template <class Key>
@@ -160,6 +176,7 @@ dao::DbStatus KeysetRecordset<Key>::Edit() {
     return guarded([&]() -> dao::DbStatus {
         if (auto status = usable(); !status) return status;
         if (read_only_) return {dao::DbError::NotUpdatable, "this set cannot be changed"};
+        if (deleted_) return no_current_row();
         leave_row();
         if (position_ == kNoRow) return no_current_row();
         // The edit starts from the row as it is now, not as it was when the set last read it,
@@ -285,7 +302,7 @@ dao::DbStatus KeysetRecordset<Key>::OpenRecordset(std::unique_ptr<dao::Recordset
 
 template <class Key>
 std::string KeysetRecordset<Key>::Bookmark() {
-    if (closed_ || copied_ || position_ >= keys_.size()) return {};
+    if (closed_ || copied_ || deleted_ || position_ >= keys_.size()) return {};
     if constexpr (std::is_same_v<Key, std::string>) {
         return keys_[position_];
     } else {

@@ -31,6 +31,7 @@ class KeysetRecordset : public dao::Recordset {
     dao::DbStatus Edit() final;
     dao::DbStatus AddNew() final;
     dao::DbStatus Update() final;
+    dao::DbStatus Delete() final;
     dao::DbStatus SetFilter(std::string_view filter) final;
     dao::DbStatus OpenRecordset(std::unique_ptr<dao::Recordset>& out) final;
     std::string Bookmark() final;
@@ -53,6 +54,8 @@ class KeysetRecordset : public dao::Recordset {
     // appended to keys_.
     virtual dao::DbStatus store_edit() = 0;
     virtual dao::DbStatus store_new() = 0;
+    // Deletes the current row from the table; NotFound when it was already gone.
+    virtual dao::DbStatus store_delete() = 0;
     // The keys of the table's rows that match a filter in the Jet syntax.
     virtual dao::DbStatus filter_keys(const std::string& filter, std::unordered_set<Key>& out) = 0;
     // A new set on the same connection and table, with nothing else set.
@@ -93,6 +96,8 @@ class KeysetRecordset : public dao::Recordset {
     std::vector<std::vector<Cell>> rows_;
     std::optional<std::vector<Cell>> current_;
     Mode mode_ = Mode::Browse;
+    // The current row was deleted: position_ already holds the row that followed it.
+    bool deleted_ = false;
     std::string filter_;
     bool closed_ = false;
 };

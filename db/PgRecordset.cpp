@@ -137,6 +137,20 @@ dao::DbStatus PgRecordset::store_new() {
     return {};
 }
 
+dao::DbStatus PgRecordset::store_delete() {
+    Parameters params;
+    params.push_back(keys_[position_]);
+    PgResult result;
+    if (auto status = connection_->run("DELETE FROM " + quote_name(table_.info.name) + " WHERE " +
+                                           table_.key_match(1) + " RETURNING 1",
+                                       params, result);
+        !status) {
+        return status;
+    }
+    if (result.rows() == 0) return {dao::DbError::NotFound, "the current row was deleted"};
+    return {};
+}
+
 dao::DbStatus PgRecordset::filter_keys(const std::string& filter,
                                        std::unordered_set<std::string>& out) {
     Translation translation;

@@ -41,6 +41,7 @@ class PgRecordset final : public KeysetRecordset<std::string> {
     dao::DbStatus fetch_row(const std::string& key, bool claim, std::vector<Cell>& out) override;
     dao::DbStatus store_edit() override;
     dao::DbStatus store_new() override;
+    dao::DbStatus store_delete() override;
     dao::DbStatus filter_keys(const std::string& filter,
                               std::unordered_set<std::string>& out) override;
     std::unique_ptr<KeysetRecordset> sibling() const override;

@@ -122,6 +122,19 @@ dao::DbStatus SqliteRecordset::store_new() {
     return {};
 }
 
+dao::DbStatus SqliteRecordset::store_delete() {
+    const std::vector<Cell> params{keys_[position_]};
+    if (auto status = connection_->begin(); !status) return status;
+    auto status =
+        connection_->run("DELETE FROM " + quote_name(table_.name) + " WHERE rowid = ?1", params);
+    if (status && sqlite3_changes(connection_->handle()) == 0) {
+        status = {dao::DbError::NotFound, "the current row was deleted"};
+    }
+    if (status) status = connection_->commit();
+    if (!status) connection_->rollback();
+    return status;
+}
+
 dao::DbStatus SqliteRecordset::filter_keys(const std::string& filter,
                                            std::unordered_set<std::int64_t>& out) {
     Translation translation;

@@ -35,6 +35,7 @@ class SqliteRecordset final : public KeysetRecordset<std::int64_t> {
     dao::DbStatus fetch_row(const std::int64_t& rowid, bool claim, std::vector<Cell>& out) override;
     dao::DbStatus store_edit() override;
     dao::DbStatus store_new() override;
+    dao::DbStatus store_delete() override;
     dao::DbStatus filter_keys(const std::string& filter,
                               std::unordered_set<std::int64_t>& out) override;
     std::unique_ptr<KeysetRecordset> sibling() const override;

@@ -8,7 +8,7 @@ packages=(
     nettle-dev libsqlite3-dev sqlite3 libpq-dev postgresql libxlsxwriter-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     samba samba-common-bin smbclient python3-impacket
-    iproute2 xvfb nmap
+    iproute2 xvfb nmap nbtscan
     clang-format clang-tidy
     chromium man-db lintian
     libreoffice-calc-nogui

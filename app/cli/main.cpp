@@ -1,13 +1,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,11 +26,14 @@
 #include "app/Summary.h"
 #include "app/UndoOnTermination.h"
 #include "app/WindowRoutines.h"
+#include "app/cli/AddressRanges.h"
 #include "app/cli/Arguments.h"
 #include "app/cli/BatchProgress.h"
 #include "app/cli/Changes.h"
 #include "app/cli/CliConnector.h"
+#include "app/cli/Discover.h"
 #include "app/cli/Export.h"
+#include "app/cli/Hosts.h"
 #include "app/cli/InventoryReader.h"
 #include "app/cli/OutputFile.h"
 #include "app/cli/Report.h"
@@ -36,6 +43,8 @@
 #include "db/PgConnection.h"
 #include "db/PgEngine.h"
 #include "remote/TextRules.h"
+#include "remote/reach/HostReach.h"
+#include "remote/smb/NegotiateProbe.h"
 
 namespace {
 
@@ -434,6 +443,221 @@ int report(const sandpiper::cli::Arguments& arguments) {
                    sandpiper::cli::render_report(inventory, sandpiper::local_date_text()));
 }
 
+// The addresses of the operands of hosts add and discover, in the order given, each once;
+// names, where `names` is given, are kept apart as typed. An empty text when they are fine,
+// else what is wrong with them.
+std::string expand_operands(const std::vector<std::string>& operands, bool yes,
+                            std::vector<std::string>& addresses, std::vector<std::string>* names) {
+    std::vector<std::uint32_t> numbers;
+    for (const std::string& typed : operands) {
+        // Full-width digits and full stops, as the address box takes them.
+        const std::string word = sandpiper::ascii_address_text(typed);
+        std::string error;
+        if (names != nullptr && !sandpiper::cli::looks_like_addresses(word)) {
+            if (character_count(word) > sandpiper::kAddressMaxLength ||
+                !sandpiper::is_address_or_host_name(word))
+                return sandpiper::escape_controls(word) + ": not an IPv4 address or a host name";
+            names->push_back(word);
+            continue;
+        }
+        if (!sandpiper::cli::expand_addresses(word, numbers, error))
+            return sandpiper::escape_controls(error);
+    }
+    std::vector<std::uint32_t> seen(numbers);
+    std::ranges::sort(seen);
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    if (seen.size() > sandpiper::cli::kAddressesWithoutYes && !yes) {
+        return std::to_string(seen.size()) + " addresses: more than " +
+               std::to_string(sandpiper::cli::kAddressesWithoutYes) + " need --yes";
+    }
+    std::vector<bool> taken(seen.size(), false);
+    for (const std::uint32_t n : numbers) {
+        const auto at = static_cast<std::size_t>(std::ranges::lower_bound(seen, n) - seen.begin());
+        if (taken[at]) continue;
+        taken[at] = true;
+        addresses.push_back(sandpiper::cli::format_ipv4(n));
+    }
+    return "";
+}
+
+// The import file, or standard input for "-".
+bool read_import_file(const std::string& path, std::string& content, std::string& error) {
+    std::ifstream file;
+    if (path != "-") {
+        file.open(path, std::ios::binary);
+        if (!file) {
+            error = "cannot read " + sandpiper::escape_controls(path);
+            return false;
+        }
+    }
+    std::istream& in = path == "-" ? std::cin : file;
+    std::ostringstream text;
+    text << in.rdbuf();
+    content = text.str();
+    if (in.bad()) {
+        error = "cannot read " + sandpiper::escape_controls(path);
+        return false;
+    }
+    return true;
+}
+
+// "a, b and 3 more": the first few of a list, for one line of standard error.
+std::string some_of(const std::vector<std::string>& list) {
+    constexpr std::size_t kShown = 10;
+    std::string out;
+    for (std::size_t i = 0; i < list.size() && i < kShown; ++i)
+        out += (i == 0 ? "" : ", ") + sandpiper::escape_controls(list[i]);
+    if (list.size() > kShown) out += " and " + std::to_string(list.size() - kShown) + " more";
+    return out;
+}
+
+int report_added(const sandpiper::cli::HostsOutcome& outcome) {
+    if (!outcome.error.empty()) {
+        std::fprintf(stderr, "sandpiper-cli: %s\n", outcome.error.c_str());
+        return kFailureStatus;
+    }
+    std::fprintf(stderr, "added %zu host%s as pending\n", outcome.done.size(),
+                 outcome.done.size() == 1 ? "" : "s");
+    if (!outcome.untouched.empty()) {
+        std::fprintf(stderr, "already in the inventory, not added again: %s\n",
+                     some_of(outcome.untouched).c_str());
+    }
+    return 0;
+}
+
+int hosts(const sandpiper::cli::Arguments& arguments) {
+    const auto* command = find("hosts");
+    if (arguments.operands.empty())
+        return usage_error("hosts needs add, import, list or remove", command);
+    const std::string& action = arguments.operands[0];
+    const std::vector<std::string> rest(arguments.operands.begin() + 1, arguments.operands.end());
+    if (action != "list" && (arguments.has("--pending") || arguments.has("--format")))
+        return usage_error("--pending and --format are for hosts list", command);
+    if (action != "add" && arguments.has("--yes"))
+        return usage_error("--yes is for hosts add", command);
+    const std::string database = sandpiper::inventory::inventory_database_path();
+    if (action == "add") {
+        if (rest.empty()) return usage_error("hosts add needs an ADDRESS", command);
+        std::vector<std::string> addresses, names;
+        if (const std::string wrong =
+                expand_operands(rest, arguments.has("--yes"), addresses, &names);
+            !wrong.empty())
+            return usage_error(wrong, command);
+        std::vector<sandpiper::cli::NewHost> added;
+        for (const std::string& a : addresses) added.push_back({a, {}, {}, {}});
+        for (const std::string& n : names) added.push_back({n, {}, {}, {}});
+        return report_added(sandpiper::cli::add_hosts(database, added));
+    }
+    if (action == "import") {
+        if (rest.size() != 1) return usage_error("hosts import takes one FILE", command);
+        std::string content, error;
+        if (!read_import_file(rest[0], content, error)) {
+            std::fprintf(stderr, "sandpiper-cli: %s\n", error.c_str());
+            return kFailureStatus;
+        }
+        std::vector<sandpiper::cli::NewHost> added;
+        if (!sandpiper::cli::parse_host_file(content, added, error)) {
+            std::fprintf(stderr, "sandpiper-cli: %s: %s; nothing was imported\n",
+                         sandpiper::escape_controls(rest[0]).c_str(), error.c_str());
+            return kFailureStatus;
+        }
+        const sandpiper::cli::HostsOutcome outcome = sandpiper::cli::add_hosts(database, added);
+        const int status = report_added(outcome);
+        if (status == 0 && outcome.users_written > 0)
+            std::fprintf(stderr, "wrote %lld user%s into ID_Table\n",
+                         static_cast<long long>(outcome.users_written),
+                         outcome.users_written == 1 ? "" : "s");
+        return status;
+    }
+    if (action == "list") {
+        if (!rest.empty()) return usage_error("hosts list takes no operand", command);
+        std::vector<sandpiper::cli::ListedHost> listed;
+        std::string error;
+        if (!sandpiper::cli::list_hosts(database, listed, error)) {
+            std::fprintf(stderr, "sandpiper-cli: %s\n", error.c_str());
+            return kFailureStatus;
+        }
+        if (arguments.has("--pending")) {
+            std::erase_if(listed, [](const auto& h) { return h.surveyed != false; });
+        }
+        const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+        const std::string format = arguments.value("--format", "text");
+        write_out(format == "json"  ? sandpiper::cli::hosts_json(listed)
+                  : format == "csv" ? sandpiper::cli::hosts_csv(listed, terminal)
+                                    : sandpiper::cli::hosts_text(listed, terminal));
+        return 0;
+    }
+    if (action == "remove") {
+        if (rest.empty()) return usage_error("hosts remove needs an ADDRESS", command);
+        const sandpiper::cli::HostsOutcome outcome = sandpiper::cli::remove_hosts(database, rest);
+        if (!outcome.error.empty()) {
+            std::fprintf(stderr, "sandpiper-cli: %s\n", outcome.error.c_str());
+            return kFailureStatus;
+        }
+        std::fprintf(stderr, "removed %zu host%s and %lld program row%s\n", outcome.done.size(),
+                     outcome.done.size() == 1 ? "" : "s",
+                     static_cast<long long>(outcome.programs_removed),
+                     outcome.programs_removed == 1 ? "" : "s");
+        if (outcome.untouched.empty()) return 0;
+        std::fprintf(stderr, "not in the inventory: %s\n", some_of(outcome.untouched).c_str());
+        return kFailureStatus;
+    }
+    return usage_error(
+        "hosts takes add, import, list or remove, not " + sandpiper::escape_controls(action),
+        command);
+}
+
+// --rate N: 1 to kMostDiscoverRate, else 0.
+int rate_value(const std::string& text) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    const int n = std::stoi(text);
+    return n <= sandpiper::cli::kMostDiscoverRate ? n : 0;
+}
+
+int discover(const sandpiper::cli::Arguments& arguments) {
+    const auto* command = find("discover");
+    if (arguments.operands.empty()) return usage_error("discover needs a CIDR or RANGE", command);
+    const int rate =
+        rate_value(arguments.value("--rate", std::to_string(sandpiper::cli::kDefaultDiscoverRate)));
+    if (rate < 1) {
+        return usage_error("--rate takes a whole number from 1 to " +
+                               std::to_string(sandpiper::cli::kMostDiscoverRate),
+                           command);
+    }
+    std::vector<std::string> addresses;
+    if (const std::string wrong =
+            expand_operands(arguments.operands, arguments.has("--yes"), addresses, nullptr);
+        !wrong.empty())
+        return usage_error(wrong, command);
+    sandpiper::cli::SweepParts parts;
+    std::string warning;
+    parts.netbios_required = sandpiper::netbios_required_from_environment(warning);
+    if (!warning.empty()) std::fprintf(stderr, "sandpiper-cli: %s\n", warning.c_str());
+    parts.answers_negotiate = [](const std::string& host) {
+        return sandpiper::smb::answers_smb2_negotiate(host);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<sandpiper::cli::NewHost> found;
+    std::size_t answered = 0;
+    sandpiper::cli::sweep(addresses, rate, sandpiper::cli::kMostInFlight, parts,
+                          [&](const sandpiper::cli::SweptHost& host) {
+                              if (!host.answered()) return;
+                              ++answered;
+                              write_out(sandpiper::cli::swept_line(host));
+                              if (host.windows) found.push_back({host.address, {}, {}, {}});
+                          });
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(stderr, "swept %zu address%s in %.1f s: %zu answered, %zu Windows PC%s\n",
+                 addresses.size(), addresses.size() == 1 ? "" : "es", seconds, answered,
+                 found.size(), found.size() == 1 ? "" : "s");
+    if (!arguments.has("--add")) return 0;
+    return report_added(
+        sandpiper::cli::add_hosts(sandpiper::inventory::inventory_database_path(), found));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -462,6 +686,8 @@ int main(int argc, char** argv) {
     if (name == "export") return export_inventory(arguments);
     if (name == "report") return report(arguments);
     if (name == "changes") return changes(arguments);
+    if (name == "hosts") return hosts(arguments);
+    if (name == "discover") return discover(arguments);
     if (!arguments.operands.empty())
         return usage_error(std::string(name) + " takes no operand", command);
     if (name == "batch") {

@@ -48,8 +48,29 @@ void expect_idle(const RunsHarness& h) {
     EXPECT_EQ(h.window.focused_field(), Field::txtJyoKen);
 }
 
-TEST(BatchUpdateTest, ThreePendingRowsWithTheMiddleHostOff) {
+// Each case runs with one lane, the window's run, and with four, as the command line's batch
+// runs. Only the one lane surveys on the window, so only it shows each host there.
+class BatchUpdateTest : public ::testing::TestWithParam<int> {
+  protected:
+    int lanes() const { return GetParam(); }
+    bool one_lane() const { return GetParam() == 1; }
+    void use_lanes(RunsHarness& h) const { h.use_jobs(lanes()); }
+    // Lanes reach their hosts in any order: what the hosts saw is compared sorted.
+    Strings in_order(Strings seen) const {
+        if (!one_lane()) std::sort(seen.begin(), seen.end());
+        return seen;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Lanes, BatchUpdateTest, ::testing::Values(1, 4),
+                         [](const ::testing::TestParamInfo<int>& lanes) {
+                             return lanes.param == 1 ? std::string("OneLane")
+                                                     : std::to_string(lanes.param) + "Lanes";
+                         });
+
+TEST_P(BatchUpdateTest, ThreePendingRowsWithTheMiddleHostOff) {
     RunsHarness h;
+    use_lanes(h);
     h.add_host("10.0.0.1", {.user = "ito", .host_name = "PC-A"});
     h.add_host("10.0.0.2");
     h.set_port_state("10.0.0.2", 0);
@@ -61,9 +82,11 @@ TEST(BatchUpdateTest, ThreePendingRowsWithTheMiddleHostOff) {
     ASSERT_TRUE(h.window.click(Button::Command3));
 
     EXPECT_EQ(h.window.text(Field::txtTotal), "3");
-    EXPECT_EQ(h.window.remaining_shown, (Strings{"3", "2", "1", "0"}));
+    if (one_lane()) {
+        EXPECT_EQ(h.window.remaining_shown, (Strings{"3", "2", "1", "0"}));
+    }
     EXPECT_EQ(h.window.messages(), kDone);
-    EXPECT_EQ(h.pings, (Strings{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+    EXPECT_EQ(in_order(h.pings), (Strings{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
     expect_idle(h);
 
     const auto rows = h.host_rows();
@@ -91,13 +114,15 @@ TEST(BatchUpdateTest, ThreePendingRowsWithTheMiddleHostOff) {
     EXPECT_TRUE(h.program_rows("10.0.0.2").empty());
     EXPECT_EQ(h.program_rows("10.0.0.3"), Strings{"Tool|3|2026/12/22"});
     EXPECT_EQ(h.program_count(), 3);
+    if (!one_lane()) return;
     // The window shows the last row processed.
     EXPECT_EQ(h.window.text(Field::txtJyoKen), "10.0.0.3");
     EXPECT_EQ(h.window.row_count(), 1);
 }
 
-TEST(BatchUpdateTest, NoPendingRowEndsAtOnce) {
+TEST_P(BatchUpdateTest, NoPendingRowEndsAtOnce) {
     RunsHarness h;
+    use_lanes(h);
     h.add_host("10.0.0.1");
     h.add_host_row("10.0.0.1", true);
     h.add_host_row("10.0.0.1", std::nullopt);  // a Null flag is never taken
@@ -109,8 +134,9 @@ TEST(BatchUpdateTest, NoPendingRowEndsAtOnce) {
     expect_idle(h);
 }
 
-TEST(BatchUpdateTest, PendingCountAboveSixteenBitsIsCountedWhole) {
+TEST_P(BatchUpdateTest, PendingCountAboveSixteenBitsIsCountedWhole) {
     RunsHarness h;
+    use_lanes(h);
     // Rows without an address: each is started and passed over without a network wait.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(h.database_path().c_str(), &db), SQLITE_OK);
@@ -127,7 +153,7 @@ TEST(BatchUpdateTest, PendingCountAboveSixteenBitsIsCountedWhole) {
     EXPECT_EQ(h.runs->last_batch().count(HostOutcome::Unreachable), 32768);
 }
 
-TEST(BatchUpdateTest, DatabaseThatCannotBeUsedIsRefusedAndNothingIsWritten) {
+TEST_P(BatchUpdateTest, DatabaseThatCannotBeUsedIsRefusedAndNothingIsWritten) {
     struct Case {
         const char* name;
         std::function<void(RunsHarness&)> arrange;
@@ -160,6 +186,7 @@ TEST(BatchUpdateTest, DatabaseThatCannotBeUsedIsRefusedAndNothingIsWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunsHarness h;
+        use_lanes(h);
         h.add_host("10.0.0.1");
         h.add_host_row("10.0.0.1");
         c.arrange(h);
@@ -188,7 +215,7 @@ TEST(BatchUpdateTest, DatabaseThatCannotBeUsedIsRefusedAndNothingIsWritten) {
 // A file another program holds is waited for, then refused as locked; a damaged file is
 // refused as damaged: neither is called a file that is not a database or not an inventory,
 // in the window's box or on standard error. The batch and the flag reset alike.
-TEST(BatchUpdateTest, LockedOrDamagedDatabaseIsToldSo) {
+TEST_P(BatchUpdateTest, LockedOrDamagedDatabaseIsToldSo) {
     struct Case {
         const char* name;
         const char* journal;
@@ -207,6 +234,7 @@ TEST(BatchUpdateTest, LockedOrDamagedDatabaseIsToldSo) {
         for (const Button run : {Button::Command3, Button::Command4}) {
             SCOPED_TRACE(std::string(c.name) + (run == Button::Command3 ? " batch" : " reset"));
             RunsHarness h;
+            use_lanes(h);
             h.add_host("10.0.0.1");
             h.add_host_row("10.0.0.1");
             h.add_host_row("10.0.0.2", true);
@@ -256,8 +284,9 @@ TEST(BatchUpdateTest, LockedOrDamagedDatabaseIsToldSo) {
     }
 }
 
-TEST(BatchUpdateTest, SecondRunWithoutResetSurveysOnlyWhatIsStillPending) {
+TEST_P(BatchUpdateTest, SecondRunWithoutResetSurveysOnlyWhatIsStillPending) {
     RunsHarness h;
+    use_lanes(h);
     h.add_host("10.0.0.1");
     h.add_host("10.0.0.2");
     h.set_port_state("10.0.0.2", 0);
@@ -276,8 +305,9 @@ TEST(BatchUpdateTest, SecondRunWithoutResetSurveysOnlyWhatIsStillPending) {
     for (const Row& row : h.host_rows()) EXPECT_TRUE(flag_of(row));
 }
 
-TEST(BatchUpdateTest, FlagResetBetweenRunsSurveysEveryHostAgain) {
+TEST_P(BatchUpdateTest, FlagResetBetweenRunsSurveysEveryHostAgain) {
     RunsHarness h;
+    use_lanes(h);
     h.add_host("10.0.0.1");
     h.add_host("10.0.0.2");
     h.add_host_row("10.0.0.1");
@@ -296,15 +326,16 @@ TEST(BatchUpdateTest, FlagResetBetweenRunsSurveysEveryHostAgain) {
     h.today = "2026/12/23";
     h.port_checks.clear();
     h.window.click(Button::Command3);
-    EXPECT_EQ(h.port_checks, (Strings{"10.0.0.1", "10.0.0.2"}));
+    EXPECT_EQ(in_order(h.port_checks), (Strings{"10.0.0.1", "10.0.0.2"}));
     EXPECT_EQ(h.program_rows("10.0.0.1"),
               (Strings{"Editor|1.0|2026/12/23", "Viewer|2.1|2026/12/23"}));
     EXPECT_EQ(h.program_count(), 4);
     for (const Row& row : h.host_rows()) EXPECT_EQ(text_of(row, "Update_date"), "2026/12/23");
 }
 
-TEST(BatchUpdateTest, FactsThatCannotBeReadKeepTheirFormerValues) {
+TEST_P(BatchUpdateTest, FactsThatCannotBeReadKeepTheirFormerValues) {
     RunsHarness h;
+    use_lanes(h);
     // No clock value, no user name, no disk: the clock probe gives 0.
     h.add_host("10.0.0.1", {.user = "", .mhz = std::nullopt, .disk = ""});
     h.add_host_row("10.0.0.1", false,
@@ -314,15 +345,18 @@ TEST(BatchUpdateTest, FactsThatCannotBeReadKeepTheirFormerValues) {
     const auto rows = h.host_rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(flag_of(rows[0]));
-    EXPECT_EQ(h.window.text(Field::txtCpu), "0");
+    if (one_lane()) {
+        EXPECT_EQ(h.window.text(Field::txtCpu), "0");
+    }
     EXPECT_EQ(text_of(rows[0], "central_processing_unit"), "1800");
     EXPECT_EQ(text_of(rows[0], "current_user"), "old-user");
     // A disk key without its value reads as a completed blank read: nothing to store.
     EXPECT_EQ(text_of(rows[0], "hard_disk_model"), "<null>");
 }
 
-TEST(BatchUpdateTest, RowsWithoutAnAddressAreSkippedAndStayPending) {
+TEST_P(BatchUpdateTest, RowsWithoutAnAddressAreSkippedAndStayPending) {
     RunsHarness h;
+    use_lanes(h);
     fill_host(h.local(), {.user = "local", .host_name = "THIS-PC"});
     h.add_host("10.0.0.1");
     h.add_host_row("");
@@ -331,7 +365,9 @@ TEST(BatchUpdateTest, RowsWithoutAnAddressAreSkippedAndStayPending) {
     h.add_host_row("10.0.0.1");
     h.window.click(Button::Command3);
 
-    EXPECT_EQ(h.window.remaining_shown, (Strings{"4", "3", "2", "1", "0"}));
+    if (one_lane()) {
+        EXPECT_EQ(h.window.remaining_shown, (Strings{"4", "3", "2", "1", "0"}));
+    }
     EXPECT_EQ(h.port_checks, Strings{"10.0.0.1"});
     EXPECT_EQ(h.local().total_calls(), 0u) << "a blank row is never this computer";
     const auto rows = h.host_rows();
@@ -344,14 +380,17 @@ TEST(BatchUpdateTest, RowsWithoutAnAddressAreSkippedAndStayPending) {
     EXPECT_EQ(h.program_count(), 2);
 }
 
-TEST(BatchUpdateTest, AddressLongerThanTheBoxIsSurveyedWhole) {
+TEST_P(BatchUpdateTest, AddressLongerThanTheBoxIsSurveyedWhole) {
     RunsHarness h;
+    use_lanes(h);
     h.add_host("192.168.100.100");
     h.add_host("192.168.100.10");
     h.add_host_row(" 192.168.100.100");
     h.window.click(Button::Command3);
     EXPECT_EQ(h.port_checks, Strings{"192.168.100.100"});
-    EXPECT_EQ(h.window.text(Field::txtJyoKen), "192.168.100.100");
+    if (one_lane()) {
+        EXPECT_EQ(h.window.text(Field::txtJyoKen), "192.168.100.100");
+    }
     const auto rows = h.host_rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(flag_of(rows[0]));
@@ -359,7 +398,7 @@ TEST(BatchUpdateTest, AddressLongerThanTheBoxIsSurveyedWhole) {
     EXPECT_TRUE(h.program_rows("192.168.100.10").empty());
 }
 
-TEST(BatchUpdateTest, SkipTestsLeaveTheRowPendingAndUntouched) {
+TEST_P(BatchUpdateTest, SkipTestsLeaveTheRowPendingAndUntouched) {
     const std::string refused =
         "1 台のデータを保存できませんでした（ログオンまたはアクセスの拒否）：10.0.0.1";
     const std::string broken = "1 台のデータを保存できませんでした（通信の切断）：10.0.0.1";
@@ -398,6 +437,7 @@ TEST(BatchUpdateTest, SkipTestsLeaveTheRowPendingAndUntouched) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunsHarness h;
+        use_lanes(h);
         h.add_host("10.0.0.1");
         c.arrange(h);
         h.add_host_row("10.0.0.1");
@@ -419,49 +459,46 @@ TEST(BatchUpdateTest, SkipTestsLeaveTheRowPendingAndUntouched) {
 
 // The end box names the PCs to see to, the first ten in the order they ended, then says how
 // many more; with several jobs at once that order is the order they finished in.
-TEST(BatchUpdateTest, UnstoredBoxNamesTenPcsThenHowManyMore) {
+TEST_P(BatchUpdateTest, UnstoredBoxNamesTenPcsThenHowManyMore) {
     const std::string head =
         "12 台のデータを保存できませんでした（ログオンまたはアクセスの拒否）：";
     const std::string tail = " ほか 2 台";
-    for (const int jobs : {1, 4}) {
-        SCOPED_TRACE("jobs " + std::to_string(jobs));
-        RunsHarness h;
-        Strings refused;
-        for (int i = 1; i <= 12; ++i) {
-            refused.push_back("10.0.4." + std::to_string(i));
-            h.refuse_registry(refused.back(), win32::ERROR_ACCESS_DENIED);
-            h.add_host_row(refused.back());
-        }
-        h.add_host("10.0.4.13");
-        h.add_host_row("10.0.4.13");
-        if (jobs > 1) h.use_jobs(jobs);
-        h.window.click(Button::Command3);
-
-        ASSERT_EQ(h.window.messages().size(), 2u);
-        const std::string& box = h.window.messages()[0];
-        ASSERT_TRUE(box.starts_with(head) && box.ends_with(tail)) << box;
-        Strings named;
-        std::string list = box.substr(head.size(), box.size() - head.size() - tail.size());
-        for (std::size_t at; (at = list.find("、")) != std::string::npos;) {
-            named.push_back(list.substr(0, at));
-            list.erase(0, at + std::string("、").size());
-        }
-        named.push_back(list);
-        if (jobs == 1) {
-            EXPECT_EQ(named, Strings(refused.begin(), refused.begin() + 10));
-        } else {
-            ASSERT_EQ(named.size(), 10u);
-            EXPECT_EQ(std::set<std::string>(named.begin(), named.end()).size(), 10u) << box;
-            for (const std::string& address : named)
-                EXPECT_NE(std::find(refused.begin(), refused.end(), address), refused.end())
-                    << address;
-        }
-        EXPECT_TRUE(flag_of(h.host_rows().back())) << "the PC that took the account is stored";
+    RunsHarness h;
+    use_lanes(h);
+    Strings refused;
+    for (int i = 1; i <= 12; ++i) {
+        refused.push_back("10.0.4." + std::to_string(i));
+        h.refuse_registry(refused.back(), win32::ERROR_ACCESS_DENIED);
+        h.add_host_row(refused.back());
     }
+    h.add_host("10.0.4.13");
+    h.add_host_row("10.0.4.13");
+    h.window.click(Button::Command3);
+
+    ASSERT_EQ(h.window.messages().size(), 2u);
+    const std::string& box = h.window.messages()[0];
+    ASSERT_TRUE(box.starts_with(head) && box.ends_with(tail)) << box;
+    Strings named;
+    std::string list = box.substr(head.size(), box.size() - head.size() - tail.size());
+    for (std::size_t at; (at = list.find("、")) != std::string::npos;) {
+        named.push_back(list.substr(0, at));
+        list.erase(0, at + std::string("、").size());
+    }
+    named.push_back(list);
+    if (one_lane()) {
+        EXPECT_EQ(named, Strings(refused.begin(), refused.begin() + 10));
+    } else {
+        ASSERT_EQ(named.size(), 10u);
+        EXPECT_EQ(std::set<std::string>(named.begin(), named.end()).size(), 10u) << box;
+        for (const std::string& address : named)
+            EXPECT_NE(std::find(refused.begin(), refused.end(), address), refused.end()) << address;
+    }
+    EXPECT_TRUE(flag_of(h.host_rows().back())) << "the PC that took the account is stored";
 }
 
-TEST(BatchUpdateTest, TextFlagsInTheirUsualFormsArePending) {
+TEST_P(BatchUpdateTest, TextFlagsInTheirUsualFormsArePending) {
     RunsHarness h;
+    use_lanes(h);
     h.execute("DROP TABLE System_Information");
     h.execute(
         "CREATE TABLE System_Information (IP_address TEXT, update_flag TEXT, "
@@ -483,8 +520,9 @@ TEST(BatchUpdateTest, TextFlagsInTheirUsualFormsArePending) {
     EXPECT_TRUE(h.program_rows("10.0.0.5").empty());
 }
 
-TEST(BatchUpdateTest, ANameLongerThanItsColumnIsCutNotLost) {
+TEST_P(BatchUpdateTest, ANameLongerThanItsColumnIsCutNotLost) {
     RunsHarness h;
+    use_lanes(h);
     const std::string long_name = std::string(150, 'x') + std::string(150, 'y');
     h.add_host("10.0.0.1", {.programs = {{long_name, "1.0"}}});
     h.add_host_row("10.0.0.1");
@@ -492,12 +530,15 @@ TEST(BatchUpdateTest, ANameLongerThanItsColumnIsCutNotLost) {
     EXPECT_EQ(h.program_rows("10.0.0.1"), Strings{long_name.substr(0, 200) + "|1.0|2026/12/22"});
 }
 
-TEST(BatchUpdateTest, RowThatCannotBeStoredGetsNoPrograms) {
+TEST_P(BatchUpdateTest, RowThatCannotBeStoredGetsNoPrograms) {
     RunsHarness h;
+    use_lanes(h);
     h.add_host("10.0.0.1");
     h.add_host("10.0.0.2");
     h.add_host_row("10.0.0.1");
     h.add_host_row("10.0.0.2");
+    // Lanes store their hosts as they end: the second host ends last.
+    if (!one_lane()) h.set_port_wait("10.0.0.2", std::chrono::milliseconds(100));
     // Another user holds the second host's row: the first store goes through, the second fails.
     int updates = 0;
     h.fail_sql = [&](std::string_view sql) {
@@ -511,6 +552,7 @@ TEST(BatchUpdateTest, RowThatCannotBeStoredGetsNoPrograms) {
     EXPECT_FALSE(flag_of(rows[1]));
     EXPECT_EQ(h.program_rows("10.0.0.1"), kPrograms);
     EXPECT_TRUE(h.program_rows("10.0.0.2").empty());
+    if (!one_lane()) return;
     // The unstored host's programs are still listed on the window, only not appended.
     EXPECT_EQ(h.window.text(Field::txtJyoKen), "10.0.0.2");
     EXPECT_EQ(h.window.row_count(), 2);
@@ -528,42 +570,69 @@ int lookup_connect_of(const std::string& address, const HostSpec& spec) {
     return probe.network().connects(address);
 }
 
-TEST(BatchUpdateTest, RefusedProductLookupEndsTheWholeRun) {
+TEST_P(BatchUpdateTest, RefusedProductLookupEndsTheWholeRun) {
     const HostSpec office = {.programs = {{"Editor", "1.0"},
                                           {"Viewer", "2.1"},
                                           {"Microsoft Office Professional 2003", "11"}}};
     const int lookup_connect = lookup_connect_of("10.0.0.1", office);
     ASSERT_GT(lookup_connect, 0);
     RunsHarness h;
+    use_lanes(h);
     h.add_host("10.0.0.1", office);
     h.add_host("10.0.0.2");
     h.add_host_row("10.0.0.1");
     h.add_host_row("10.0.0.2");
     h.network().refuse_from("10.0.0.1", lookup_connect, win32::ERROR_BAD_NETPATH);
     h.window.click(Button::Command3);
+    // With lanes, the second host is in flight when the first ends the run: it is stored.
+    struct Want {
+        bool second_stored;
+        std::string box, tally;
+    };
+    const Want want =
+        one_lane() ? Want{false,
+                          "2 台のデータを保存できませんでした（ログオンまたはアクセスの拒否 1 台、"
+                          "処理の中断 1 台）：10.0.0.1、10.0.0.2",
+                          "stored 0, off or unreachable 0, not Windows 0, refused 1, broken 0, "
+                          "not stored 0, not reached 1"}
+                   : Want{true,
+                          "1 台のデータを保存できませんでした（ログオンまたはアクセスの拒否）："
+                          "10.0.0.1",
+                          "stored 1, off or unreachable 0, not Windows 0, refused 1, broken 0, "
+                          "not stored 0"};
     const auto rows = h.host_rows();
     // The host's listing was cut short: it is not stored at all, and the run still ends.
     EXPECT_FALSE(flag_of(rows[0]));
     EXPECT_TRUE(h.program_rows("10.0.0.1").empty());
-    EXPECT_FALSE(flag_of(rows[1])) << "the rows not yet reached stay pending";
-    EXPECT_TRUE(h.program_rows("10.0.0.2").empty());
-    EXPECT_EQ(h.window.messages(),
-              (Strings{"2 台のデータを保存できませんでした（ログオンまたはアクセスの拒否 1 台、"
-                       "処理の中断 1 台）：10.0.0.1、10.0.0.2",
-                       std::string(kBatchDoneMessage)}));
-    EXPECT_EQ(h.lines.back(),
-              "stored 0, off or unreachable 0, not Windows 0, refused 1, broken 0, not stored 0, "
-              "not reached 1");
+    EXPECT_EQ(flag_of(rows[1]), want.second_stored) << "the rows not yet reached stay pending";
+    EXPECT_EQ(h.program_rows("10.0.0.2"), want.second_stored ? kPrograms : Strings{});
+    EXPECT_EQ(h.window.messages(), (Strings{want.box, std::string(kBatchDoneMessage)}));
+    EXPECT_EQ(h.lines.back(), want.tally);
     expect_idle(h);
 }
 
-TEST(BatchUpdateTest, ExitDuringTheSecondRowKeepsWhatWasStored) {
+TEST_P(BatchUpdateTest, ExitDuringTheSecondRowKeepsWhatWasStored) {
     RunsHarness h;
+    use_lanes(h);
     h.add_host("10.0.0.1");
     h.add_host("10.0.0.2");
     h.add_host_row("10.0.0.1");
     h.add_host_row("10.0.0.2");
     h.services.exit_program = [] { std::_Exit(3); };
+    if (!one_lane()) {
+        // Lanes pump no window of the operator's: Exit is pressed while the second host's
+        // port test waits, once the first host is stored.
+        h.services.port_check = [&h, check = h.services.port_check](std::string_view target,
+                                                                    std::uint16_t port, float wait,
+                                                                    const EventPump& pump) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (target == "10.0.0.2" && !flag_of(h.host_rows().front()) &&
+                   std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (target == "10.0.0.2") h.window.click(Button::Command5);
+            return check(target, port, wait, pump);
+        };
+    }
     Runs runs(h.window, h.services);
     runs.bind_buttons(
         [&](Button b, std::function<void()> f) { h.window.on_click(b, std::move(f)); });
@@ -669,9 +738,9 @@ TEST(ParallelBatchTest, OnlyTheWindowsRunPumpsDuringThePortTest) {
 }
 
 // A second row of an address waits for the first to be stored: the two are never
-// surveyed at the same moment, and each row stores its own programs. The rows after it do
-// not wait.
-TEST(ParallelBatchTest, ADuplicateAddressIsSurveyedOnceARowNeverTwiceAtOnce) {
+// surveyed at the same moment, and each row stores its own programs. With lanes, the rows
+// after it do not wait.
+TEST_P(BatchUpdateTest, ADuplicateAddressIsSurveyedOnceARowNeverTwiceAtOnce) {
     RunsHarness h;
     h.add_host("10.0.2.1");
     h.add_host("10.0.2.2");
@@ -693,14 +762,16 @@ TEST(ParallelBatchTest, ADuplicateAddressIsSurveyedOnceARowNeverTwiceAtOnce) {
         --surveying[std::string(host)];
         events.push_back("-" + std::string(host));
     };
-    h.use_jobs(8);
+    use_lanes(h);
     h.window.click(Button::Command3);
     EXPECT_EQ(most, (std::map<std::string, int>{{"10.0.2.1", 1}, {"10.0.2.2", 1}}));
     const auto at = [&](const std::string& event) {
         return std::find(events.begin(), events.end(), event) - events.begin();
     };
-    EXPECT_LT(at("+10.0.2.2"), at("-10.0.2.1"))
-        << "10.0.2.2 waited behind the second row of 10.0.2.1";
+    if (!one_lane()) {
+        EXPECT_LT(at("+10.0.2.2"), at("-10.0.2.1"))
+            << "10.0.2.2 waited behind the second row of 10.0.2.1";
+    }
     for (const Row& row : h.host_rows()) EXPECT_TRUE(flag_of(row));
     EXPECT_EQ(h.program_rows("10.0.2.1").size(), 3 * kPrograms.size());
     EXPECT_EQ(h.program_rows("10.0.2.2"), kPrograms);

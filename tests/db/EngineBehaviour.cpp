@@ -586,6 +586,35 @@ TEST_P(EngineBehaviour, ARowDeletedElsewhereFailsAloneAndTheSetGoesOn) {
     EXPECT_EQ(column_values("T", "k"), (std::vector<std::string>{"3"}));
 }
 
+TEST_P(EngineBehaviour, DeleteLeavesNoCurrentRowUntilTheSetMovesOn) {
+    execute({"CREATE TABLE T (k VARCHAR(5))", "INSERT INTO T VALUES ('1')",
+             "INSERT INTO T VALUES ('2')", "INSERT INTO T VALUES ('3')"});
+    auto set = open("T");
+    ASSERT_TRUE(Ok(set->Delete()));
+    Value v;
+    EXPECT_EQ(set->GetField("k", v).error, DbError::NoCurrentRow);
+    EXPECT_EQ(set->Edit().error, DbError::NoCurrentRow);
+    EXPECT_EQ(set->Delete().error, DbError::NoCurrentRow);
+    // The row after the one deleted, not the one after that.
+    ASSERT_TRUE(Ok(set->MoveNext()));
+    EXPECT_EQ(text(*set, "k"), "2");
+    ASSERT_TRUE(Ok(set->MoveLast()));
+    ASSERT_TRUE(Ok(set->Delete()));
+    ASSERT_TRUE(Ok(set->MoveNext()));
+    EXPECT_EQ(set->GetField("k", v).error, DbError::NoCurrentRow);
+    EXPECT_EQ(count(*set), 1);
+    // A row another session deleted first is not there to delete.
+    ASSERT_TRUE(Ok(set->MoveFirst()));
+    std::unique_ptr<dao::Database> other;
+    ASSERT_TRUE(Ok(engine_->Workspaces(0).OpenDatabase(path_, other)));
+    ASSERT_TRUE(Ok(other->Execute("DELETE FROM T WHERE k = '2'")));
+    other->Close();
+    EXPECT_EQ(set->Delete().error, DbError::NotFound);
+    EXPECT_EQ(open("T", dao::dbOpenSnapshot)->Delete().error, DbError::NotUpdatable);
+    execute({"INSERT INTO T VALUES ('4')"});
+    EXPECT_EQ(column_values("T", "k"), (std::vector<std::string>{"4"}));
+}
+
 // -- Failures --------------------------------------------------------------------------
 
 TEST_P(EngineBehaviour, EveryFailureIsAStatus) {

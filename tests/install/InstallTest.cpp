@@ -144,7 +144,7 @@ TEST_F(InstallTest, BashCompletionOffersCommandsOptionsAndChoices) {
     } cases[] = {
         {"sandpiper-cli ex", "export"},
         {"sandpiper-cli \"\"",
-         "survey batch flag-reset init-db export changes report --help --version"},
+         "survey batch flag-reset init-db export changes report hosts discover --help --version"},
         {"sandpiper-cli export --f", "--format"},
         {"sandpiper-cli export --format \"\"", "csv json xlsx"},
         // A number is typed, not completed from the names of files.
@@ -153,6 +153,7 @@ TEST_F(InstallTest, BashCompletionOffersCommandsOptionsAndChoices) {
         {"sandpiper-cli export --out /u", "/usr"},
         {"sandpiper-cli survey --format j", "json"},
         {"sandpiper-cli report --out /nonexistent-folder/x", ""},
+        {"sandpiper-cli hosts --format \"\"", "text csv json"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(complete(c.words), std::string(c.offered) + "\n") << c.words;
