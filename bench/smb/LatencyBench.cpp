@@ -34,6 +34,7 @@
 #include "remote/reach/Reachability.h"
 #include "tests/nbns/Responder.h"
 #include "tests/support/DelayRelay.h"
+#include "tests/support/pc/TestPc.h"
 #include "tests/support/samba/SambaServer.h"
 
 using namespace sandpiper;
@@ -51,34 +52,23 @@ constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion
 // some without a date, some with a product ID, a few update entries without a name.
 std::string fixture(int entries) {
     // The machine's own keys, which the survey reads before its program list.
-    std::string reg =
-        "Windows Registry Editor Version 5.00\n\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon]\n"
-        "\"DefaultUserName\"=\"tanaka\"\n\n"
-        "[HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0]\n"
-        "\"~MHz\"=dword:00000960\n\n"
-        "[HKEY_LOCAL_MACHINE\\HARDWARE\\RESOURCEMAP\\System Resources\\Physical Memory]\n"
-        "\".Translated\"=hex(8):01,00,00,00,00,00,00,00,00,00,00,00,01,00,01,00,01,00,00,00,"
-        "03,00,00,00,00,00,10,00,00,00,00,00,00,00,f0,3f,00,00,00,00\n\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\"
-        "OemInfo]\n"
-        "\"WbemOem\"=\"Bench Works\"\n\"WbemProduct\"=\"LAT-1\"\n\n"
-        "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 0\\Scsi Bus 0\\Target Id 0\\"
-        "Logical Unit Id 0]\n"
-        "\"Identifier\"=\"BENCH DISK\"\n\n";
-    reg += std::string("[HKEY_LOCAL_MACHINE\\") + kUninstall + "]\n\n";
+    test::TestPc pc = test::standard_pc();
+    pc.user = "tanaka";
+    pc.wbem_oem = "Bench Works";
+    pc.wbem_product = "LAT-1";
+    pc.disk = "BENCH DISK";
     for (int i = 0; i < entries; ++i) {
         const std::string n = std::to_string(i);
-        reg += std::string("[HKEY_LOCAL_MACHINE\\") + kUninstall + "\\{" + n +
-               "-4F1E-9A2B-PROGRAM}]\n";
-        if (i % 10 != 9) reg += "\"DisplayName\"=\"Program " + n + "\"\n";
-        reg += "\"DisplayVersion\"=\"" + std::to_string(1 + i % 7) + "." + n + "\"\n";
-        if (i % 3 != 0) reg += "\"InstallDate\"=\"202401" + std::to_string(10 + i % 18) + "\"\n";
-        if (i % 5 == 0) reg += "\"ProductID\"=\"55274-OEM-00" + n + "\"\n";
-        reg += "\"UninstallString\"=\"MsiExec.exe /X{" + n + "}\"\n";
-        reg += "\"Publisher\"=\"Maker " + std::to_string(i % 13) + "\"\n\n";
+        test::Program p{.key = "{" + n + "-4F1E-9A2B-PROGRAM}"};
+        if (i % 10 != 9) p.name = "Program " + n;
+        p.version = std::to_string(1 + i % 7) + "." + n;
+        if (i % 3 != 0) p.date = "202401" + std::to_string(10 + i % 18);
+        if (i % 5 == 0) p.product_id = "55274-OEM-00" + n;
+        p.uninstall = "MsiExec.exe /X{" + n + "}";
+        p.more = {test::PcValue::text("Publisher", "Maker " + std::to_string(i % 13))};
+        pc.programs.push_back(std::move(p));
     }
-    return reg;
+    return test::registry_text(pc);
 }
 
 struct Sample {

@@ -13,6 +13,7 @@
 #include "remote/RegistryService.h"
 #include "remote/smb/SmbConnector.h"
 #include "tests/support/DelayRelay.h"
+#include "tests/support/pc/TestPc.h"
 #include "tests/support/samba/SambaServer.h"
 
 using namespace sandpiper;
@@ -30,14 +31,12 @@ constexpr auto kHostTimeout = std::chrono::seconds(4);
 constexpr auto kIoTimeout = std::chrono::seconds(2);
 
 std::string fixture() {
-    std::string reg = "Windows Registry Editor Version 5.00\n\n";
-    for (int i = 0; i < kEntries; ++i) {
-        reg += std::string("[HKEY_LOCAL_MACHINE\\") + kUninstall + "\\Program" + std::to_string(i) +
-               "]\n";
-        reg += "\"DisplayName\"=\"Program " + std::to_string(i) + "\"\n";
-        reg += "\"DisplayVersion\"=\"1." + std::to_string(i) + "\"\n\n";
-    }
-    return reg;
+    test::TestPc pc;
+    for (int i = 0; i < kEntries; ++i)
+        pc.programs.push_back({.key = "Program" + std::to_string(i),
+                               .name = "Program " + std::to_string(i),
+                               .version = "1." + std::to_string(i)});
+    return test::registry_text(pc);
 }
 
 struct Tally {

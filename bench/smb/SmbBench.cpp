@@ -11,6 +11,7 @@
 #include "remote/RegistryService.h"
 #include "remote/smb/SmbConnector.h"
 #include "remote/smb/Transport.h"
+#include "tests/support/pc/TestPc.h"
 #include "tests/support/samba/SambaServer.h"
 
 using namespace sandpiper;
@@ -25,19 +26,19 @@ constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion
 constexpr int kEntries = 300;
 
 std::string fixture() {
-    std::string reg = "Windows Registry Editor Version 5.00\n\n";
+    test::TestPc pc;
     for (int i = 0; i < kEntries; ++i) {
         char id[16];
         std::snprintf(id, sizeof id, "{%04d}", i);
-        reg += std::string("[HKEY_LOCAL_MACHINE\\") + kUninstall + "\\Program" + id + "]\n";
-        reg += "\"DisplayName\"=\"プログラム " + std::to_string(i) + "\"\n";
-        reg += "\"DisplayVersion\"=\"1." + std::to_string(i) + ".0\"\n";
-        reg += "\"InstallDate\"=\"20240101\"\n";
-        if (i % 3 == 0) reg += "\"ProductID\"=\"00000-" + std::to_string(i) + "\"\n";
-        reg += "\"UninstallString\"=\"C:\\\\Program Files\\\\P" + std::to_string(i) +
-               "\\\\uninstall.exe\"\n\n";
+        test::Program p{.key = std::string("Program") + id,
+                        .name = "プログラム " + std::to_string(i),
+                        .version = "1." + std::to_string(i) + ".0",
+                        .date = "20240101"};
+        if (i % 3 == 0) p.product_id = "00000-" + std::to_string(i);
+        p.uninstall = "C:\\Program Files\\P" + std::to_string(i) + "\\uninstall.exe";
+        pc.programs.push_back(std::move(p));
     }
-    return reg;
+    return test::registry_text(pc);
 }
 
 double seconds_since(Clock::time_point t) {

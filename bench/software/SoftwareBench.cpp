@@ -11,6 +11,7 @@
 #include "software/KeyTable.h"
 #include "software/MemoryProgramList.h"
 #include "software/SoftwareInventory.h"
+#include "tests/support/pc/TestPc.h"
 
 namespace sandpiper {
 namespace {
@@ -21,34 +22,36 @@ constexpr int kChildrenEach = 4;
 constexpr int kEntries = kFlatEntries + kParents * (1 + kChildrenEach);
 static_assert(kEntries == 2000);
 
-void add_program(MemoryRegistry& tree, const std::string& below, int n) {
-    const std::string path = std::string(keys::kUninstall) + "\\" + below;
+test::Program program(const std::string& key, int n) {
     // Every tenth entry is a product of the product-ID table, so it costs a lookup too.
-    const std::string name = n % 10 == 0 ? "Adobe Photoshop 7.0" : "Program " + std::to_string(n);
-    tree.set_string(path, "DisplayName", name);
-    tree.set_string(path, "DisplayVersion", "1." + std::to_string(n));
-    tree.set_string(path, "InstallDate", "20050401");
-    tree.set_string(path, "UninstallString", "MsiExec.exe /X{" + std::to_string(n) + "}");
+    return {.key = key,
+            .name = n % 10 == 0 ? "Adobe Photoshop 7.0" : "Program " + std::to_string(n),
+            .version = "1." + std::to_string(n),
+            .date = "20050401",
+            .uninstall = "MsiExec.exe /X{" + std::to_string(n) + "}"};
 }
 
 // With `nested`, 40 of the entries have four subkeys each; without, all 2000 sit directly
 // below the Uninstall key. The batch listing takes the flat form: its guard ends a host's
 // listing at a climb past 1000 entries, which the nested form reaches.
 std::shared_ptr<MemoryRegistry> build_tree(bool nested) {
-    auto tree = std::make_shared<MemoryRegistry>();
+    test::TestPc pc;
     int n = 0;
     const int parents = nested ? kParents : 0;
     for (int p = 0; p < parents; ++p) {
-        const std::string parent = "Suite" + std::to_string(p);
-        add_program(*tree, parent, ++n);
+        test::Program parent = program("Suite" + std::to_string(p), ++n);
         for (int c = 0; c < kChildrenEach; ++c)
-            add_program(*tree, parent + "\\Part" + std::to_string(c), ++n);
+            parent.children.push_back(program("Part" + std::to_string(c), ++n));
+        pc.programs.push_back(std::move(parent));
     }
     while (n < kEntries) {
         ++n;
-        add_program(*tree, "App" + std::to_string(n), n);
+        pc.programs.push_back(program("App" + std::to_string(n), n));
     }
-    tree->set_string("SOFTWARE\\Adobe\\Photoshop\\7.0\\Registration", "SERIAL", "PS7-0001");
+    pc.keys = {{"SOFTWARE\\Adobe\\Photoshop\\7.0\\Registration",
+                {test::PcValue::text("SERIAL", "PS7-0001")}}};
+    auto tree = std::make_shared<MemoryRegistry>();
+    test::fill_registry(pc, *tree);
     return tree;
 }
 

@@ -8,12 +8,12 @@
 #include "app/WindowRoutines.h"
 #include "db/Inventory.h"
 #include "db/SqliteEngine.h"
+#include "remote/RegistryPaths.h"
+#include "tests/support/pc/TestPc.h"
 
 namespace sandpiper::testing {
 
 namespace {
-
-constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 // A resource list whose one memory range is `bytes` long: the length field of the first
 // partial descriptor sits at byte offset 32.
@@ -21,6 +21,10 @@ std::string memory_list(std::uint32_t bytes) {
     std::string data(48, '\0');
     for (int i = 0; i < 4; ++i) data[32 + i] = static_cast<char>((bytes >> (8 * i)) & 0xFF);
     return data;
+}
+
+std::optional<std::string> given(const std::string& text) {
+    return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
 
 }  // namespace
@@ -31,44 +35,30 @@ std::shared_ptr<MemoryRegistry> make_host(const HostSpec& spec) {
     return host;
 }
 
-void fill_host(MemoryRegistry& h, const HostSpec& spec) {
-    MemoryRegistry* host = &h;
-    host->add_key("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon");
-    if (!spec.user.empty()) {
-        host->set_string("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon",
-                         "DefaultUserName", spec.user);
-    }
-    if (!spec.host_name.empty()) {
-        host->set_string("SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", "Hostname",
-                         spec.host_name);
-    }
-    host->add_key("HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0");
-    if (spec.mhz) {
-        host->set_dword("HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", "~MHz", *spec.mhz);
-    }
-    host->set_binary("HARDWARE\\RESOURCEMAP\\System Resources\\Physical Memory", ".Translated",
-                     memory_list(512u * 1048576u));
-    const char* oem = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\OemInfo";
-    if (!spec.maker.empty()) host->set_string(oem, "WbemOem", spec.maker);
-    if (!spec.model.empty()) host->set_string(oem, "WbemProduct", spec.model);
-    if (!spec.disk.empty()) {
-        host->set_string(
-            "HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 0\\Scsi Bus 0\\Target Id 0\\Logical Unit Id 0",
-            "Identifier", spec.disk);
-    }
-    const char* version = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-    host->set_string(version, "ProductName", "Windows 10 Pro");
-    host->set_string(version, "CurrentVersion", "6.3");
-    host->set_string(version, "CurrentBuildNumber", "19045");
-    host->add_key(std::string(kUninstall) + "Placeholder");
+void fill_host(MemoryRegistry& host, const HostSpec& spec) {
+    test::TestPc pc;
+    pc.user = given(spec.user);
+    pc.host_name = given(spec.host_name);
+    pc.mhz = spec.mhz;
+    pc.memory_value = memory_list(512u * 1048576u);
+    pc.wbem_oem = given(spec.maker);
+    pc.wbem_product = given(spec.model);
+    pc.disk = given(spec.disk);
+    pc.product_name = "Windows 10 Pro";
+    pc.current_version = "6.3";
+    pc.build_number = "19045";
+    // The user's and the processor's keys are there even without their values.
+    pc.keys = {{std::string(keys::kWinlogon), {}}, {std::string(keys::kProcessor), {}}};
+    pc.programs.push_back({.key = "Placeholder"});
     for (const Program& p : spec.programs) {
         // A key name holds at most 255 characters; a longer display name keeps its key short.
-        const std::string key = std::string(kUninstall) + p.name.substr(0, 100);
-        host->set_string(key, "DisplayName", p.name);
-        if (!p.version.empty()) host->set_string(key, "DisplayVersion", p.version);
-        host->set_string(key, "InstallDate", "20240105");
-        host->set_string(key, "UninstallString", "remove " + p.name);
+        pc.programs.push_back({.key = p.name.substr(0, 100),
+                               .name = p.name,
+                               .version = given(p.version),
+                               .date = "20240105",
+                               .uninstall = "remove " + p.name});
     }
+    test::fill_registry(pc, host);
 }
 
 Status CountingNetwork::connect(std::string_view host, std::shared_ptr<RegistryRoot>& root) {

@@ -8,6 +8,7 @@
 #include "tests/cli/CliProcess.h"
 #include "tests/cli/SambaHostTest.h"
 #include "tests/nbns/Responder.h"
+#include "tests/support/pc/TestPc.h"
 #include "tests/support/samba/SambaServer.h"
 
 namespace sandpiper::testing {
@@ -30,14 +31,11 @@ class NetbiosOffTest : public SambaHostTest<NetbiosOffTest> {
         config.users = {{kNetbiosOffAccount, kNetbiosOffSecret}};
         config.ports = {445};
         config.extra_global = {"disable netbios = yes"};
-        config.registry =
-            "Windows Registry Editor Version 5.00\n\n"
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon]\n"
-            "\"DefaultUserName\"=\"suzuki\"\n\n"
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-            "AppOne]\n"
-            "\"DisplayName\"=\"App One\"\n\"DisplayVersion\"=\"1.0\"\n"
-            "\"UninstallString\"=\"remove-app-one\"\n\n";
+        test::TestPc pc;
+        pc.user = "suzuki";
+        pc.programs = {
+            {.key = "AppOne", .name = "App One", .version = "1.0", .uninstall = "remove-app-one"}};
+        config.registry = test::registry_text(pc);
         return config;
     }
 };

@@ -9,6 +9,7 @@
 #include "tests/cli/CliProcess.h"
 #include "tests/cli/SambaHostTest.h"
 #include "tests/nbns/Responder.h"
+#include "tests/support/pc/TestPc.h"
 #include "tests/support/samba/SambaServer.h"
 
 namespace sandpiper::testing {
@@ -20,27 +21,11 @@ constexpr const char* kListsAccount = "sp_cli_lists";
 constexpr const char* kListsSecret = "Plover-17-Harbour";
 constexpr const char* kListsUserHive = "S-1-5-21-4101-4102-4103-1001";
 
-const std::string kListsFacts =
-    "Windows Registry Editor Version 5.00\n\n"
-    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon]\n"
-    "\"DefaultUserName\"=\"sato\"\n\n"
-    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\OemInfo]\n"
-    "\"WbemOem\"=\" \"\n\"IniOem\"=\" \"\n\"WbemProduct\"=\" \"\n\n";
-const std::string kEmptyNative =
-    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall]\n\n";
-const std::string kWowPrograms =
-    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-    "Tool32]\n"
-    "\"DisplayName\"=\"Tool 32-bit\"\n\"DisplayVersion\"=\"3.2\"\n"
-    "\"InstallDate\"=\"20240301\"\n\"UninstallString\"=\"remove-tool\"\n\n";
-const std::string kUserPrograms =
-    std::string("[HKEY_USERS\\") + kListsUserHive +
-    "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\UserApp]\n"
-    "\"DisplayName\"=\"User App\"\n\"DisplayVersion\"=\"0.9\"\n"
-    "\"UninstallString\"=\"remove-user-app\"\n\n";
-// The importer drops a key without values at the end of the file, so one with a value ends it.
-const std::string kListsLast =
-    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Sandpiper Test]\n\"Pc\"=\"lists\"\n\n";
+const test::Program kWowProgram{.key = "Tool32",
+                                .name = "Tool 32-bit",
+                                .version = "3.2",
+                                .date = "20240301",
+                                .uninstall = "remove-tool"};
 
 std::vector<std::string> summary_lines(const std::string& text) {
     std::vector<std::string> out;
@@ -67,11 +52,25 @@ class ListsHostTest : public SambaHostTest<Suite> {
         Base::TearDown();
     }
 
-    static test::SambaConfig config(const std::string& programs) {
+    // The PC: its user, the blank OemInfo values and its user's own program; `native_key`
+    // says whether its native Uninstall key is there (without entries), `wow` holds its 32-bit
+    // programs.
+    static test::SambaConfig config(bool native_key, std::vector<test::Program> wow) {
+        test::TestPc pc;
+        pc.label = "lists";
+        pc.user = "sato";
+        pc.wbem_oem = pc.ini_oem = pc.wbem_product = " ";
+        pc.uninstall_key = native_key;
+        pc.wow_programs = std::move(wow);
+        pc.user_hives = {{kListsUserHive,
+                          {{.key = "UserApp",
+                            .name = "User App",
+                            .version = "0.9",
+                            .uninstall = "remove-user-app"}}}};
         test::SambaConfig host;
         host.address = Suite::kHost;
         host.users = {{kListsAccount, kListsSecret}};
-        host.registry = kListsFacts + programs + kListsLast;
+        host.registry = test::registry_text(pc);
         return host;
     }
 
@@ -140,9 +139,7 @@ class EmptyNativeListTest : public ListsHostTest<EmptyNativeListTest> {
   public:
     static constexpr const char* kHost = "127.0.66.73";
     static constexpr const char* kFolderTag = "empty-native";
-    static test::SambaConfig host_config() {
-        return config(kEmptyNative + kWowPrograms + kUserPrograms);
-    }
+    static test::SambaConfig host_config() { return config(true, {kWowProgram}); }
 };
 
 // A PC without a native Uninstall key whose user hive holds a program.
@@ -150,7 +147,7 @@ class NoNativeListTest : public ListsHostTest<NoNativeListTest> {
   public:
     static constexpr const char* kHost = "127.0.66.74";
     static constexpr const char* kFolderTag = "no-native";
-    static test::SambaConfig host_config() { return config(kUserPrograms); }
+    static test::SambaConfig host_config() { return config(false, {}); }
 };
 
 TEST_F(EmptyNativeListTest, SurveyListsThe32BitAndUserProgramsAndKeepsTheBlankMaker) {

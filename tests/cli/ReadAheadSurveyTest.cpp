@@ -10,6 +10,7 @@
 #include "tests/cli/CliProcess.h"
 #include "tests/cli/SurveyFolder.h"
 #include "tests/nbns/Responder.h"
+#include "tests/support/pc/TestPc.h"
 #include "tests/support/samba/SambaServer.h"
 
 namespace sandpiper::testing {
@@ -20,58 +21,50 @@ namespace {
 constexpr const char* kAheadHost = "127.0.66.9";
 constexpr const char* kAheadAccount = "sp_cli_ahead";
 constexpr const char* kAheadSecret = "Kestrel-58-Window";
-constexpr const char* kUninstall =
-    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-
-std::string entry(const std::string& name, const std::string& values) {
-    return std::string("[") + kUninstall + "\\" + name + "]\n" + values + "\n";
-}
-
 // A tree with what a read ahead of need could get wrong: values absent in every pattern,
 // names at the 1,024-byte buffer's edge and past what the read-ahead asks for, a DWORD
 // version, nested keys three deep, a product found through the product-ID table, a key
 // that refuses us, and a non-ASCII name.
 std::string ahead_registry() {
-    std::string reg =
-        "Windows Registry Editor Version 5.00\n\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon]\n"
-        "\"DefaultUserName\"=\"suzuki\"\n\n"
-        "[HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0]\n"
-        "\"~MHz\"=dword:00000bb8\n\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\"
-        "OemInfo]\n"
-        "\"WbemOem\"=\"Ahead Works\"\n\"WbemProduct\"=\"RA-2\"\n\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Office\\10.0\\Registration\\OfficeXP]\n"
-        "\"ProductID\"=\"54321-640-0000016-17001\"\n\n";
+    test::TestPc pc;
+    pc.user = "suzuki";
+    pc.mhz = 3000;
+    pc.wbem_oem = "Ahead Works";
+    pc.wbem_product = "RA-2";
+    pc.keys = {{"SOFTWARE\\Microsoft\\Office\\10.0\\Registration\\OfficeXP",
+                {test::PcValue::text("ProductID", "54321-640-0000016-17001")}}};
     for (int i = 0; i < 40; ++i) {
         const std::string n = std::to_string(i);
-        std::string values;
-        if (i % 4 != 3) values += "\"DisplayName\"=\"Program " + n + "\"\n";
-        if (i % 3 != 2) values += "\"DisplayVersion\"=\"2." + n + "\"\n";
-        if (i % 5 != 4) values += "\"InstallDate\"=\"2023" + std::to_string(1001 + i) + "\"\n";
-        if (i % 6 == 0) values += "\"ProductID\"=\"00" + n + "-OEM\"\n";
-        if (i % 7 != 6) values += "\"UninstallString\"=\"remove-" + n + "\"\n";
-        reg += entry("Program" + n, values);
+        test::Program p{.key = "Program" + n};
+        if (i % 4 != 3) p.name = "Program " + n;
+        if (i % 3 != 2) p.version = "2." + n;
+        if (i % 5 != 4) p.date = "2023" + std::to_string(1001 + i);
+        if (i % 6 == 0) p.product_id = "00" + n + "-OEM";
+        if (i % 7 != 6) p.uninstall = "remove-" + n;
+        pc.programs.push_back(p);
     }
     // Name data of 1,023, 1,024, 1,025 and 2,049 bytes with the terminator.
     for (const int length : {1022, 1023, 1024, 2048})
-        reg += entry("Long" + std::to_string(length),
-                     "\"DisplayName\"=\"" + std::string(static_cast<std::size_t>(length), 'L') +
-                         "\"\n\"UninstallString\"=\"remove-long\"\n");
-    reg += entry("DwordVersion",
-                 "\"DisplayName\"=\"Dword Tool\"\n\"DisplayVersion\"=dword:00010002\n"
-                 "\"UninstallString\"=\"remove-dword\"\n");
-    reg += entry("Suite", "\"DisplayName\"=\"Suite\"\n\"UninstallString\"=\"remove-suite\"\n");
-    reg += entry("Suite\\PartA", "\"DisplayName\"=\"Part A\"\n\"UninstallString\"=\"remove-a\"\n");
-    reg += entry("Suite\\PartA\\Deep",
-                 "\"DisplayName\"=\"Deep Part\"\n\"UninstallString\"=\"remove-deep\"\n");
-    reg += entry("Suite\\PartB", "\"DisplayName\"=\"Part B\"\n");
-    reg += entry("OfficeXP",
-                 "\"DisplayName\"=\"Microsoft Office XP Professional\"\n"
-                 "\"DisplayVersion\"=\"10.0\"\n\"UninstallString\"=\"remove-office\"\n");
-    reg += entry("Locked", "\"DisplayName\"=\"Locked Away\"\n\"UninstallString\"=\"remove-x\"\n");
-    reg += entry("Nihongo", "\"DisplayName\"=\"日本語ツール\"\n\"UninstallString\"=\"削除\"\n");
-    return reg;
+        pc.programs.push_back({.key = "Long" + std::to_string(length),
+                               .name = std::string(static_cast<std::size_t>(length), 'L'),
+                               .uninstall = "remove-long"});
+    pc.programs.push_back({.key = "DwordVersion",
+                           .name = "Dword Tool",
+                           .uninstall = "remove-dword",
+                           .more = {test::PcValue::dword("DisplayVersion", 0x00010002)}});
+    test::Program part_a{.key = "PartA", .name = "Part A", .uninstall = "remove-a"};
+    part_a.children = {{.key = "Deep", .name = "Deep Part", .uninstall = "remove-deep"}};
+    pc.programs.push_back({.key = "Suite",
+                           .name = "Suite",
+                           .uninstall = "remove-suite",
+                           .children = {part_a, {.key = "PartB", .name = "Part B"}}});
+    pc.programs.push_back({.key = "OfficeXP",
+                           .name = "Microsoft Office XP Professional",
+                           .version = "10.0",
+                           .uninstall = "remove-office"});
+    pc.programs.push_back({.key = "Locked", .name = "Locked Away", .uninstall = "remove-x"});
+    pc.programs.push_back({.key = "Nihongo", .name = "日本語ツール", .uninstall = "削除"});
+    return test::registry_text(pc);
 }
 
 class ReadAheadSurveyTest : public ::testing::Test {

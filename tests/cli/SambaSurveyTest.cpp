@@ -15,6 +15,7 @@
 #include "tests/cli/CliProcess.h"
 #include "tests/cli/SambaHostTest.h"
 #include "tests/nbns/Responder.h"
+#include "tests/support/pc/TestPc.h"
 #include "tests/support/samba/SambaServer.h"
 
 namespace sandpiper::testing {
@@ -27,24 +28,17 @@ constexpr const char* kAccount = "sp_cli_user";
 constexpr const char* kSecret = "Heron-42-Lantern";
 
 std::string host_registry() {
-    return "Windows Registry Editor Version 5.00\n\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon]\n"
-           "\"DefaultUserName\"=\"yamada\"\n\n"
-           "[HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0]\n"
-           "\"~MHz\"=dword:00000960\n\n"
-           "[HKEY_LOCAL_MACHINE\\HARDWARE\\RESOURCEMAP\\System Resources\\Physical Memory]\n"
-           // One full descriptor with one memory range of 0x3ff00000 bytes.
-           "\".Translated\"=hex(8):01,00,00,00,00,00,00,00,00,00,00,00,01,00,01,00,01,00,00,00,"
-           "03,00,00,00,00,00,10,00,00,00,00,00,00,00,f0,3f,00,00,00,00\n\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\"
-           "OemInfo]\n"
-           "\"WbemOem\"=\"サンバ製作所\"\n\"WbemProduct\"=\"SMB-1\"\n\n"
-           "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 0\\Scsi Bus 0\\Target Id 0\\"
-           "Logical Unit Id 0]\n"
-           "\"Identifier\"=\"SAMBA DISK\"\n\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\AppOne]\n"
-           "\"DisplayName\"=\"App One\"\n\"DisplayVersion\"=\"1.0\"\n"
-           "\"InstallDate\"=\"20250101\"\n\"UninstallString\"=\"remove-app-one\"\n\n";
+    test::TestPc pc = test::standard_pc();
+    pc.user = "yamada";
+    pc.wbem_oem = "サンバ製作所";
+    pc.wbem_product = "SMB-1";
+    pc.disk = "SAMBA DISK";
+    pc.programs = {{.key = "AppOne",
+                    .name = "App One",
+                    .version = "1.0",
+                    .date = "20250101",
+                    .uninstall = "remove-app-one"}};
+    return test::registry_text(pc);
 }
 
 class SambaSurveyTest : public SambaHostTest<SambaSurveyTest> {

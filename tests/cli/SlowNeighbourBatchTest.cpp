@@ -10,6 +10,7 @@
 #include "tests/cli/SurveyFolder.h"
 #include "tests/nbns/Responder.h"
 #include "tests/support/DelayRelay.h"
+#include "tests/support/pc/TestPc.h"
 #include "tests/support/samba/SambaServer.h"
 
 namespace sandpiper::testing {
@@ -34,21 +35,17 @@ std::vector<std::string> healthy_hosts() {
 }
 
 std::string neighbour_registry() {
-    std::string reg =
-        "Windows Registry Editor Version 5.00\n\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon]\n"
-        "\"DefaultUserName\"=\"tanaka\"\n\n"
-        "[HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0]\n"
-        "\"~MHz\"=dword:00000a00\n\n";
+    test::TestPc pc;
+    pc.user = "tanaka";
+    pc.mhz = 2560;
     for (int i = 0; i < 12; ++i) {
         const std::string n = std::to_string(i);
-        reg +=
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-            "Tool" +
-            n + "]\n\"DisplayName\"=\"Tool " + n + "\"\n\"DisplayVersion\"=\"3." + n +
-            "\"\n\"UninstallString\"=\"remove-" + n + "\"\n\n";
+        pc.programs.push_back({.key = "Tool" + n,
+                               .name = "Tool " + n,
+                               .version = "3." + n,
+                               .uninstall = "remove-" + n});
     }
-    return reg;
+    return test::registry_text(pc);
 }
 
 class SlowNeighbourBatchTest : public ::testing::Test {

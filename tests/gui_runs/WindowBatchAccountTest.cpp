@@ -16,6 +16,7 @@
 #include "remote/smb/Credentials.h"
 #include "remote/smb/SmbConnector.h"
 #include "tests/app/RunsHarness.h"
+#include "tests/support/pc/TestPc.h"
 #include "tests/support/samba/SambaServer.h"
 
 namespace sandpiper::testing {
@@ -29,12 +30,11 @@ constexpr const char* kAccount = "sp_win_user";
 constexpr const char* kSecret = "Wren-5-Meadow";
 
 std::string accepting_registry() {
-    return "Windows Registry Editor Version 5.00\n\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon]\n"
-           "\"DefaultUserName\"=\"kato\"\n\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\AppOne]\n"
-           "\"DisplayName\"=\"App One\"\n\"DisplayVersion\"=\"1.0\"\n"
-           "\"UninstallString\"=\"remove-app-one\"\n\n";
+    test::TestPc pc;
+    pc.user = "kato";
+    pc.programs = {
+        {.key = "AppOne", .name = "App One", .version = "1.0", .uninstall = "remove-app-one"}};
+    return test::registry_text(pc);
 }
 
 // The window's batch through Form1, with the window program's own platform and connector

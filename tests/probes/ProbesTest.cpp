@@ -9,6 +9,7 @@
 
 #include "remote/MemoryRegistry.h"
 #include "remote/RegistryService.h"
+#include "tests/support/pc/TestPc.h"
 
 namespace sandpiper {
 namespace {
@@ -97,17 +98,20 @@ class ProbesTest : public ::testing::Test {
     // A host with every fact the probes read.
     static void fill_host(MemoryRegistry& host, std::string_view who) {
         const std::string w(who);
-        host.set_dword(kCpu, "~MHz", who == "local" ? 1000 : 2400);
-        host.set_binary(kMemory, ".Translated", resource_list({{512u * 1048576u}}));
-        host.set_string(kDisk, "Identifier", w + " disk");
-        host.set_string(kOem, "WbemOem", w + " maker");
-        host.set_string(kOem, "WbemProduct", w + " model");
-        host.set_string(kVersion, "ProductName", w + " os");
-        host.set_string(kVersion, "CurrentVersion", "5.1");
-        host.set_string(kVersion, "CurrentBuildNumber", "2600");
-        host.set_string(kVersion, "CSDVersion", "Service Pack 2");
-        host.set_string(kWinlogon, "DefaultUserName", w + " user");
-        host.set_string(kTcpip, "Hostname", w + " host");
+        test::TestPc pc;
+        pc.mhz = who == "local" ? 1000 : 2400;
+        pc.memory = {{0x1000, 512u * 1048576u}};
+        pc.disk = w + " disk";
+        pc.wbem_oem = w + " maker";
+        pc.wbem_product = w + " model";
+        pc.product_name = w + " os";
+        pc.current_version = "5.1";
+        pc.build_number = "2600";
+        pc.csd_version = "Service Pack 2";
+        pc.user = w + " user";
+        pc.host_name = w + " host";
+        pc.uninstall_key = false;
+        test::fill_registry(pc, host);
     }
 
     ProbeContext context(std::string_view target) { return {*service_, target, fields_}; }

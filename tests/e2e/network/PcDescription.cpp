@@ -8,12 +8,6 @@ namespace sandpiper::e2e {
 
 namespace {
 
-constexpr const char* kWowUninstall =
-    "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-constexpr const char* kUserUninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-constexpr const char* kMachine = "HKEY_LOCAL_MACHINE";
-constexpr const char* kUsers = "HKEY_USERS";
-
 // A fixed-seed generator, so that every run builds the same office.
 class Dice {
   public:
@@ -276,34 +270,13 @@ std::vector<Pc> build_office() {
     return pcs;
 }
 
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
+// Every entry of the office is signed by the same publisher, its parts included.
+std::vector<Program> published(std::vector<Program> programs) {
+    for (Program& p : programs) {
+        p.more = {test::PcValue::text("Publisher", "Sandpiper Test Office")};
+        p.children = published(std::move(p.children));
     }
-    return out;
-}
-
-void add_key(std::string& reg, const std::string& path, const char* hive = kMachine) {
-    reg += "\n[" + std::string(hive) + "\\" + path + "]\n";
-}
-
-void add_string(std::string& reg, const std::string& name, const std::optional<std::string>& v) {
-    if (v) reg += "\"" + escaped(name) + "\"=\"" + escaped(*v) + "\"\n";
-}
-
-void add_program(std::string& reg, const std::string& parent, const Program& p,
-                 const char* hive = kMachine) {
-    const std::string path = parent + "\\" + p.key;
-    add_key(reg, path, hive);
-    add_string(reg, "DisplayName", p.name);
-    add_string(reg, "DisplayVersion", p.version);
-    add_string(reg, "InstallDate", p.date);
-    add_string(reg, "ProductID", p.product_id);
-    add_string(reg, "UninstallString", p.uninstall);
-    add_string(reg, "Publisher", std::string("Sandpiper Test Office"));
-    for (const Program& child : p.children) add_program(reg, path, child, hive);
+    return programs;
 }
 
 bool present(const std::optional<std::string>& text) {
@@ -375,85 +348,38 @@ const Pc& pc(const std::string& label) {
     throw std::out_of_range("no PC " + label);
 }
 
-std::vector<std::uint8_t> resource_list(const std::vector<MemoryRange>& ranges,
-                                        std::size_t descriptor_size) {
-    std::vector<std::uint8_t> out;
-    auto put = [&out](std::uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    put(1, 4);              // CM_RESOURCE_LIST.Count
-    put(0, 4);              // InterfaceType: Internal
-    put(0, 4);              // BusNumber
-    put(1, 2);              // PartialResourceList.Version
-    put(1, 2);              // PartialResourceList.Revision
-    put(ranges.size(), 4);  // PartialResourceList.Count
-    for (const MemoryRange& r : ranges) {
-        put(r.large ? 7 : 3, 1);  // Type: CmResourceTypeMemoryLarge or CmResourceTypeMemory
-        put(1, 1);                // ShareDisposition: device exclusive
-        put(r.large, 2);          // Flags: read/write, and the large range's unit
-        put(r.start, 8);
-        put(r.length, 4);
-        put(0, static_cast<int>(descriptor_size) - 16);  // x64: the rest of the widened union
-    }
-    return out;
-}
-
 std::string registry_text(const Pc& pc) {
-    std::string reg = "Windows Registry Editor Version 5.00\n";
-    add_key(reg, "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0");
-    char dword[32];
-    std::snprintf(dword, sizeof dword, "\"~MHz\"=dword:%08x\n", pc.mhz);
-    reg += dword;
-    add_key(reg, "HARDWARE\\RESOURCEMAP\\System Resources\\Physical Memory");
-    reg += "\".Translated\"=hex(8):";
-    const auto bytes = resource_list(pc.memory, pc.descriptor_size);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        char pair[4];
-        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-        reg += (i ? "," : "") + std::string(pair);
-    }
-    reg += "\n";
-    add_key(reg,
-            "HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 0\\Scsi Bus 0\\Target Id 0\\Logical Unit Id 0");
-    add_string(reg, "Identifier", pc.disk);
+    test::TestPc t;
+    t.label = pc.label;
+    t.mhz = pc.mhz;
+    t.memory = pc.memory;
+    t.descriptor_size = pc.descriptor_size;
+    t.disk = pc.disk;
     if (pc.oem_info) {
-        add_key(reg, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\OemInfo");
-        add_string(reg, "WbemOem", pc.wbem_oem);
-        if (!pc.ini_oem.empty()) add_string(reg, "IniOem", pc.ini_oem);
-        add_string(reg, "WbemProduct", pc.wbem_product);
+        t.wbem_oem = pc.wbem_oem;
+        if (!pc.ini_oem.empty()) t.ini_oem = pc.ini_oem;
+        t.wbem_product = pc.wbem_product;
     }
     if (!pc.bios_maker.empty()) {
-        add_key(reg, "HARDWARE\\DESCRIPTION\\System\\BIOS");
-        add_string(reg, "SystemManufacturer", pc.bios_maker);
-        add_string(reg, "SystemProductName", pc.bios_product);
+        t.bios_maker = pc.bios_maker;
+        t.bios_product = pc.bios_product;
     }
     // What a Windows XP PC keeps here; the server answers from its own data all the same.
-    add_key(reg, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
-    add_string(reg, "ProductName", std::string("Microsoft Windows XP"));
-    add_string(reg, "CurrentBuildNumber", std::string("2600"));
-    add_string(reg, "CSDVersion", std::string("Service Pack 2"));
-    add_key(reg, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon");
-    add_string(reg, "DefaultUserName", pc.user);
-    add_key(reg, "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters");
-    add_string(reg, "Hostname", "PC-" + pc.label);
-    add_key(reg, kUninstall);
-    for (const Program& p : pc.programs) add_program(reg, kUninstall, p);
-    if (!pc.wow_programs.empty()) add_key(reg, kWowUninstall);
-    for (const Program& p : pc.wow_programs) add_program(reg, kWowUninstall, p);
-    for (const UserHive& hive : pc.user_hives) {
-        const std::string uninstall = hive.sid + "\\" + kUserUninstall;
-        add_key(reg, uninstall, kUsers);
-        for (const Program& p : hive.programs) add_program(reg, uninstall, p, kUsers);
-    }
+    t.product_name = "Microsoft Windows XP";
+    t.build_number = "2600";
+    t.csd_version = "Service Pack 2";
+    t.user = pc.user;
+    t.host_name = "PC-" + pc.label;
+    t.programs = published(pc.programs);
+    t.wow_programs = published(pc.wow_programs);
+    for (const UserHive& hive : pc.user_hives)
+        t.user_hives.push_back({hive.sid, published(hive.programs)});
     for (const ProductKey& k : pc.product_keys) {
-        add_key(reg, k.path);
-        add_string(reg, k.value_name, k.value);
+        test::PcKey key{k.path, {}};
+        if (k.value) key.values.push_back(test::PcValue::text(k.value_name, *k.value));
+        t.keys.push_back(std::move(key));
     }
-    // `net registry import` drops a key without values when it is the last of the file, so
-    // the file ends with one that has a value.
-    add_key(reg, "SOFTWARE\\Sandpiper Test Office");
-    add_string(reg, "Pc", pc.label);
-    return reg;
+    return test::registry_text(t);
 }
 
 std::vector<ExpectedRow> expected_rows(const Pc& pc, Listing listing) {

@@ -6,38 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pc/TestPc.h"
+
 namespace sandpiper::e2e {
 
 // The machine's uninstall entries, below HKEY_LOCAL_MACHINE.
 inline constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
-// One uninstall entry as an installer would leave it: a key with up to five values, and
-// perhaps subkeys of its own. An absent optional is a value that is not there at all.
-struct Program {
-    std::string key;
-    std::optional<std::string> name, version, date, product_id, uninstall;
-    std::vector<Program> children;
-};
+// One uninstall entry, a memory range and a user hive, as the test PC describes them.
+using Program = test::Program;
+using MemoryRange = test::MemoryRange;
+using UserHive = test::UserHive;
 
 // A product's own registration key, with the value that holds its serial number.
 struct ProductKey {
     std::string path;
     std::string value_name;
     std::optional<std::string> value;  // absent: the key is there but the value is not
-};
-
-struct MemoryRange {
-    std::uint64_t start = 0;
-    std::uint32_t length = 0;
-    // A CmResourceTypeMemoryLarge range's CM_RESOURCE_MEMORY_LARGE_40/48/64 flag
-    // (0x200/0x400/0x800): `length` then counts units of 2^8, 2^16 or 2^32 bytes.
-    std::uint16_t large = 0;
-};
-
-// A loaded user hive below HKEY_USERS and the programs installed for that user alone.
-struct UserHive {
-    std::string sid;
-    std::vector<Program> programs;
 };
 
 // What part a host plays on the office network.
@@ -102,10 +87,5 @@ std::string expected_memory(const Pc& pc);
 std::string expected_maker(const Pc& pc);
 // WbemProduct, or the BIOS key's model when it is blank.
 std::string expected_model(const Pc& pc);
-
-// The .Translated value: a resource list with one full descriptor and one memory
-// descriptor of `descriptor_size` bytes per range.
-std::vector<std::uint8_t> resource_list(const std::vector<MemoryRange>& ranges,
-                                        std::size_t descriptor_size = 16);
 
 }  // namespace sandpiper::e2e

@@ -3,24 +3,17 @@
 // it, and always as a replay program over the corpus beside this file.
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <span>
 #include <vector>
 
 #include "remote/Bytes.h"
 #include "remote/nbns/NodeStatusCodec.h"
+#include "tests/support/fuzz/FuzzTarget.h"
 
 namespace {
 
 using namespace sandpiper::nbns;
 using sandpiper::ByteReader;
-
-void check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
 
 bool same(const NodeStatusResponse& a, const NodeStatusResponse& b) {
     if (a.transaction_id != b.transaction_id || a.unit_id != b.unit_id) return false;
@@ -36,33 +29,35 @@ void check_response(std::span<const std::uint8_t> data) {
     NodeStatusResponse parsed;
     std::size_t consumed = 0;
     if (decode_node_status_response(data, parsed, &consumed) != WireError::None) {
-        check(parsed.names.empty() && parsed.transaction_id == 0, "failed decode wrote a result");
+        FUZZ_CHECK(parsed.names.empty() && parsed.transaction_id == 0,
+                   "failed decode wrote a result");
         return;
     }
-    check(consumed <= data.size(), "decode consumed more than the datagram");
+    FUZZ_CHECK(consumed <= data.size(), "decode consumed more than the datagram");
     // What was accepted depends only on the bytes up to the answer record's end, and a
     // record cut short by even one byte is not accepted.
     NodeStatusResponse again;
-    check(decode_node_status_response(data.first(consumed), again) == WireError::None &&
-              same(parsed, again),
-          "prefix up to the record's end decodes differently");
-    check(decode_node_status_response(data.first(consumed - 1), again) != WireError::None,
-          "a response cut inside its record was accepted");
+    FUZZ_CHECK(decode_node_status_response(data.first(consumed), again) == WireError::None &&
+                   same(parsed, again),
+               "prefix up to the record's end decodes differently");
+    FUZZ_CHECK(decode_node_status_response(data.first(consumed - 1), again) != WireError::None,
+               "a response cut inside its record was accepted");
     // Our own encoding of what was read reads back the same.
     NodeStatusResponse round;
-    check(decode_node_status_response(encode_node_status_response(parsed), round) ==
-                  WireError::None &&
-              same(parsed, round),
-          "re-encoded response reads back differently");
+    FUZZ_CHECK(decode_node_status_response(encode_node_status_response(parsed), round) ==
+                       WireError::None &&
+                   same(parsed, round),
+               "re-encoded response reads back differently");
 }
 
 void check_request(std::span<const std::uint8_t> data) {
     std::uint16_t id = 0;
     if (decode_node_status_request(data, id) != WireError::None) return;
     std::uint16_t again = 0;
-    check(decode_node_status_request(encode_node_status_request(id), again) == WireError::None &&
-              again == id,
-          "request round trip");
+    FUZZ_CHECK(
+        decode_node_status_request(encode_node_status_request(id), again) == WireError::None &&
+            again == id,
+        "request round trip");
 }
 
 // The name query's decoders: a failed decode writes nothing, and what is accepted reads
@@ -70,26 +65,26 @@ void check_request(std::span<const std::uint8_t> data) {
 void check_name_query(std::span<const std::uint8_t> data) {
     NameQueryResponse parsed;
     if (decode_name_query_response(data, parsed) != WireError::None) {
-        check(parsed.addresses.empty() && parsed.transaction_id == 0,
-              "failed name decode wrote a result");
+        FUZZ_CHECK(parsed.addresses.empty() && parsed.transaction_id == 0,
+                   "failed name decode wrote a result");
     } else {
-        check(!parsed.addresses.empty(), "a positive answer without an address");
+        FUZZ_CHECK(!parsed.addresses.empty(), "a positive answer without an address");
         NameQueryResponse round;
-        check(decode_name_query_response(encode_name_query_response(parsed), round) ==
-                      WireError::None &&
-                  round.name == parsed.name && round.addresses == parsed.addresses &&
-                  round.transaction_id == parsed.transaction_id,
-              "re-encoded name response reads back differently");
+        FUZZ_CHECK(decode_name_query_response(encode_name_query_response(parsed), round) ==
+                           WireError::None &&
+                       round.name == parsed.name && round.addresses == parsed.addresses &&
+                       round.transaction_id == parsed.transaction_id,
+                   "re-encoded name response reads back differently");
     }
     std::uint16_t id = 0;
     NetbiosName name{};
     if (decode_name_query_request(data, id, name) != WireError::None) return;
     std::uint16_t id_again = 0;
     NetbiosName name_again{};
-    check(decode_name_query_request(encode_name_query_request(id, name, true), id_again,
-                                    name_again) == WireError::None &&
-              id_again == id && name_again == name,
-          "name request round trip");
+    FUZZ_CHECK(decode_name_query_request(encode_name_query_request(id, name, true), id_again,
+                                         name_again) == WireError::None &&
+                   id_again == id && name_again == name,
+               "name request round trip");
 }
 
 // Drives the reader with reads chosen by the data itself: the cursor only moves forward,
@@ -122,11 +117,11 @@ void check_reader(std::span<const std::uint8_t> data) {
                 step = data[i] / 5u, ok = r.bytes(step, piece);
                 break;
         }
-        check(!(failed && ok), "a failed reader read again");
-        check(r.position() == (ok ? before + step : before), "cursor moved wrongly");
-        check(r.position() <= data.size(), "cursor past the end");
+        FUZZ_CHECK(!(failed && ok), "a failed reader read again");
+        FUZZ_CHECK(r.position() == (ok ? before + step : before), "cursor moved wrongly");
+        FUZZ_CHECK(r.position() <= data.size(), "cursor past the end");
         failed = failed || !ok;
-        check(r.failed() == failed, "failure flag");
+        FUZZ_CHECK(r.failed() == failed, "failure flag");
     }
 }
 

@@ -3,37 +3,26 @@
 // and always as a replay program over the corpus beside this file.
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "probes/ResourceList.h"
-
-namespace {
+#include "tests/support/fuzz/FuzzTarget.h"
 
 using namespace sandpiper;
-
-void check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view value(reinterpret_cast<const char*>(data), size);
     const auto layout = resource_list_layout(value);
     const auto memory = resource_list_memory(value);
-    check(layout.has_value() == memory.has_value(), "a sum without a layout, or the reverse");
+    FUZZ_CHECK(layout.has_value() == memory.has_value(), "a sum without a layout, or the reverse");
     if (!layout) return 0;
-    check(*layout == 16 || *layout == 20, "a descriptor size of neither layout");
+    FUZZ_CHECK(*layout == 16 || *layout == 20, "a descriptor size of neither layout");
     // A layout accounts for every byte: one byte more or less never fits the same one.
     const std::string longer = std::string(value) + '\0';
-    check(resource_list_layout(longer) != layout, "a trailing byte fits the same layout");
+    FUZZ_CHECK(resource_list_layout(longer) != layout, "a trailing byte fits the same layout");
     if (size > 0)
-        check(resource_list_layout(value.substr(0, size - 1)) != layout,
-              "a value cut by one byte fits the same layout");
+        FUZZ_CHECK(resource_list_layout(value.substr(0, size - 1)) != layout,
+                   "a value cut by one byte fits the same layout");
     return 0;
 }

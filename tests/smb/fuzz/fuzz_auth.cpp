@@ -4,7 +4,7 @@
 
 #include "remote/smb/Ntlm.h"
 #include "remote/smb/Spnego.h"
-#include "tests/smb/fuzz/FuzzTarget.h"
+#include "tests/support/fuzz/FuzzTarget.h"
 
 using namespace sandpiper::smb;
 

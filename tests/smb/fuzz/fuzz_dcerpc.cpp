@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "remote/smb/DceRpc.h"
-#include "tests/smb/fuzz/FuzzTarget.h"
+#include "tests/support/fuzz/FuzzTarget.h"
 
 using namespace sandpiper::smb;
 

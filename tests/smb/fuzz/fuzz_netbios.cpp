@@ -1,6 +1,6 @@
 // NetBIOS session service framing, fed in pieces of changing size.
 #include "remote/smb/NetBios.h"
-#include "tests/smb/fuzz/FuzzTarget.h"
+#include "tests/support/fuzz/FuzzTarget.h"
 
 using namespace sandpiper::smb;
 

@@ -1,6 +1,6 @@
 // The bounds-checked reader itself: a failed read stays failed, the cursor only moves forward.
 #include "remote/smb/Wire.h"
-#include "tests/smb/fuzz/FuzzTarget.h"
+#include "tests/support/fuzz/FuzzTarget.h"
 
 using namespace sandpiper::smb;
 

@@ -1,7 +1,7 @@
 // SMB2 header and every response body this client decodes.
 #include "remote/smb/Smb2Encryption.h"
 #include "remote/smb/Smb2Messages.h"
-#include "tests/smb/fuzz/FuzzTarget.h"
+#include "tests/support/fuzz/FuzzTarget.h"
 
 using namespace sandpiper::smb;
 

@@ -1,6 +1,6 @@
 // Every svcctl reply this client decodes.
 #include "remote/smb/Svcctl.h"
-#include "tests/smb/fuzz/FuzzTarget.h"
+#include "tests/support/fuzz/FuzzTarget.h"
 
 using namespace sandpiper::smb;
 

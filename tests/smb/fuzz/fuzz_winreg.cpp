@@ -1,6 +1,6 @@
 // Every winreg reply this client decodes.
 #include "remote/smb/Winreg.h"
-#include "tests/smb/fuzz/FuzzTarget.h"
+#include "tests/support/fuzz/FuzzTarget.h"
 
 using namespace sandpiper::smb;
 

@@ -1,14 +1,17 @@
 // Corpus replay for the fuzz targets when libFuzzer is not there: every file of the folders
-// given on the command line is run, then a fixed number of variations of each (bytes
-// changed, cut short, pieces repeated), from a fixed seed so that every run is the same.
+// (and their subfolders) or files given on the command line is run, then a fixed number of
+// variations of each (bytes changed, cut short, pieces repeated), from a fixed seed so that
+// every run is the same. `--variations N` sets that number (2000 unless told).
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string_view>
 #include <vector>
 
-#include "tests/smb/fuzz/FuzzTarget.h"
+#include "tests/support/fuzz/FuzzTarget.h"
 
 namespace {
 
@@ -59,22 +62,40 @@ std::vector<std::uint8_t> vary(const std::vector<std::uint8_t>& seed, std::mt199
     return v;
 }
 
+// Every corpus file below `p`, in name order; false when `p` cannot be read.
+bool collect(const std::filesystem::path& p, std::vector<std::vector<std::uint8_t>>& seeds) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(p, error)) {
+        seeds.push_back(read_all(p));
+        return true;
+    }
+    std::vector<std::filesystem::path> files;
+    for (std::filesystem::recursive_directory_iterator it(p, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->is_regular_file()) files.push_back(it->path());
+    }
+    if (error) {
+        std::fprintf(stderr, "%s: %s\n", p.c_str(), error.message().c_str());
+        return false;
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) seeds.push_back(read_all(f));
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    int variations = 2000;
     std::vector<std::vector<std::uint8_t>> seeds;
     for (int i = 1; i < argc; ++i) {
-        const std::filesystem::path p{argv[i]};
-        if (std::filesystem::is_directory(p)) {
-            std::vector<std::filesystem::path> files;
-            for (const auto& e : std::filesystem::directory_iterator(p))
-                if (e.is_regular_file()) files.push_back(e.path());
-            std::sort(files.begin(), files.end());
-            for (const auto& f : files) seeds.push_back(read_all(f));
-        } else if (std::filesystem::is_regular_file(p)) {
-            seeds.push_back(read_all(p));
+        if (std::string_view(argv[i]) == "--variations" && i + 1 < argc) {
+            variations = std::max(0, std::atoi(argv[++i]));
+        } else if (!collect(argv[i], seeds)) {
+            return 1;
         }
     }
+    // An empty or missing corpus would pass silently otherwise.
     if (seeds.empty()) {
         std::fprintf(stderr, "no corpus files given\n");
         return 2;
@@ -85,7 +106,7 @@ int main(int argc, char** argv) {
     for (const auto& s : seeds) {
         run(s);
         ++runs;
-        for (int k = 0; k < 2000; ++k, ++runs) run(vary(s, rng));
+        for (int k = 0; k < variations; ++k, ++runs) run(vary(s, rng));
     }
     std::printf("%zu inputs from %zu corpus files replayed\n", runs, seeds.size());
     return 0;
