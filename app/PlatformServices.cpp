@@ -6,8 +6,8 @@
 
 #include "app/FactTable.h"
 #include "db/Inventory.h"
-#include "db/PgEngine.h"
-#include "remote/local/LocalMachine.h"
+#include "db/InventoryEngine.h"
+#include "registry/local/LocalMachine.h"
 #include "remote/nbns/NodeStatus.h"
 #include "remote/reach/HostName.h"
 #include "remote/reach/Reachability.h"

@@ -39,10 +39,9 @@
 #include "app/cli/Report.h"
 #include "app/cli/SurveyFormats.h"
 #include "app/cli/Workbook.h"
+#include "base/TextRules.h"
 #include "db/Inventory.h"
-#include "db/PgConnection.h"
-#include "db/PgEngine.h"
-#include "remote/TextRules.h"
+#include "db/InventoryEngine.h"
 #include "remote/reach/HostReach.h"
 #include "remote/smb/NegotiateProbe.h"
 
