@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "app/SurveyResult.h"
+#include "base/AsciiText.h"
 #include "db/Inventory.h"
 #include "probes/Probes.h"
-#include "remote/AsciiText.h"
-#include "remote/MemoryRegistry.h"
+#include "registry/MemoryRegistry.h"
 #include "remote/RegistryService.h"
 #include "tests/app/RunsHarness.h"
 
