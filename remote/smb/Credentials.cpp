@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <pwd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -46,17 +45,6 @@ class WipeOnExit {
   private:
     std::string& text_;
 };
-
-std::string home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir && *found->pw_dir)
-        return found->pw_dir;
-    return {};
-}
 
 }  // namespace
 
@@ -196,14 +184,6 @@ CredentialsError load_credentials_file(const std::string& path, Credentials& out
     }
     out = split_user_domain(std::move(c));
     return CredentialsError::None;
-}
-
-std::string default_credentials_path() {
-    if (const char* p = std::getenv("SANDPIPER_CREDENTIALS"); p && *p) return p;
-    // A relative XDG path is ignored, as the XDG base directory rules ask.
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
-        return std::string(x) + "/sandpiper/credentials";
-    return home_folder() + "/.config/sandpiper/credentials";
 }
 
 Credentials::Credentials(std::string user_name, std::string domain_name, std::string_view password)

@@ -43,8 +43,8 @@ struct HostSessionOptions {
     // Read by every timer of the session, its transport and the connector.
     Clock clock = system_clock_now;
     Sleep sleep = system_sleep;
-    // Read the Uninstall tree ahead over parallel pipes (SANDPIPER_READ_AHEAD=off: no).
-    bool read_ahead = read_ahead_enabled();
+    // Read the Uninstall tree ahead over parallel pipes.
+    bool read_ahead = true;
     ReadAheadOptions read_ahead_options;
     // When set, the session's winreg pipe is used through what this makes of it: the tests
     // put a pipe in between that fails some calls.

@@ -423,11 +423,6 @@ void keep_whole_keys(std::span<const ReadAheadKey> keys, std::vector<KeyRead>& r
 
 }  // namespace
 
-bool read_ahead_enabled() noexcept {
-    const char* v = std::getenv("SANDPIPER_READ_AHEAD");
-    return v == nullptr || std::string_view(v) != "off";
-}
-
 ReadAheadEnding read_ahead(SmbSession& session, std::uint16_t predefined_opnum,
                            std::string_view hive_tag, std::string_view path,
                            std::uint32_t enumerate_sam, const ReadAheadOptions& options,
@@ -451,7 +446,7 @@ ReadAheadEnding read_ahead(SmbSession& session, std::uint16_t predefined_opnum,
     // The names are read on from the snapshot when it took them, else from here.
     const std::vector<std::string>* children = &enumeration.names;
     std::size_t held_names = 0;
-    if (known && !reader.lost() && snapshot.add(normal_base, std::move(enumeration))) {
+    if (known && !reader.lost() && snapshot.take(normal_base, enumeration)) {
         children = &snapshot.enumeration(normal_base)->names;
     } else {
         for (const auto& name : enumeration.names) held_names += name.size() + kNodeBytes;

@@ -43,7 +43,7 @@ bool RegistrySnapshot::add(const std::string& normal_path, Key key) {
     return true;
 }
 
-bool RegistrySnapshot::add(const std::string& normal_path, Enumeration&& enumeration) {
+bool RegistrySnapshot::take(const std::string& normal_path, Enumeration& enumeration) {
     std::size_t n = normal_path.size() + sizeof enumeration;
     for (const auto& name : enumeration.names) n += name.size() + sizeof(std::string);
     if (n > room()) return false;

@@ -49,7 +49,9 @@ class RegistrySnapshot {
     // Both give false, keeping nothing (and leaving `enumeration` as it was), once the cap
     // would be passed.
     bool add(const std::string& normal_path, Key key);
-    bool add(const std::string& normal_path, Enumeration&& enumeration);
+    // Takes `enumeration` when there is room for it, and leaves it as it was otherwise, so
+    // that the caller can read on from it.
+    bool take(const std::string& normal_path, Enumeration& enumeration);
     // Read ahead once at most per key; true the first time.
     bool first_attempt(const std::string& normal_path) {
         return attempted_.insert(normal_path).second;

@@ -1,6 +1,5 @@
 #include "remote/smb/RemoteRegistryStart.h"
 
-#include "remote/EnvironmentSwitch.h"
 
 namespace sandpiper::smb {
 
@@ -171,11 +170,6 @@ ServiceStartOutcome outcome(Result result, std::string note = {}) {
 }
 
 }  // namespace
-
-bool remote_registry_enable_from_environment(std::string& warning) {
-    return switch_from_environment("SANDPIPER_REMOTE_REGISTRY", "enable",
-                                   "a disabled Remote Registry service is left disabled", warning);
-}
 
 ServiceChange combined(const ServiceChange& outstanding, const ServiceChange& latest) {
     if (!outstanding.any()) return latest;

@@ -413,7 +413,8 @@ void SmbConnector::begin_run(bool unattended) {
     if (credentials_) credentials_->begin_run(unattended);
 }
 
-std::shared_ptr<SmbConnector> make_smb_connector(CredentialsAsker asker,
+std::shared_ptr<SmbConnector> make_smb_connector(std::string credentials_path,
+                                                 CredentialsAsker asker,
                                                  SmbConnectorOptions options) {
     if (options.host.session.workstation.empty()) {
         char name[256] = {};
@@ -423,13 +424,8 @@ std::shared_ptr<SmbConnector> make_smb_connector(CredentialsAsker asker,
             options.host.session.workstation = upper_ascii(host).substr(0, 15);
         }
     }
-    std::string warning;
-    options.host.host_timeout = host_timeout_from_environment(warning);
-    if (!warning.empty()) std::fprintf(stderr, "sandpiper: %s\n", warning.c_str());
-    warning.clear();
-    options.host.service.allow_enable = remote_registry_enable_from_environment(warning);
-    if (!warning.empty()) std::fprintf(stderr, "sandpiper: %s\n", warning.c_str());
-    auto source = std::make_shared<CredentialsSource>(default_credentials_path(), std::move(asker));
+    auto source =
+        std::make_shared<CredentialsSource>(std::move(credentials_path), std::move(asker));
     return std::make_shared<SmbConnector>(std::move(source), std::move(options));
 }
 

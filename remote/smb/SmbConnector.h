@@ -161,11 +161,11 @@ class SmbConnector final : public RemoteConnector {
     std::thread idle_thread_;
 };
 
-// The connector the programs use: the account from the authentication file named by
-// SANDPIPER_CREDENTIALS (or the XDG default path), else from `asker`, asked at most once per
-// run (see begin_run); this machine's host name as the NTLM workstation; a disabled Remote
-// Registry service enabled for a survey when SANDPIPER_REMOTE_REGISTRY=enable.
-std::shared_ptr<SmbConnector> make_smb_connector(CredentialsAsker asker,
+// The connector the programs use: the account from the authentication file at
+// `credentials_path`, else from `asker`, asked at most once per run (see begin_run); this
+// machine's host name as the NTLM workstation unless `options` names one.
+std::shared_ptr<SmbConnector> make_smb_connector(std::string credentials_path,
+                                                 CredentialsAsker asker,
                                                  SmbConnectorOptions options = {});
 
 }  // namespace sandpiper::smb
