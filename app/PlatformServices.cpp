@@ -1,5 +1,7 @@
 #include "app/PlatformServices.h"
 
+#include "app/FactTable.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -53,6 +55,8 @@ smb::SmbConnectorOptions connector_options(const Settings& settings,
     options.host.read_ahead = settings.read_ahead;
     options.host.logon = settings.logon;
     options.host.client_keytab = settings.client_keytab;
+    // The machine's keys that the probes read, which each host session reads ahead.
+    options.host.read_ahead_options.machine_keys = machine_read_ahead_keys();
     return options;
 }
 
