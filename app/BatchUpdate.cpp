@@ -134,6 +134,18 @@ class BatchProgressShown final : public BatchListener {
     std::function<void(std::int64_t, std::int64_t, int)> show_;
 };
 
+// Whoever else follows the rows as they end: the command line's lines and events.
+class BatchRowsTold final : public BatchListener {
+  public:
+    explicit BatchRowsTold(std::function<void(const HostEnded&)> told) : told_(std::move(told)) {}
+    void host_ended(const HostEnded& ended) override {
+        if (told_) told_(ended);
+    }
+
+  private:
+    std::function<void(const HostEnded&)> told_;
+};
+
 }  // namespace
 
 namespace batch {
@@ -397,6 +409,7 @@ void Runs::survey_pending_rows(dao::Recordset& rows, std::int64_t total,
     BatchReasonLines lines{services_.report_line};
     BatchRowCounters counters{window_, UserKeyMark_, connection_state_};
     BatchProgressShown shown{services_.batch_progress};
+    BatchRowsTold told{services_.batch_host_ended};
     pipeline.subscribe(tallied);
     pipeline.subscribe(lines);
     // The window's run counts its rows down in the window; lanes out of sight show progress.
@@ -405,6 +418,7 @@ void Runs::survey_pending_rows(dao::Recordset& rows, std::int64_t total,
     } else {
         pipeline.subscribe(shown);
     }
+    pipeline.subscribe(told);
     pipeline.run(rows, total);
 }
 
@@ -471,6 +485,8 @@ HostResult Runs::Survey_Batch_Host(BatchLane& lane, SurveyedHost& host) {
     lane.host_name.clear();
     Host_Name_Check_Out(probe, lane.host_name);
     if (lane.host_name.empty()) return not_surveyed("no host name in the registry");
+    // Kept from here on, so that a host refused after this still has its name told.
+    host.host_name = lane.host_name;
     User_Check_Out(probe, user, lane.user_mark);
     if (lane.user_mark == "NG") return not_surveyed("the logon key cannot be opened");
     Cpu_Check_Out(probe);
@@ -502,7 +518,6 @@ HostResult Runs::Survey_Batch_Host(BatchLane& lane, SurveyedHost& host) {
     }
 
     host.adapter = adapter;
-    host.host_name = lane.host_name;
     host.maker = window.text(Field::MakerView);
     host.model = window.text(Field::txtModel);
     host.memory = window.text(Field::txtMemory);

@@ -72,7 +72,9 @@ const Program kCli{
     "an Excel workbook, a list of changes between cycles or an HTML report. Messages of the runs "
     "go to standard "
     "error, one "
-    "line each; results go to standard output or to the file given with --out.",
+    "line each, behind the local time in ISO 8601 form (2027-01-03T02:00:05+09:00) when "
+    "standard error is not a terminal, as in a log or the journal; results go to standard "
+    "output or to the file given with --out.",
     {
         {"survey",
          "[ADDRESS]",
@@ -105,6 +107,15 @@ const Program kCli{
          {{"-j, --jobs", "N",
            "survey up to N hosts at a time, 1 to 256 (default 16); 1 surveys one host after "
            "the other, in the order of the rows, as the window does"},
+          {"-v, --verbose", "",
+           "also name every host stored on standard error, with its host name, the programs "
+           "stored and the seconds it took"},
+          {"--events", "jsonl",
+           "write one JSON object per line to standard output as each host ends: address (as "
+           "the inventory holds it), name (the host name read, or null), outcome (stored, "
+           "unreachable, not_windows, refused, broken, not_stored, not_reached, skipped or "
+           "stored_elsewhere), reason (or null), programs (the program rows stored) and "
+           "seconds"},
           kHelp}},
         {"flag-reset",
          "",

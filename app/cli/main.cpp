@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <span>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "app/AddressText.h"
+#include "app/BatchPipeline.h"
 #include "app/HeadlessWindow.h"
 #include "app/Manual.h"
 #include "app/NoCoreDumps.h"
@@ -33,17 +35,20 @@
 #include "app/cli/CliConnector.h"
 #include "app/cli/Discover.h"
 #include "app/cli/Export.h"
+#include "app/cli/HostEvents.h"
 #include "app/cli/Hosts.h"
 #include "app/cli/InventoryReader.h"
 #include "app/cli/OutputFile.h"
 #include "app/cli/Report.h"
 #include "app/cli/SurveyFormats.h"
+#include "app/cli/TimeStampedLines.h"
 #include "app/cli/Workbook.h"
 #include "db/Inventory.h"
 #include "db/PgConnection.h"
 #include "db/PgEngine.h"
 #include "remote/TextRules.h"
 #include "remote/reach/HostReach.h"
+#include "remote/reach/Reachability.h"
 #include "remote/smb/NegotiateProbe.h"
 
 namespace {
@@ -149,18 +154,54 @@ class CliWindow final : public sandpiper::HeadlessWindow {
     bool reported_ = false;
 };
 
+// What batch says of each host besides its tally: -v names every host stored, and --events
+// writes one JSON line per host as it ends to standard output.
+struct HostWatch {
+    bool verbose = false;
+    bool events = false;
+};
+
+// The events of a batch on standard output. A reader that goes away does not end the batch:
+// the hosts in flight are still stored and what was changed on them is undone, and the
+// events stop with one line that says so.
+class EventStream {
+  public:
+    explicit EventStream(bool on) : on_(on) {
+        if (on_) std::signal(SIGPIPE, SIG_IGN);
+    }
+    void write(const sandpiper::HostEnded& ended) {
+        if (!on_) return;
+        const std::string line = sandpiper::cli::host_event_json(ended);
+        std::lock_guard lock{mutex_};
+        if (broken_) return;
+        if (std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
+            std::fflush(stdout) == 0)
+            return;
+        broken_ = true;
+        std::fprintf(stderr, "sandpiper-cli: standard output cannot be written; no more events\n");
+    }
+
+  private:
+    bool on_;
+    std::mutex mutex_;
+    bool broken_ = false;
+};
+
 // Ctrl-C in a batch, once what was changed on the hosts is undone: the hosts in flight are
 // given up, and since a host is stored in one transaction they stay pending as the process
 // ends, as the rows not reached do. The operator reads what the end of the batch would have
 // said of them. Returns when no batch is running: the signal then takes its course.
-void end_interrupted_batch(const sandpiper::Runs& runs, sandpiper::cli::BatchProgress& progress) {
+void end_interrupted_batch(const sandpiper::Runs& runs, sandpiper::cli::BatchProgress& progress,
+                           EventStream& events) {
     if (!runs.batch_so_far().running) return;
-    progress.last_words([&runs] {
+    progress.last_words([&runs, &events] {
         // Read with the progress held, so that no host's line comes between it and the tally.
         const sandpiper::Runs::BatchSoFar so_far = runs.batch_so_far();
+        constexpr const char* kGivenUp = "not surveyed: the batch was interrupted; left pending";
         for (const std::string& address : so_far.not_ended) {
-            std::fprintf(stderr, "%s: not surveyed: the batch was interrupted; left pending\n",
-                         address.c_str());
+            std::fprintf(stderr, "%s: %s\n", address.c_str(), kGivenUp);
+            events.write({address, sandpiper::Address_Check(address),
+                          sandpiper::HostOutcome::NotReached, kGivenUp});
         }
         std::fprintf(stderr, "%s\n", sandpiper::tally_line(so_far.report).c_str());
         std::fflush(nullptr);
@@ -177,8 +218,8 @@ using ExitStatus = std::function<int(const sandpiper::Runs&, const CliWindow&)>;
 using RunOutput = std::function<std::string(const sandpiper::Window&)>;
 
 int run_button(Button button, const std::string& address, const RunOutput& output,
-               sandpiper::cli::BatchProgress* progress, const ExitStatus& exit_status,
-               int jobs = 1) {
+               sandpiper::cli::BatchProgress* progress, const ExitStatus& exit_status, int jobs = 1,
+               HostWatch watch = {}) {
     const auto connector = sandpiper::cli::make_cli_connector(progress, jobs > 1);
     CliWindow window(progress, connector);
     sandpiper::PlatformServices platform(connector);
@@ -193,6 +234,15 @@ int run_button(Button button, const std::string& address, const RunOutput& outpu
         std::fflush(stderr);
     };
     services.batch_jobs = jobs;
+    EventStream events{watch.events};
+    if (watch.verbose || watch.events) {
+        services.batch_host_ended = [watch, &events,
+                                     line = services.report_line](const sandpiper::HostEnded& e) {
+            if (watch.verbose && e.outcome == sandpiper::HostOutcome::Stored)
+                line(sandpiper::cli::stored_host_line(e));
+            events.write(e);
+        };
+    }
     if (progress != nullptr) {
         services.batch_progress = [progress](std::int64_t done, std::int64_t total, int in_flight) {
             progress->show(static_cast<long>(done), static_cast<long>(total), in_flight);
@@ -205,9 +255,9 @@ int run_button(Button button, const std::string& address, const RunOutput& outpu
     // Ctrl-C then ends a batch with its tally.
     const sandpiper::UndoOnTermination undo{
         [&platform] { platform.undo_host_changes(); },
-        [&runs, progress, button](int signal) {
+        [&runs, progress, button, &events](int signal) {
             if (signal == SIGINT && progress != nullptr && button == Button::Command3)
-                end_interrupted_batch(runs, *progress);
+                end_interrupted_batch(runs, *progress, events);
         }};
     sandpiper::Reset_Display(window, false, false);
     window.type_text(Field::txtJyoKen, address);
@@ -654,6 +704,9 @@ int discover(const sandpiper::cli::Arguments& arguments) {
 
 int main(int argc, char** argv) {
     sandpiper::forbid_core_dumps();
+    // A log or a journal is read after the run: its lines say when they were written. A
+    // terminal's reader is there as they come.
+    if (::isatty(STDERR_FILENO) != 1) sandpiper::cli::time_stamp_standard_error();
     const std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
     if (words.empty()) return usage_error("");
     const std::string& first = words[0];
@@ -688,8 +741,12 @@ int main(int argc, char** argv) {
             return usage_error("--jobs takes a whole number from 1 to " + std::to_string(kMostJobs),
                                command);
         }
+        // batch's own -v, until the program has one for every command.
+        const HostWatch watch{arguments.has("--verbose"), arguments.has("--events")};
+        if (watch.events && arguments.value("--events") != "jsonl")
+            return usage_error("--events takes jsonl", command);
         sandpiper::cli::BatchProgress progress(std::cerr, ::isatty(STDERR_FILENO) == 1);
-        return run_button(Button::Command3, "", nullptr, &progress, batch_status, jobs);
+        return run_button(Button::Command3, "", nullptr, &progress, batch_status, jobs, watch);
     }
     if (name == "flag-reset") {
         return run_button(Button::Command4, "", nullptr, nullptr, flag_reset_status);
