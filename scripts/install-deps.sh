@@ -10,7 +10,7 @@ packages=(
     samba samba-common-bin smbclient python3-impacket
     iproute2 xvfb nmap nbtscan
     clang-format clang-tidy
-    chromium man-db lintian
+    chromium man-db lintian systemd
     libreoffice-calc-nogui
 )
 
