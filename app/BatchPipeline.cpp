@@ -5,8 +5,8 @@
 #include "app/HeadlessWindow.h"
 #include "app/HostSurvey.h"
 #include "app/WindowRoutines.h"
+#include "base/TextRules.h"
 #include "db/Inventory.h"
-#include "remote/TextRules.h"
 #include "remote/reach/Reachability.h"
 #include "software/SoftwareInventory.h"
 

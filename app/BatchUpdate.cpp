@@ -14,11 +14,11 @@
 #include "app/Runs.h"
 #include "app/TextValue.h"
 #include "app/WindowRoutines.h"
+#include "base/TextRules.h"
 #include "db/Inventory.h"
+#include "db/InventoryEngine.h"
 #include "db/JetValues.h"
-#include "db/PgConnection.h"
 #include "probes/Probes.h"
-#include "remote/TextRules.h"
 #include "remote/reach/Reachability.h"
 #include "software/SoftwareInventory.h"
 

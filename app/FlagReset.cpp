@@ -7,7 +7,7 @@
 #include "app/Messages.h"
 #include "app/Runs.h"
 #include "db/Inventory.h"
-#include "db/PgConnection.h"
+#include "db/InventoryEngine.h"
 
 namespace sandpiper {
 

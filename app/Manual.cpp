@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "remote/AsciiText.h"
+#include "base/AsciiText.h"
 
 #ifndef SANDPIPER_VERSION
 #error "the build passes SANDPIPER_VERSION"

@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "db/Inventory.h"
-#include "db/PgEngine.h"
-#include "remote/local/LocalMachine.h"
+#include "db/InventoryEngine.h"
+#include "registry/local/LocalMachine.h"
 #include "remote/nbns/NodeStatus.h"
 #include "remote/reach/HostName.h"
 #include "remote/reach/Reachability.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/EventPump.h"
 #include "db/Dao.h"
-#include "remote/EventPump.h"
 #include "remote/HostReport.h"
 #include "remote/Registry.h"
 

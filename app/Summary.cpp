@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "remote/Utf8.h"
+#include "base/Utf8.h"
 
 namespace sandpiper {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "remote/AsciiText.h"
+#include "base/AsciiText.h"
 
 namespace sandpiper {
 

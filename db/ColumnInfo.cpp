@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/AsciiText.h"
 #include "db/JetValues.h"
-#include "remote/AsciiText.h"
 
 namespace sandpiper::db {
 namespace {

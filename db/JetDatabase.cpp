@@ -1,9 +1,9 @@
 #include "db/JetDatabase.h"
 
+#include "base/AsciiText.h"
 #include "db/Guarded.h"
 #include "db/PgConnection.h"
 #include "db/SqliteConnection.h"
-#include "remote/AsciiText.h"
 
 namespace sandpiper::db {
 namespace {

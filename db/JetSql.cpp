@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/AsciiText.h"
 #include "db/JetValues.h"
-#include "remote/AsciiText.h"
 
 namespace sandpiper::db {
 namespace {

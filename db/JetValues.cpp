@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdio>
 
-#include "remote/AsciiText.h"
-#include "remote/Utf8.h"
+#include "base/AsciiText.h"
+#include "base/Utf8.h"
 
 namespace sandpiper::db {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/AsciiText.h"
 #include "db/Guarded.h"
 #include "db/JetSql.h"
-#include "remote/AsciiText.h"
 
 namespace sandpiper::db {
 namespace {

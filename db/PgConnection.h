@@ -11,6 +11,7 @@
 
 #include "db/ColumnInfo.h"
 #include "db/Dao.h"
+#include "db/InventoryEngine.h"
 
 namespace sandpiper::db {
 
@@ -93,15 +94,6 @@ class PgConnection {
     bool in_transaction_ = false;
     bool spoiled_ = false;
 };
-
-// The database setting as it may be shown: every password in it replaced by "***", whether
-// a URI's (its user part, or a query key that decodes to "password") or a connection
-// string's; any other text, a file's path, as it is.
-std::string shown_uri(const std::string& uri);
-
-// True when `path` is a PostgreSQL connection URI or a libpq connection string of
-// key=value pairs, rather than a database file.
-bool is_postgres_uri(std::string_view path);
 
 // A cell bound as a statement parameter: Null as nullopt, numbers in their decimal form.
 std::optional<std::string> parameter_text(const Cell& cell);

@@ -3,9 +3,9 @@
 #include <map>
 #include <vector>
 
+#include "base/AsciiText.h"
 #include "db/Guarded.h"
 #include "db/PgRecordset.h"
-#include "remote/AsciiText.h"
 
 namespace sandpiper::db {
 

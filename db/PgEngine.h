@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "db/Dao.h"
+#include "db/InventoryEngine.h"
 
 namespace sandpiper {
 
@@ -10,8 +11,5 @@ namespace sandpiper {
 // ("postgresql://host/inventory?user=scanner"), for an inventory that several scanners
 // share.
 std::unique_ptr<dao::DBEngine> make_postgres_engine();
-
-// The engine the programs use: PostgreSQL for a connection URI, SQLite for a file path.
-std::unique_ptr<dao::DBEngine> make_inventory_engine();
 
 }  // namespace sandpiper

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "remote/TextRules.h"
+#include "base/TextRules.h"
 
 namespace sandpiper {
 

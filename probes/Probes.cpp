@@ -4,12 +4,12 @@
 #include <charconv>
 #include <system_error>
 
+#include "base/AsciiText.h"
+#include "base/TextRules.h"
 #include "probes/ProbeKey.h"
 #include "probes/ResourceList.h"
-#include "remote/AsciiText.h"
 #include "remote/RegistryPaths.h"
 #include "remote/ResourceListFormat.h"
-#include "remote/TextRules.h"
 
 namespace sandpiper {
 

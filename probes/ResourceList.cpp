@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "remote/Bytes.h"
+#include "base/Bytes.h"
 #include "remote/ResourceListFormat.h"
 
 namespace sandpiper {

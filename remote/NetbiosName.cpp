@@ -1,6 +1,6 @@
 #include "remote/NetbiosName.h"
 
-#include "remote/AsciiText.h"
+#include "base/AsciiText.h"
 
 namespace sandpiper {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "remote/Bytes.h"
+#include "base/Bytes.h"
 
 namespace sandpiper {
 

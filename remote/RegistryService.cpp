@@ -1,8 +1,19 @@
 #include "remote/RegistryService.h"
 
-#include "remote/Cp932.h"
+#include "base/Cp932.h"
 
 namespace sandpiper {
+
+namespace {
+
+// The CP932 size of a value's data as RegQueryValueExA would report it: the texts in the
+// system code page, any other type as its bytes.
+std::size_t cp932_value_size(std::uint32_t type, std::string_view data) {
+    if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) return cp932_length(data);
+    return data.size();
+}
+
+}  // namespace
 
 RegistryService::RegistryService(LocalRootFactory local_root,
                                  std::shared_ptr<RemoteConnector> remote)

@@ -1,6 +1,6 @@
 #include "remote/TargetRoot.h"
 
-#include "remote/TextRules.h"
+#include "base/TextRules.h"
 
 namespace sandpiper {
 

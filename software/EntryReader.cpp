@@ -1,7 +1,7 @@
 #include "software/EntryReader.h"
 
+#include "base/TextRules.h"
 #include "remote/TargetRoot.h"
-#include "remote/TextRules.h"
 
 namespace sandpiper {
 

@@ -1,6 +1,6 @@
 #include "software/KeyWalk.h"
 
-#include "remote/TextRules.h"
+#include "base/TextRules.h"
 
 namespace sandpiper {
 

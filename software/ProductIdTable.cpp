@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "base/TextRules.h"
 #include "remote/TargetRoot.h"
-#include "remote/TextRules.h"
 
 namespace sandpiper {
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "base/TextRules.h"
 #include "remote/TargetRoot.h"
-#include "remote/TextRules.h"
 #include "software/EntryReader.h"
 #include "software/ProductIdTable.h"
 

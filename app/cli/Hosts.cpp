@@ -12,11 +12,10 @@
 #include "app/Window.h"
 #include "app/cli/AddressRanges.h"
 #include "app/cli/TextFormats.h"
+#include "base/AsciiText.h"
 #include "db/Dao.h"
 #include "db/Inventory.h"
-#include "db/PgConnection.h"
-#include "db/PgEngine.h"
-#include "remote/AsciiText.h"
+#include "db/InventoryEngine.h"
 
 namespace sandpiper::cli {
 namespace {

@@ -8,8 +8,7 @@
 
 #include "db/Dao.h"
 #include "db/Inventory.h"
-#include "db/PgConnection.h"
-#include "db/PgEngine.h"
+#include "db/InventoryEngine.h"
 #include "remote/reach/Reachability.h"
 
 namespace sandpiper::cli {

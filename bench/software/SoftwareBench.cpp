@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "remote/MemoryRegistry.h"
+#include "registry/MemoryRegistry.h"
 #include "remote/RegistryService.h"
 #include "software/KeyTable.h"
 #include "software/MemoryProgramList.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "remote/Bytes.h"
+#include "base/Bytes.h"
 #include "remote/NetbiosName.h"
 
 namespace sandpiper::nbns {

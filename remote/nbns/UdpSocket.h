@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <random>
 
-#include "remote/FileDescriptor.h"
+#include "base/FileDescriptor.h"
 
 namespace sandpiper::nbns {
 

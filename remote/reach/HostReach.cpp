@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "remote/AsciiText.h"
+#include "base/AsciiText.h"
 #include "remote/EnvironmentSwitch.h"
 #include "remote/reach/TcpClient.h"
 

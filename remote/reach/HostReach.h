@@ -8,7 +8,7 @@
 #include <string_view>
 #include <thread>
 
-#include "remote/EventPump.h"
+#include "base/EventPump.h"
 #include "remote/nbns/NodeStatus.h"
 #include "remote/reach/Reachability.h"
 

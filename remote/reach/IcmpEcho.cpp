@@ -10,7 +10,7 @@
 #include <cstring>
 #include <functional>
 
-#include "remote/FileDescriptor.h"
+#include "base/FileDescriptor.h"
 #include "remote/reach/Reachability.h"
 
 namespace sandpiper {

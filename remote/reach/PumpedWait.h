@@ -5,7 +5,7 @@
 #include <chrono>
 #include <span>
 
-#include "remote/EventPump.h"
+#include "base/EventPump.h"
 
 namespace sandpiper {
 

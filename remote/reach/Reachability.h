@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "remote/EventPump.h"
+#include "base/EventPump.h"
 #include "remote/reach/TcpClient.h"
 
 namespace sandpiper {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "remote/FileDescriptor.h"
+#include "base/FileDescriptor.h"
 
 namespace sandpiper {
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "remote/AsciiText.h"
-#include "remote/FileDescriptor.h"
+#include "base/AsciiText.h"
+#include "base/FileDescriptor.h"
 
 namespace sandpiper::smb {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "remote/AsciiText.h"
+#include "base/AsciiText.h"
 #include "remote/smb/HostTimeout.h"
 #include "remote/smb/SmbRegistryRoot.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "remote/FileDescriptor.h"
+#include "base/FileDescriptor.h"
 #include "remote/smb/Credentials.h"
 #include "remote/smb/Environment.h"
 #include "remote/smb/LogonMechanism.h"

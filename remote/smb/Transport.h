@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "remote/FileDescriptor.h"
+#include "base/FileDescriptor.h"
 #include "remote/smb/Environment.h"
 #include "remote/smb/NetBios.h"
 #include "remote/smb/Wire.h"

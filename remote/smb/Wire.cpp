@@ -1,6 +1,6 @@
 #include "remote/smb/Wire.h"
 
-#include "remote/Utf8.h"
+#include "base/Utf8.h"
 
 #include <algorithm>
 #include <cstring>

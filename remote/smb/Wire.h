@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "remote/Bytes.h"
+#include "base/Bytes.h"
 
 namespace sandpiper::smb {
 

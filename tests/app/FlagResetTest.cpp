@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/Messages.h"
-#include "remote/AsciiText.h"
+#include "base/AsciiText.h"
 #include "tests/app/RunsHarness.h"
 
 namespace sandpiper::testing {

@@ -16,7 +16,7 @@
 #include "app/HeadlessWindow.h"
 #include "app/Runs.h"
 #include "db/Dao.h"
-#include "remote/MemoryRegistry.h"
+#include "registry/MemoryRegistry.h"
 #include "remote/RegistryService.h"
 
 namespace sandpiper::testing {

@@ -1,4 +1,4 @@
-#include "remote/local/LocalMachine.h"
+#include "registry/local/LocalMachine.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,10 +12,10 @@
 #include <optional>
 #include <vector>
 
+#include "base/TextRules.h"
 #include "probes/ResourceList.h"
+#include "registry/local/LocalFacts.h"
 #include "remote/RegistryService.h"
-#include "remote/TextRules.h"
-#include "remote/local/LocalFacts.h"
 
 namespace sandpiper {
 namespace {

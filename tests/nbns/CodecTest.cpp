@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "remote/Bytes.h"
+#include "base/Bytes.h"
 #include "remote/nbns/NodeStatusCodec.h"
 
 namespace sandpiper::nbns {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "remote/MemoryRegistry.h"
+#include "registry/MemoryRegistry.h"
 #include "remote/RegistryService.h"
 #include "tests/support/pc/TestPc.h"
 

@@ -1,4 +1,4 @@
-#include "remote/AsciiText.h"
+#include "base/AsciiText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "remote/FileDescriptor.h"
+#include "base/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "remote/Cp932.h"
-#include "remote/MemoryRegistry.h"
+#include "base/Cp932.h"
+#include "registry/MemoryRegistry.h"
 
 namespace sandpiper {
 namespace {

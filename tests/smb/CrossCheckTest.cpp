@@ -6,8 +6,8 @@
 #include <map>
 #include <sstream>
 
+#include "base/TextRules.h"
 #include "remote/RegistryService.h"
-#include "remote/TextRules.h"
 #include "remote/smb/SmbConnector.h"
 #include "tests/smb/SambaFixture.h"
 

@@ -1,7 +1,7 @@
 #include <string>
 
 #include "SoftwareFixture.h"
-#include "remote/TextRules.h"
+#include "base/TextRules.h"
 #include "software/EntryReader.h"
 
 namespace sandpiper::testing {

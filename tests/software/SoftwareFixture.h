@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "remote/MemoryRegistry.h"
+#include "registry/MemoryRegistry.h"
 #include "remote/RegistryService.h"
 #include "software/KeyTable.h"
 #include "software/MemoryProgramList.h"

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "remote/Bytes.h"
+#include "base/Bytes.h"
 #include "remote/nbns/NodeStatusCodec.h"
 #include "tests/support/fuzz/FuzzTarget.h"
 

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "remote/MemoryRegistry.h"
+#include "registry/MemoryRegistry.h"
 #include "remote/RegistryPaths.h"
 
 namespace sandpiper::test {

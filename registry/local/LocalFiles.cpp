@@ -4,8 +4,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "remote/AsciiText.h"
-#include "remote/local/LocalFacts.h"
+#include "base/AsciiText.h"
+#include "registry/local/LocalFacts.h"
 
 namespace sandpiper::local {
 

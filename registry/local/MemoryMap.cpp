@@ -2,8 +2,8 @@
 #include <charconv>
 #include <system_error>
 
+#include "registry/local/LocalFacts.h"
 #include "remote/ResourceListFormat.h"
-#include "remote/local/LocalFacts.h"
 
 namespace sandpiper::local {
 

@@ -12,7 +12,4 @@ namespace sandpiper {
 // never replaced in the text itself. Malformed UTF-8 bytes count one each.
 std::size_t cp932_length(std::string_view utf8);
 
-// The CP932 size of a value's data as RegQueryValueExA would report it.
-std::size_t cp932_value_size(std::uint32_t type, std::string_view data);
-
 }  // namespace sandpiper

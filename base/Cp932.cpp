@@ -1,7 +1,6 @@
-#include "remote/Cp932.h"
+#include "base/Cp932.h"
 
-#include "remote/Registry.h"
-#include "remote/Utf8.h"
+#include "base/Utf8.h"
 
 namespace sandpiper {
 
@@ -15,11 +14,6 @@ std::size_t cp932_length(std::string_view utf8) {
         i += step.length;
     }
     return bytes;
-}
-
-std::size_t cp932_value_size(std::uint32_t type, std::string_view data) {
-    if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) return cp932_length(data);
-    return data.size();
 }
 
 }  // namespace sandpiper

@@ -1,13 +1,13 @@
-#include "remote/local/LocalMachine.h"
+#include "registry/local/LocalMachine.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include <vector>
 
-#include "remote/MemoryRegistry.h"
+#include "registry/MemoryRegistry.h"
+#include "registry/local/LocalFacts.h"
 #include "remote/RegistryPaths.h"
-#include "remote/local/LocalFacts.h"
 
 namespace sandpiper {
 

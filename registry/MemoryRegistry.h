@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "remote/AsciiText.h"
+#include "base/AsciiText.h"
 #include "remote/RegistryRoot.h"
 
 namespace sandpiper {

@@ -5,8 +5,8 @@
 #include <set>
 #include <unordered_map>
 
-#include "remote/AsciiText.h"
-#include "remote/local/LocalFacts.h"
+#include "base/AsciiText.h"
+#include "registry/local/LocalFacts.h"
 
 namespace sandpiper::local {
 

@@ -1,4 +1,4 @@
-#include "remote/Bytes.h"
+#include "base/Bytes.h"
 
 namespace sandpiper {
 

@@ -1,4 +1,4 @@
-#include "remote/MemoryRegistry.h"
+#include "registry/MemoryRegistry.h"
 
 namespace sandpiper {
 
