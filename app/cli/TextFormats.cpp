@@ -4,7 +4,7 @@
 
 #include "app/AddressText.h"
 #include "app/Summary.h"
-#include "remote/Utf8.h"
+#include "base/Utf8.h"
 
 namespace sandpiper::cli {
 
