@@ -61,6 +61,12 @@ const std::vector<Entry> kFiles = {
     {"~/.config/sandpiper/credentials",
      "The operator's account (create the folder with mkdir -p ~/.config/sandpiper, then "
      "chmod 600 the file)."},
+    {"/usr/lib/systemd/system/sandpiper-batch.service, sandpiper-batch.timer",
+     "The nightly batch: the service runs sandpiper-cli batch --verbose as the system user "
+     "sandpiper, whose home /var/lib/sandpiper holds its own credentials file and database as "
+     "above; the timer starts it every night at two once enabled with systemctl enable --now "
+     "sandpiper-batch.timer. Settings for it go into a drop-in (systemctl edit "
+     "sandpiper-batch.service)."},
 };
 
 const Program kCli{

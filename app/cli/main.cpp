@@ -165,23 +165,35 @@ struct HostWatch {
 // events stop with one line that says so.
 class EventStream {
   public:
-    explicit EventStream(bool on) : on_(on) {
+    EventStream(bool on, std::function<void(std::string_view)> say)
+        : on_(on), say_(std::move(say)) {
         if (on_) std::signal(SIGPIPE, SIG_IGN);
     }
-    void write(const sandpiper::HostEnded& ended) {
+    // `last_words`: from within the progress's last words, which hold the progress display.
+    void write(const sandpiper::HostEnded& ended, bool last_words = false) {
         if (!on_) return;
         const std::string line = sandpiper::cli::host_event_json(ended);
-        std::lock_guard lock{mutex_};
-        if (broken_) return;
-        if (std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
-            std::fflush(stdout) == 0)
-            return;
-        broken_ = true;
-        std::fprintf(stderr, "sandpiper-cli: standard output cannot be written; no more events\n");
+        {
+            // Not held while saying so below: the progress display has a lock of its own.
+            std::lock_guard lock{mutex_};
+            if (broken_) return;
+            if (std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
+                std::fflush(stdout) == 0)
+                return;
+            broken_ = true;
+        }
+        constexpr const char* kBroken =
+            "sandpiper-cli: standard output cannot be written; no more events";
+        if (last_words) {
+            std::fprintf(stderr, "%s\n", kBroken);
+        } else {
+            say_(kBroken);
+        }
     }
 
   private:
     bool on_;
+    std::function<void(std::string_view)> say_;
     std::mutex mutex_;
     bool broken_ = false;
 };
@@ -200,7 +212,8 @@ void end_interrupted_batch(const sandpiper::Runs& runs, sandpiper::cli::BatchPro
         for (const std::string& address : so_far.not_ended) {
             std::fprintf(stderr, "%s: %s\n", address.c_str(), kGivenUp);
             events.write({address, sandpiper::Address_Check(address),
-                          sandpiper::HostOutcome::NotReached, kGivenUp});
+                          sandpiper::HostOutcome::NotReached, kGivenUp},
+                         true);
         }
         std::fprintf(stderr, "%s\n", sandpiper::tally_line(so_far.report).c_str());
         std::fflush(nullptr);
@@ -233,7 +246,7 @@ int run_button(Button button, const std::string& address, const RunOutput& outpu
         std::fflush(stderr);
     };
     services.batch_jobs = jobs;
-    EventStream events{watch.events};
+    EventStream events{watch.events, services.report_line};
     if (watch.verbose || watch.events) {
         services.batch_host_ended = [watch, &events,
                                      line = services.report_line](const sandpiper::HostEnded& e) {

@@ -142,11 +142,52 @@ TEST(HostEventTest, AnyTextMakesOneValidJsonLine) {
     }
 }
 
+// A reader of the events that goes away does not end the batch: it goes on, stores what it
+// would have stored, and says once that the events stopped. Python starts the batch with its
+// standard output a pipe whose reading end is closed, and SIGPIPE at its default.
+TEST(HostEventTest, ReaderThatGoesAwayDoesNotEndTheBatch) {
+    SurveyFolder folder{"gone-reader", "nobody", "none"};
+    ASSERT_TRUE(folder.ready());
+    folder.with_table("System_Information", [](dao::Recordset& rows) {
+        for (int i = 0; i < 2; ++i) {
+            rows.AddNew();
+            rows.SetField("IP_address", dao::Value{std::string(kSilentHost)});
+            rows.SetField("update_flag", dao::Value{false});
+            EXPECT_TRUE(rows.Update().ok());
+        }
+    });
+    std::string command = "env";
+    for (const auto& [name, value] : folder.env) command += " '" + name + "=" + value + "'";
+    command +=
+        " python3 -c '"
+        "import os,subprocess,sys\n"
+        "r, w = os.pipe()\n"
+        "os.close(r)\n"
+        "p = subprocess.run(sys.argv[1:], stdout=w, stderr=subprocess.PIPE)\n"
+        "sys.stdout.buffer.write(b\"%d\\n\" % p.returncode + p.stderr)\n"
+        "' " SANDPIPER_CLI_PATH " batch --events jsonl --jobs 1 2>&1";
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    ::pclose(pipe);
+    const std::string err = test::without_time_stamps(out);
+    EXPECT_TRUE(err.starts_with("0\n")) << err;
+    const std::string stopped = "standard output cannot be written; no more events\n";
+    const std::size_t at = err.find(stopped);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(stopped, at + 1), std::string::npos) << "said once";
+    EXPECT_NE(err.find("off or unreachable 2,"), std::string::npos) << err;
+    EXPECT_TRUE(err.ends_with("\nデータ作成完了\n")) << err;
+}
+
 // A PC served by Samba, its adapter address given by a responder as a Windows PC's NetBIOS
 // would, beside a row for a PC that is off and a row without an address.
-constexpr const char* kHost = "127.0.69.1";
-constexpr const char* kAccount = "sp_cli_nightly";
-constexpr const char* kSecret = "Bittern-58-Lamp";
+constexpr const char* kNightlyHost = "127.0.69.1";
+constexpr const char* kNightlyAccount = "sp_cli_nightly";
+constexpr const char* kNightlySecret = "Bittern-58-Lamp";
 
 class UnattendedBatchTest : public SambaHostTest<UnattendedBatchTest> {
   public:
@@ -158,13 +199,13 @@ class UnattendedBatchTest : public SambaHostTest<UnattendedBatchTest> {
             {.key = "Ledger", .name = "Ledger", .version = "2.1", .uninstall = "remove-ledger"},
             {.key = "Viewer", .name = "Viewer", .version = "7", .uninstall = "remove-viewer"}};
         test::SambaConfig config;
-        config.address = kHost;
-        config.users = {{kAccount, kSecret}};
+        config.address = kNightlyHost;
+        config.users = {{kNightlyAccount, kNightlySecret}};
         config.registry = test::registry_text(pc);
         return config;
     }
 
-    // The host name the batch stored for kHost: Samba serves its machine's own.
+    // The host name the batch stored for kNightlyHost: Samba serves its machine's own.
     std::string stored_host_name() {
         std::string name;
         folder_->with_table("System_Information", [&name](dao::Recordset& rows) {
@@ -179,11 +220,11 @@ class UnattendedBatchTest : public SambaHostTest<UnattendedBatchTest> {
     void SetUp() override {
         if (const std::string why = test::why_no_samba(); !why.empty()) GTEST_SKIP() << why;
         ASSERT_NO_FATAL_FAILURE(SambaHostTest::SetUp());
-        responder_ = std::make_unique<Responder>(kHost, 137, Responder::Mode::Answer,
+        responder_ = std::make_unique<Responder>(kNightlyHost, 137, Responder::Mode::Answer,
                                                  nbns::UnitId{0x00, 0x1B, 0x21, 0x3C, 0x4D, 0x5E});
         ASSERT_TRUE(responder_->ok()) << responder_->error();
         folder_->with_table("System_Information", [](dao::Recordset& rows) {
-            for (const char* address : {kHost, kSilentHost, ""}) {
+            for (const char* address : {kNightlyHost, kSilentHost, ""}) {
                 rows.AddNew();
                 rows.SetField("IP_address", dao::Value{std::string(address)});
                 rows.SetField("update_flag", dao::Value{false});
@@ -217,12 +258,12 @@ void run_nightly(UnattendedBatchTest& test, SurveyFolder& folder, bool terminal)
         lead + "\"" + kSilentHost +
             "\"|null|\"unreachable\"|"
             "\"no answer on TCP port 139 (off or unreachable)\"|0|True",
-        lead + "\"" + kHost + "\"|\"" + name + "\"|\"stored\"|null|2|True",
+        lead + "\"" + kNightlyHost + "\"|\"" + name + "\"|\"stored\"|null|2|True",
     };
     std::ranges::sort(expected);
     EXPECT_EQ(events, expected) << r.out;
 
-    const std::string said = std::string(kHost) + " (" + name + "): stored, 2 programs in ";
+    const std::string said = std::string(kNightlyHost) + " (" + name + "): stored, 2 programs in ";
     const std::size_t at = r.err.find(said);
     ASSERT_NE(at, std::string::npos) << r.err;
     const std::size_t end = r.err.find_first_of("\r\n", at);
