@@ -50,8 +50,15 @@ const std::vector<Entry> kEnvironment = {
      "required: survey only PCs that answer on TCP port 139 and give their adapter address by "
      "NetBIOS. Unset, a PC with NetBIOS turned off is reached on TCP port 445, its adapter "
      "address unknown."},
+    {"SANDPIPER_NAME_LOOKUPS",
+     "off: a typed host name is not looked up, neither by the system resolver nor by a "
+     "NetBIOS broadcast; sandpiper-cli refuses it as a wrong argument, and the window "
+     "reaches no PC by it. Unset, names are looked up."},
+    {"SANDPIPER_SYSTEM_CONFIG",
+     "The system's settings file, in place of /etc/sandpiper/sandpiper.conf (read from the "
+     "environment alone)."},
     {"XDG_DATA_HOME, XDG_CONFIG_HOME, HOME",
-     "Where the default database and credentials file are looked for."},
+     "Where the default database, credentials file and user's settings file are looked for."},
 };
 
 const std::vector<Entry> kFiles = {
@@ -61,12 +68,20 @@ const std::vector<Entry> kFiles = {
     {"~/.config/sandpiper/credentials",
      "The operator's account (create the folder with mkdir -p ~/.config/sandpiper, then "
      "chmod 600 the file)."},
+    {"~/.config/sandpiper/sandpiper.conf",
+     "The user's settings ($XDG_CONFIG_HOME/sandpiper/sandpiper.conf): key = value lines, "
+     "each key a SANDPIPER_ variable of ENVIRONMENT by its name; blank lines and lines "
+     "starting with # or ; are ignored. A flag of the command line comes first, then the "
+     "environment, then this file, then the system's file, then the default. A line that sets "
+     "nothing is reported on standard error with its line number."},
+    {"/etc/sandpiper/sandpiper.conf",
+     "The system's settings, in the same form, for every user of the machine."},
     {"/usr/lib/systemd/system/sandpiper-batch.service, sandpiper-batch.timer",
      "The nightly batch: the service runs sandpiper-cli batch --verbose as the system user "
      "sandpiper, whose home /var/lib/sandpiper holds its own credentials file and database as "
      "above; the timer starts it every night at two once enabled with systemctl enable --now "
-     "sandpiper-batch.timer. Settings for it go into a drop-in (systemctl edit "
-     "sandpiper-batch.service)."},
+     "sandpiper-batch.timer. Settings for it go into a settings file or a drop-in "
+     "(systemctl edit sandpiper-batch.service)."},
 };
 
 const Program kCli{
@@ -113,9 +128,6 @@ const Program kCli{
          {{"-j, --jobs", "N",
            "survey up to N hosts at a time, 1 to 256 (default 16); 1 surveys one host after "
            "the other, in the order of the rows, as the window does"},
-          {"-v, --verbose", "",
-           "also name every host stored on standard error, with its host name, the programs "
-           "stored and the seconds it took"},
           {"--events", "jsonl",
            "write one JSON object per line to standard output as each host ends: address (as "
            "the inventory holds it), name (the host name read, or null), outcome (stored, "
@@ -233,6 +245,13 @@ const Program kCli{
            "in flight at once"},
           {"-y, --yes", "", "take more than 1,024 addresses"},
           kHelp}},
+        {"config",
+         "",
+         "print the settings in force and where each came from",
+         "Prints the settings files looked at, then every setting as NAME = VALUE and, after "
+         "it, where the value came from: a flag, the environment, a line of a settings file, "
+         "or the default. A database password is never printed.",
+         {kHelp}},
     },
     {kHelp, {"--version", "", "print the version on standard output and exit"}},
     kEnvironment,
@@ -257,6 +276,20 @@ const Program kCli{
       "like the rows not reached, each of which gets a line, and the tally follows; a "
       "second Ctrl-C ends the program at once."}},
     "sandpiper(1), smbclient(1), sqlite3(1)",
+    {{"--database", "FILE|URI",
+      "the inventory database, in place of SANDPIPER_DATABASE and the settings files"},
+     {"--credentials", "FILE",
+      "the operator's account file, in place of SANDPIPER_CREDENTIALS and the settings files"},
+     {"-n, --no-lookups", "",
+      "look up no host name (SANDPIPER_NAME_LOOKUPS=off): a typed name is refused without "
+      "any lookup"},
+     {"-q, --quiet", "",
+      "leave out the progress and the lines that only inform; errors, settings not taken and "
+      "the runs' messages stay"},
+     {"-v, --verbose", "",
+      "first say each setting that is not at its default, and the database, with where it "
+      "came from; batch also names every host stored, with its host name, the programs "
+      "stored and the seconds it took"}},
 };
 
 const Program kWindow{
@@ -282,6 +315,8 @@ const Program kWindow{
     kEnvironment,
     {kFiles[0],
      kFiles[1],
+     kFiles[2],
+     kFiles[3],
      {"$XDG_RUNTIME_DIR/sandpiper.lock",
       "The lock that keeps a second window from starting (in the temporary folder when "
       "XDG_RUNTIME_DIR is unset)."}},
@@ -478,6 +513,10 @@ std::string help_text(const Program& program) {
     }
     out += "\nOptions:\n";
     option_table(out, program.options);
+    if (!program.command_options.empty()) {
+        out += "\nOptions of every command:\n";
+        option_table(out, program.command_options);
+    }
     if (!program.commands.empty()) {
         out += "\nRun '" + std::string(program.name) +
                " COMMAND --help' for the options of a command, 'man " + std::string(program.name) +
@@ -490,7 +529,9 @@ std::string command_help(const Program& program, const Command& command) {
     std::string out = "usage: " + synopsis(program, command) + "\n\n";
     out += wrapped(command.description, 0, 79);
     out += "\nOptions:\n";
-    option_table(out, command.options);
+    std::vector<Option> options = command.options;
+    options.insert(options.end(), program.command_options.begin(), program.command_options.end());
+    option_table(out, options);
     return out;
 }
 
@@ -519,6 +560,10 @@ std::string man_page(const Program& program) {
     }
     out += ".SH OPTIONS\n";
     man_options(out, program.options);
+    if (!program.command_options.empty()) {
+        out += ".PP\nEvery command also takes:\n";
+        man_options(out, program.command_options);
+    }
     man_entries(out, "ENVIRONMENT", program.environment);
     man_entries(out, "FILES", program.files);
     man_entries(out, "EXIT STATUS", program.exit_status);
@@ -552,9 +597,11 @@ std::string bash_completion(const Program& program) {
         out += "        " + std::string(command.name) + ")\n";
         out += "            case $prev in\n";
         completion_arguments(out, command.options);
+        completion_arguments(out, program.command_options);
         out += "            esac\n";
-        out += "            COMPREPLY=($(compgen -W \"" + words(command.options) +
-               "\" -- \"$cur\"))\n";
+        std::string offered = words(command.options);
+        if (!program.command_options.empty()) offered += " " + words(program.command_options);
+        out += "            COMPREPLY=($(compgen -W \"" + offered + "\" -- \"$cur\"))\n";
         out += "            ;;\n";
     }
     out += "    esac\n";

@@ -50,6 +50,8 @@ struct Program {
     std::vector<Entry> files;
     std::vector<Entry> exit_status;
     std::string_view see_also;
+    // Taken by every command, after the command's name, beside its own options.
+    std::vector<Option> command_options = {};
 };
 
 const Program& cli_program();

@@ -14,36 +14,29 @@
 
 namespace sandpiper {
 
-namespace {
-
-bool netbios_required() {
-    std::string warning;
-    const bool required = netbios_required_from_environment(warning);
-    if (!warning.empty()) report_line("sandpiper: " + warning);
-    return required;
-}
-
-}  // namespace
-
-PlatformServices::PlatformServices(std::shared_ptr<RemoteConnector> connector)
+PlatformServices::PlatformServices(std::shared_ptr<RemoteConnector> connector,
+                                   const Settings& settings)
     : connector_(connector),
+      database_path_(settings.database),
+      uninstall_views_(settings.uninstall_views),
+      name_lookups_(settings.name_lookups),
       registry_(std::make_unique<RegistryService>([] { return make_local_machine_root(); },
                                                   std::move(connector))),
       engine_(make_inventory_engine()),
       reach_(std::make_shared<HostReach>(
-          netbios_required(), HostReach::Parts{port_check_pair,
-                                               // The window's events are pumped while a host is
-                                               // waited for, as the other network waits do.
-                                               [this](std::string_view host) {
-                                                   NodeStatusOptions options;
-                                                   options.while_waiting = while_waiting_;
-                                                   return query_node_status(host, options);
-                                               },
-                                               [this](const std::string& host) {
-                                                   return smb::answers_smb2_negotiate(
-                                                       host, std::chrono::milliseconds(3000),
-                                                       while_waiting_);
-                                               }})) {}
+          settings.netbios_required,
+          HostReach::Parts{port_check_pair,
+                           // The window's events are pumped while a host is
+                           // waited for, as the other network waits do.
+                           [this](std::string_view host) {
+                               NodeStatusOptions options;
+                               options.while_waiting = while_waiting_;
+                               return query_node_status(host, options);
+                           },
+                           [this](const std::string& host) {
+                               return smb::answers_smb2_negotiate(
+                                   host, std::chrono::milliseconds(3000), while_waiting_);
+                           }})) {}
 
 PlatformServices::~PlatformServices() {
     undo_host_changes();
@@ -51,6 +44,14 @@ PlatformServices::~PlatformServices() {
 
 void PlatformServices::undo_host_changes() {
     if (connector_) end_all_surveys(*connector_);
+}
+
+smb::SmbConnectorOptions connector_options(const Settings& settings,
+                                           smb::SmbConnectorOptions options) {
+    options.host.host_timeout = settings.host_timeout;
+    options.host.service.allow_enable = settings.remote_registry_enable;
+    options.host.read_ahead = settings.read_ahead;
+    return options;
 }
 
 void report_line(std::string_view line) {
@@ -74,12 +75,14 @@ RunServices PlatformServices::services() {
             return Icmp_Echo(bytes, timeout, pump);
         });
     };
-    s.resolve_host = [](std::string_view name) { return Resolve_Host_Name(name); };
+    if (name_lookups_)
+        s.resolve_host = [](std::string_view name) { return Resolve_Host_Name(name); };
     s.adapter_address = [reach = reach_](std::string_view host) {
         return reach->adapter_address(host);
     };
     s.engine = engine_.get();
-    s.database_path = inventory::inventory_database_path();
+    s.database_path = database_path_;
+    s.uninstall_views = uninstall_views_;
     s.today = local_date_text;
     if (connector_) {
         RemoteConnector* connector = connector_.get();

@@ -5,19 +5,21 @@
 #include <string>
 
 #include "app/RunServices.h"
+#include "app/Settings.h"
 #include "db/Dao.h"
 #include "remote/RegistryRoot.h"
 #include "remote/RegistryService.h"
 #include "remote/reach/HostReach.h"
+#include "remote/smb/SmbConnector.h"
 
 namespace sandpiper {
 
 // The real platform behind the runs: this computer's registry view and the remote registry
 // through `connector`, the port test, the echo and the node-status query on the network,
-// the SQLite inventory database at its configured place, and the local calendar.
+// the inventory database `settings` name, and the local calendar.
 class PlatformServices {
   public:
-    explicit PlatformServices(std::shared_ptr<RemoteConnector> connector);
+    PlatformServices(std::shared_ptr<RemoteConnector> connector, const Settings& settings);
     // Called between the short slices of the adapter query's and the echo's waits, on the
     // thread that waits, for a window that must stay responsive meanwhile.
     void set_while_waiting(std::function<void()> while_waiting) {
@@ -36,11 +38,18 @@ class PlatformServices {
 
   private:
     std::shared_ptr<RemoteConnector> connector_;
+    std::string database_path_;
+    UninstallViews uninstall_views_;
+    bool name_lookups_;
     std::unique_ptr<RegistryService> registry_;
     std::unique_ptr<dao::DBEngine> engine_;
     std::function<void()> while_waiting_;
     std::shared_ptr<HostReach> reach_;
 };
+
+// What the SMB connector of the programs takes from `settings`, on top of `options`.
+smb::SmbConnectorOptions connector_options(const Settings& settings,
+                                           smb::SmbConnectorOptions options = {});
 
 // One line for the operator on standard error.
 void report_line(std::string_view line);

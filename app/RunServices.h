@@ -9,6 +9,7 @@
 #include "db/Dao.h"
 #include "remote/HostReport.h"
 #include "remote/Registry.h"
+#include "software/UninstallViews.h"
 
 namespace sandpiper {
 
@@ -33,6 +34,8 @@ struct RunServices {
     std::function<std::string(std::string_view name)> resolve_host;
     dao::DBEngine* engine = nullptr;
     std::string database_path;
+    // The Uninstall trees the listings walk.
+    UninstallViews uninstall_views = UninstallViews::All;
     // Today's local date as "yyyy/mm/dd".
     std::function<std::string()> today;
     // Ends the program at once, also in the middle of a run.

@@ -1,7 +1,5 @@
 #include "app/Runs.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "app/Messages.h"
@@ -15,15 +13,7 @@ Runs::Runs(Window& window, RunServices services)
     : window_(window),
       services_(std::move(services)),
       inventory_(std::make_unique<SoftwareInventory>()) {
-    const char* views = std::getenv("SANDPIPER_UNINSTALL_VIEWS");
-    const auto setting = Uninstall_Views_Setting(views);
-    if (!setting) {
-        std::fprintf(stderr,
-                     "SANDPIPER_UNINSTALL_VIEWS=%s is neither \"native\" nor \"all\"; every "
-                     "Uninstall tree is listed\n",
-                     views);
-    }
-    inventory_->set_views(setting.value_or(UninstallViews::All));
+    inventory_->set_views(services_.uninstall_views);
 }
 
 Runs::~Runs() {

@@ -1,7 +1,6 @@
 #include "db/Inventory.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,12 +37,6 @@ constexpr std::string_view kCreateHosts =
     "\"operating_system\" VARCHAR(255), "
     "\"current_user\" VARCHAR(255), "
     "\"Update_date\" DATE)";
-
-std::string home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return ".";
-}
 
 void remove_database_files(const std::string& path) {
     for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
@@ -128,17 +121,6 @@ std::string missing_inventory_tables(dao::Database& database, bool programs_too,
         }
     }
     return "";
-}
-
-std::string inventory_database_path() {
-    if (const char* path = std::getenv("SANDPIPER_DATABASE"); path && *path) return path;
-    std::string data;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
-        data = xdg;
-    } else {
-        data = home_folder() + "/.local/share";
-    }
-    return data + "/sandpiper/SystemData.db";
 }
 
 bool create_inventory_database(const std::string& path, std::string& error) {

@@ -139,10 +139,6 @@ inline constexpr std::string_view kDirectoryLookupQuery =
 std::string missing_inventory_tables(dao::Database& database, bool programs_too,
                                      dao::DbStatus* failure = nullptr);
 
-// The database file: $SANDPIPER_DATABASE, else $XDG_DATA_HOME/sandpiper/SystemData.db,
-// with ~/.local/share when XDG_DATA_HOME is unset or not an absolute path.
-std::string inventory_database_path();
-
 // Creates a new database file at `path` (and its folder) holding ID_Table,
 // System_Information and an empty Application_Table. An existing file is refused and not
 // touched. On failure `error` says why, and no half-made file is left behind. A PostgreSQL

@@ -5,8 +5,8 @@ namespace sandpiper::cli {
 namespace {
 
 // The option whose flags ("-o, --out") hold `word` as one of their forms.
-const manual::Option* find_option(const manual::Command& command, std::string_view word) {
-    for (const manual::Option& option : command.options) {
+const manual::Option* find_option(std::span<const manual::Option> options, std::string_view word) {
+    for (const manual::Option& option : options) {
         std::string_view flags = option.flags;
         while (!flags.empty()) {
             const std::size_t comma = flags.find(", ");
@@ -26,7 +26,8 @@ std::string Arguments::value(std::string_view flag, std::string_view fallback) c
     return found == options.end() ? std::string(fallback) : found->second;
 }
 
-Arguments parse_arguments(const manual::Command& command, std::span<const std::string> args) {
+Arguments parse_arguments(const manual::Command& command, std::span<const std::string> args,
+                          std::span<const manual::Option> common) {
     Arguments out;
     bool options_ended = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -41,7 +42,8 @@ Arguments parse_arguments(const manual::Command& command, std::span<const std::s
         }
         const std::size_t equals = word.find('=');
         const std::string name = word.substr(0, equals);
-        const manual::Option* option = find_option(command, name);
+        const manual::Option* option = find_option(command.options, name);
+        if (option == nullptr) option = find_option(common, name);
         if (option == nullptr) {
             out.error = "unknown option " + name;
             return out;

@@ -25,7 +25,9 @@ struct Arguments {
 };
 
 // `args` are the words after the command. Options come as "--out FILE" or "--out=FILE";
-// "--" ends them. An option given twice keeps its last value.
-Arguments parse_arguments(const manual::Command& command, std::span<const std::string> args);
+// "--" ends them. An option given twice keeps its last value. `common` are the options
+// every command takes besides its own.
+Arguments parse_arguments(const manual::Command& command, std::span<const std::string> args,
+                          std::span<const manual::Option> common = {});
 
 }  // namespace sandpiper::cli

@@ -1,5 +1,6 @@
 #include "app/cli/CliConnector.h"
 
+#include "app/PlatformServices.h"
 #include "app/cli/TerminalPrompt.h"
 #include "remote/smb/Secret.h"
 
@@ -17,13 +18,17 @@ std::optional<smb::Credentials> ask_credentials_on_terminal() {
     return smb::split_user_domain(std::move(account));
 }
 
-std::shared_ptr<smb::SmbConnector> make_cli_connector(BatchProgress* progress, bool below_bar) {
+std::shared_ptr<smb::SmbConnector> make_cli_connector(const Settings& settings,
+                                                      BatchProgress* progress, bool below_bar) {
     // One run per program run: the terminal is asked at most once, however many hosts are
     // connected at the same time; the others wait for the answer.
-    return smb::make_smb_connector([progress, below_bar](const smb::AskContext&) {
-        if (progress == nullptr) return ask_credentials_on_terminal();
-        return progress->while_asking(below_bar, [] { return ask_credentials_on_terminal(); });
-    });
+    return smb::make_smb_connector(
+        settings.credentials,
+        [progress, below_bar](const smb::AskContext&) {
+            if (progress == nullptr) return ask_credentials_on_terminal();
+            return progress->while_asking(below_bar, [] { return ask_credentials_on_terminal(); });
+        },
+        connector_options(settings));
 }
 
 }  // namespace sandpiper::cli

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/Settings.h"
 #include "app/cli/BatchProgress.h"
 #include "remote/smb/Credentials.h"
 #include "remote/smb/SmbConnector.h"
@@ -23,7 +24,8 @@ std::optional<smb::Credentials> ask_credentials_on_terminal();
 // or asked on the terminal once per program run when there is no file. While the question
 // is on the terminal, `progress` (when given) is not redrawn, and with `below_bar` the
 // question starts on a line of its own below it.
-std::shared_ptr<smb::SmbConnector> make_cli_connector(BatchProgress* progress = nullptr,
+std::shared_ptr<smb::SmbConnector> make_cli_connector(const Settings& settings,
+                                                      BatchProgress* progress = nullptr,
                                                       bool below_bar = false);
 
 }  // namespace sandpiper::cli

@@ -247,8 +247,8 @@ bool export_workbook(const Inventory& inventory, std::string& bytes, std::string
                                   host.cpu,       host.memory,
                                   host.hard_disk, host.operating_system,
                                   host.user,      host.update_date};
-            for (lxw_col_t c = 0; c < std::size(facts); ++c)
-                book.put(hosts, host_row, c, facts[c], kHostSheet[c].kind);
+            for (std::size_t c = 0; c < std::size(facts); ++c)
+                book.put(hosts, host_row, static_cast<lxw_col_t>(c), facts[c], kHostSheet[c].kind);
             book.put_number(hosts, host_row, std::size(facts),
                             static_cast<double>(host.programs.size()));
             for (const ProgramRecord& program : host.programs) {
@@ -256,14 +256,16 @@ bool export_workbook(const Inventory& inventory, std::string& bytes, std::string
                 const Text row[] = {host.address,       host.host_name,       program.name,
                                     program.version,    program.install_date, program.product_id,
                                     program.update_date};
-                for (lxw_col_t c = 0; c < std::size(row); ++c)
-                    book.put(programs, program_row, c, row[c], kProgramSheet[c].kind);
+                for (std::size_t c = 0; c < std::size(row); ++c)
+                    book.put(programs, program_row, static_cast<lxw_col_t>(c), row[c],
+                             kProgramSheet[c].kind);
                 if (!present(program.product_id)) continue;
                 ++product_id_row;
                 const Text id_row[] = {host.address, host.host_name, program.name,
                                        program.product_id};
-                for (lxw_col_t c = 0; c < std::size(id_row); ++c)
-                    book.put(product_ids, product_id_row, c, id_row[c], Kind::Text);
+                for (std::size_t c = 0; c < std::size(id_row); ++c)
+                    book.put(product_ids, product_id_row, static_cast<lxw_col_t>(c), id_row[c],
+                             Kind::Text);
             }
         }
         status = book.close();

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <span>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "app/NoCoreDumps.h"
 #include "app/PlatformServices.h"
 #include "app/Runs.h"
+#include "app/Settings.h"
 #include "app/Summary.h"
 #include "app/UndoOnTermination.h"
 #include "app/WindowRoutines.h"
@@ -46,6 +48,7 @@
 #include "base/TextRules.h"
 #include "db/Inventory.h"
 #include "db/InventoryEngine.h"
+#include "remote/reach/HostName.h"
 #include "remote/reach/HostReach.h"
 #include "remote/reach/Reachability.h"
 #include "remote/smb/NegotiateProbe.h"
@@ -61,6 +64,19 @@ constexpr int kFailureStatus = 1;
 constexpr int kDatabaseUnusableStatus = 3;
 // A batch ended by Ctrl-C: what a shell reports for a program that SIGINT ended.
 constexpr int kInterruptedStatus = 130;
+
+// The operator's settings, read once as the program starts, after its flags.
+sandpiper::Settings& settings_slot() {
+    static sandpiper::Settings read;
+    return read;
+}
+
+const sandpiper::Settings& settings() {
+    return settings_slot();
+}
+
+// -q: only errors, warnings and the runs' messages on standard error.
+bool g_quiet = false;
 
 const sandpiper::manual::Program& program() {
     return sandpiper::manual::cli_program();
@@ -113,6 +129,7 @@ class CliWindow final : public sandpiper::HeadlessWindow {
     void show_resolved_address(std::string_view address) override {
         HeadlessWindow::show_resolved_address(address);
         const std::string name = text(Field::txtJyoKen);
+        if (g_quiet && !address.empty()) return;
         if (address.empty()) {
             std::fprintf(stderr, "sandpiper-cli: no address found for %s\n", name.c_str());
         } else {
@@ -130,7 +147,7 @@ class CliWindow final : public sandpiper::HeadlessWindow {
 
     void set_text(Field field, std::string_view text) override {
         HeadlessWindow::set_text(field, text);
-        if (progress_ == nullptr || field != Field::txtNokori || text.empty()) return;
+        if (progress_ == nullptr || g_quiet || field != Field::txtNokori || text.empty()) return;
         // txtNokori shows the rows not yet started, the current one included.
         const long total = std::stol("0" + this->text(Field::txtTotal));
         const long remaining = std::stol("0" + std::string(text));
@@ -232,9 +249,9 @@ using RunOutput = std::function<std::string(const sandpiper::Window&)>;
 int run_button(Button button, const std::string& address, const RunOutput& output,
                sandpiper::cli::BatchProgress* progress, const ExitStatus& exit_status, int jobs = 1,
                HostWatch watch = {}) {
-    const auto connector = sandpiper::cli::make_cli_connector(progress, jobs > 1);
+    const auto connector = sandpiper::cli::make_cli_connector(settings(), progress, jobs > 1);
     CliWindow window(progress, connector);
-    sandpiper::PlatformServices platform(connector);
+    sandpiper::PlatformServices platform(connector, settings());
     sandpiper::RunServices services = platform.services();
     // A host's line starts below the progress bar, not on it.
     services.report_line = [progress](std::string_view line) {
@@ -255,7 +272,7 @@ int run_button(Button button, const std::string& address, const RunOutput& outpu
             events.write(e);
         };
     }
-    if (progress != nullptr) {
+    if (progress != nullptr && !g_quiet) {
         services.batch_progress = [progress](std::int64_t done, std::int64_t total, int in_flight) {
             progress->show(static_cast<long>(done), static_cast<long>(total), in_flight);
         };
@@ -298,14 +315,74 @@ int flag_reset_status(const sandpiper::Runs& runs, const CliWindow&) {
 }
 
 int init_db() {
-    const std::string path = sandpiper::inventory::inventory_database_path();
+    const std::string path = settings().database;
     std::string error;
     if (!sandpiper::inventory::create_inventory_database(path, error)) {
         std::fprintf(stderr, "sandpiper-cli: %s\n", error.c_str());
         return kFailureStatus;
     }
-    std::fprintf(stderr, "created %s\n", sandpiper::db::shown_uri(path).c_str());
+    if (!g_quiet) std::fprintf(stderr, "created %s\n", sandpiper::db::shown_uri(path).c_str());
     return 0;
+}
+
+// Where a setting's value came from, in words.
+std::string origin_text(const sandpiper::SettingEntry& entry) {
+    switch (entry.source) {
+        case sandpiper::SettingSource::Flag:
+            return "from " + entry.origin;
+        case sandpiper::SettingSource::Environment:
+            return "from the environment";
+        case sandpiper::SettingSource::UserFile:
+        case sandpiper::SettingSource::SystemFile:
+            return "from " + entry.origin;
+        case sandpiper::SettingSource::Default:
+            break;
+    }
+    return "default";
+}
+
+// A setting as the operator may see it: a database's password is never shown.
+std::string setting_line(const sandpiper::SettingEntry& entry) {
+    const std::string value =
+        entry.name == "SANDPIPER_DATABASE" ? sandpiper::db::shown_uri(entry.value) : entry.value;
+    return entry.name + " =" + (value.empty() ? "" : " " + value) + "  (" + origin_text(entry) +
+           ")";
+}
+
+std::string file_line(std::string_view what, const std::string& path) {
+    std::error_code error;
+    const bool there = std::filesystem::exists(path, error);
+    return "# " + std::string(what) + ": " + path + (there ? "" : " (not there)") + "\n";
+}
+
+int config() {
+    std::string out = file_line("user's settings file", settings().user_file) +
+                      file_line("system's settings file", settings().system_file);
+    for (const sandpiper::SettingEntry& entry : settings().entries)
+        out += setting_line(entry) + "\n";
+    write_out(out);
+    return 0;
+}
+
+// -v: what the run will use, before it starts.
+void say_settings_in_force() {
+    for (const sandpiper::SettingEntry& entry : settings().entries) {
+        if (entry.source == sandpiper::SettingSource::Default && entry.name != "SANDPIPER_DATABASE")
+            continue;
+        std::fprintf(stderr, "sandpiper-cli: %s\n", setting_line(entry).c_str());
+    }
+}
+
+// The settings the command line gives, by the variable each stands for.
+std::map<std::string, std::pair<std::string, std::string>, std::less<>> setting_flags(
+    const sandpiper::cli::Arguments& arguments) {
+    std::map<std::string, std::pair<std::string, std::string>, std::less<>> flags;
+    if (arguments.has("--database"))
+        flags["SANDPIPER_DATABASE"] = {arguments.value("--database"), "--database"};
+    if (arguments.has("--credentials"))
+        flags["SANDPIPER_CREDENTIALS"] = {arguments.value("--credentials"), "--credentials"};
+    if (arguments.has("--no-lookups")) flags["SANDPIPER_NAME_LOOKUPS"] = {"off", "-n"};
+    return flags;
 }
 
 // Where a command's result goes: the file of --out, written whole, or standard output
@@ -344,6 +421,14 @@ int survey(const sandpiper::cli::Arguments& arguments) {
             sandpiper::escape_controls(address) + ": " + std::string(sandpiper::kNotAnAddress),
             find("survey"));
     }
+    // Without lookups a name reaches no host: refused before anything is asked of anyone.
+    if (const std::string ascii = sandpiper::ascii_address_text(address);
+        !settings().name_lookups && sandpiper::Is_Host_Name(ascii)) {
+        return usage_error(sandpiper::escape_controls(address) +
+                               ": a host name, and names are not looked up (-n or "
+                               "SANDPIPER_NAME_LOOKUPS=off)",
+                           find("survey"));
+    }
     const std::string format = arguments.value("--format", "text");
     // Names from a remote host reach a terminal escaped; a pipe or a file gets the exact text
     // the copy button would put on the clipboard.
@@ -364,8 +449,7 @@ int survey(const sandpiper::cli::Arguments& arguments) {
 // The current cycle of the configured database; false, after saying why, when it cannot be
 // read.
 bool read_inventory(sandpiper::cli::Inventory& inventory) {
-    const auto read =
-        sandpiper::cli::read_inventory(sandpiper::inventory::inventory_database_path(), inventory);
+    const auto read = sandpiper::cli::read_inventory(settings().database, inventory);
     if (!read.ok) std::fprintf(stderr, "sandpiper-cli: %s\n", read.error.c_str());
     return read.ok;
 }
@@ -373,8 +457,7 @@ bool read_inventory(sandpiper::cli::Inventory& inventory) {
 // The earlier cycles the database keeps, oldest first; false, after saying why, when they
 // cannot be read.
 bool read_kept_cycles(std::vector<sandpiper::cli::Cycle>& kept) {
-    const auto read =
-        sandpiper::cli::read_cycles(sandpiper::inventory::inventory_database_path(), kept);
+    const auto read = sandpiper::cli::read_cycles(settings().database, kept);
     if (!read.ok) std::fprintf(stderr, "sandpiper-cli: %s\n", read.error.c_str());
     return read.ok;
 }
@@ -393,8 +476,7 @@ bool read_cycle(long number, const std::vector<sandpiper::cli::Cycle>& kept,
         read.error = "no cycle " + std::to_string(number) + " (cycles 1 to " +
                      std::to_string(kept.back().number) + " are kept)";
     } else {
-        read = sandpiper::cli::read_past_inventory(sandpiper::inventory::inventory_database_path(),
-                                                   number, inventory);
+        read = sandpiper::cli::read_past_inventory(settings().database, number, inventory);
     }
     if (!read.ok) std::fprintf(stderr, "sandpiper-cli: %s\n", read.error.c_str());
     return read.ok;
@@ -589,7 +671,7 @@ int hosts(const sandpiper::cli::Arguments& arguments) {
         return usage_error("--pending and --format are for hosts list", command);
     if (action != "add" && arguments.has("--yes"))
         return usage_error("--yes is for hosts add", command);
-    const std::string database = sandpiper::inventory::inventory_database_path();
+    const std::string database = settings().database;
     if (action == "add") {
         if (rest.empty()) return usage_error("hosts add needs an ADDRESS", command);
         std::vector<std::string> addresses, names;
@@ -686,9 +768,7 @@ int discover(const sandpiper::cli::Arguments& arguments) {
         !wrong.empty())
         return usage_error(wrong, command);
     sandpiper::cli::SweepParts parts;
-    std::string warning;
-    parts.netbios_required = sandpiper::netbios_required_from_environment(warning);
-    if (!warning.empty()) std::fprintf(stderr, "sandpiper-cli: %s\n", warning.c_str());
+    parts.netbios_required = settings().netbios_required;
     parts.answers_negotiate = [](const std::string& host) {
         return sandpiper::smb::answers_smb2_negotiate(host);
     };
@@ -708,8 +788,7 @@ int discover(const sandpiper::cli::Arguments& arguments) {
                  addresses.size(), addresses.size() == 1 ? "" : "es", seconds, answered,
                  found.size(), found.size() == 1 ? "" : "s");
     if (!arguments.has("--add")) return 0;
-    return report_added(
-        sandpiper::cli::add_hosts(sandpiper::inventory::inventory_database_path(), found));
+    return report_added(sandpiper::cli::add_hosts(settings().database, found));
 }
 
 }  // namespace
@@ -732,12 +811,19 @@ int main(int argc, char** argv) {
     }
     const sandpiper::manual::Command* command = find(first);
     if (command == nullptr) return usage_error("unknown command " + first);
-    const auto arguments = sandpiper::cli::parse_arguments(*command, std::span(words).subspan(1));
+    const auto arguments = sandpiper::cli::parse_arguments(*command, std::span(words).subspan(1),
+                                                           program().command_options);
     if (!arguments.error.empty()) return usage_error(arguments.error, command);
     if (arguments.help) {
         write_out(sandpiper::manual::command_help(program(), *command));
         return 0;
     }
+    if (arguments.has("--quiet") && arguments.has("--verbose"))
+        return usage_error("--quiet and --verbose exclude each other", command);
+    g_quiet = arguments.has("--quiet");
+    settings_slot() = sandpiper::load_settings(setting_flags(arguments));
+    sandpiper::report_setting_warnings(settings());
+    if (arguments.has("--verbose")) say_settings_in_force();
     const std::string_view name = command->name;
     if (name == "survey") return survey(arguments);
     if (name == "export") return export_inventory(arguments);
@@ -753,7 +839,7 @@ int main(int argc, char** argv) {
             return usage_error("--jobs takes a whole number from 1 to " + std::to_string(kMostJobs),
                                command);
         }
-        // batch's own -v, until the program has one for every command.
+        // -v, which every command takes, also names each host stored.
         const HostWatch watch{arguments.has("--verbose"), arguments.has("--events")};
         if (watch.events && arguments.value("--events") != "jsonl")
             return usage_error("--events takes jsonl", command);
@@ -764,5 +850,6 @@ int main(int argc, char** argv) {
         return run_button(Button::Command4, "", nullptr, nullptr, flag_reset_status);
     }
     if (name == "init-db") return init_db();
+    if (name == "config") return config();
     return usage_error("unknown command " + first);
 }

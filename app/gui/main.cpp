@@ -9,6 +9,7 @@
 #include "app/NoCoreDumps.h"
 #include "app/PlatformServices.h"
 #include "app/Runs.h"
+#include "app/Settings.h"
 #include "app/UndoOnTermination.h"
 #include "app/gui/LoginDialog.h"
 #include "app/gui/MessageBox.h"
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
                      sandpiper::kNoDisplay.data());
         return 1;
     }
+    const sandpiper::Settings settings = sandpiper::load_settings();
+    sandpiper::report_setting_warnings(settings);
     QApplication app(argc, argv);
     sandpiper::InstanceLock lock;
     const auto form = sandpiper::start_up(
@@ -50,6 +53,7 @@ int main(int argc, char** argv) {
     sandpiper::smb::SmbConnectorOptions options;
     options.host.transport.while_waiting = form->pump_while_waiting();
     auto connector = sandpiper::smb::make_smb_connector(
+        settings.credentials,
         [window](const sandpiper::smb::AskContext& context)
             -> std::optional<sandpiper::smb::Credentials> {
             auto entry = sandpiper::LoginDialog::ask(context, window);
@@ -57,13 +61,13 @@ int main(int argc, char** argv) {
             return sandpiper::smb::Credentials{std::move(entry->user), std::move(entry->domain),
                                                entry->nt_hash};
         },
-        std::move(options));
+        sandpiper::connector_options(settings, std::move(options)));
     sandpiper::explain_missing_account(
         *form, [&connector] { return connector->missing_credentials_file(); });
 
     // The platform and the runs live as long as the window; each run that connects begins a
     // run for the account's asking itself.
-    sandpiper::PlatformServices platform(connector);
+    sandpiper::PlatformServices platform(connector, settings);
     platform.set_while_waiting(form->pump_while_waiting());
     const sandpiper::UndoOnTermination undo{[&platform] { platform.undo_host_changes(); }};
     sandpiper::Runs runs(*form, platform.services());

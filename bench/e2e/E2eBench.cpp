@@ -75,8 +75,9 @@ class TimedWindow final : public HeadlessWindow {
     double waited_at_start_ = 0;
 };
 
-std::vector<HostSample> one_round(const std::shared_ptr<smb::SmbConnector>& connector) {
-    PlatformServices platform(connector);
+std::vector<HostSample> one_round(const std::shared_ptr<smb::SmbConnector>& connector,
+                                  const Settings& settings) {
+    PlatformServices platform(connector, settings);
     RunServices services = platform.services();
     // The port test is the fixed wait; its time is measured so that it can be taken off.
     double waited = 0;
@@ -133,12 +134,15 @@ int bench(int rounds) {
         return 1;
     }
     ::setenv("SANDPIPER_DATABASE", database.c_str(), 1);
-    auto connector = std::make_shared<smb::SmbConnector>(std::make_shared<smb::CredentialsSource>(
-        smb::Credentials{e2e::kOperator, "", e2e::kOperatorPassword}));
+    const Settings settings = read_settings(process_environment());
+    auto connector = std::make_shared<smb::SmbConnector>(
+        std::make_shared<smb::CredentialsSource>(
+            smb::Credentials{e2e::kOperator, "", e2e::kOperatorPassword}),
+        connector_options(settings));
 
     std::vector<std::vector<HostSample>> by_row(e2e::batch_order().size());
     for (int round = 0; round < rounds; ++round) {
-        const auto samples = one_round(connector);
+        const auto samples = one_round(connector, settings);
         if (samples.size() != e2e::batch_order().size()) {
             std::fprintf(stderr, "bench_e2e: round %d saw %zu rows, not %zu\n", round + 1,
                          samples.size(), e2e::batch_order().size());

@@ -3,15 +3,9 @@
 #include <string_view>
 
 #include "base/AsciiText.h"
-#include "remote/EnvironmentSwitch.h"
 #include "remote/reach/TcpClient.h"
 
 namespace sandpiper {
-
-bool netbios_required_from_environment(std::string& warning) {
-    return switch_from_environment("SANDPIPER_NETBIOS", "required",
-                                   "PCs without NetBIOS are reached on port 445", warning);
-}
 
 HostReach::HostReach(bool netbios_required, Parts parts)
     : netbios_required_(netbios_required), parts_(std::move(parts)) {}

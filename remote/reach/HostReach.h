@@ -17,11 +17,6 @@ namespace sandpiper {
 // SMB over TCP without NetBIOS (MS-SMB2 2.1, "Direct TCP").
 inline constexpr std::uint16_t kDirectSmbPort = 445;
 
-// True when SANDPIPER_NETBIOS=required: a host must then answer on port 139 and give its
-// adapter address by node status, or it is not surveyed. Another value is not taken, and
-// `warning` then says so.
-bool netbios_required_from_environment(std::string& warning);
-
 // The reachability tests and the adapter query as the runs see them, with room for a PC that
 // has NetBIOS over TCP/IP turned off: such a PC refuses port 139 and is silent on UDP 137,
 // but serves SMB on port 445. Unless NetBIOS is required:
@@ -42,6 +37,8 @@ class HostReach {
         std::function<bool(const std::string& host)> answers_negotiate;
     };
 
+    // With `netbios_required` a host must answer on port 139 and give its adapter address by
+    // node status, or it is not surveyed.
     HostReach(bool netbios_required, Parts parts);
 
     // The state of the connection test of `port` (the runs pass 139), tested together with

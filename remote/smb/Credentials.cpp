@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <pwd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -47,17 +46,6 @@ class WipeOnExit {
     std::string& text_;
 };
 
-std::string home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir && *found->pw_dir)
-        return found->pw_dir;
-    return {};
-}
-
 }  // namespace
 
 Credentials split_user_domain(Credentials c) {
@@ -75,19 +63,12 @@ std::string account_name(const Credentials& c) {
     return c.domain.empty() ? c.user : c.domain + "\\" + c.user;
 }
 
-CredentialsError load_credentials_file(const std::string& path, Credentials& out,
-                                       std::string& message) {
-    // Without O_NONBLOCK a FIFO in the file's place would block the open until a writer
-    // came; nothing is read before the descriptor is known to be a regular file.
-    const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-    if (file.get() < 0) {
-        if (errno == ENOENT) {
-            message = "no credentials file at " + path;
-            return CredentialsError::NotFound;
-        }
-        message = "cannot read the credentials file " + path + ": " + std::strerror(errno);
-        return CredentialsError::Unreadable;
-    }
+namespace {
+
+// Whether the open file is one to take an account from: a regular file, of a size a
+// credentials file can have, that only its owner can read or write.
+CredentialsError check_private_file(const FileDescriptor& file, const std::string& path,
+                                    std::string& message) {
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         message = "the credentials file " + path + " is not a regular file";
@@ -103,11 +84,13 @@ CredentialsError load_credentials_file(const std::string& path, Credentials& out
         message = "the credentials file " + path + " is too large to be one";
         return CredentialsError::Malformed;
     }
-    // One buffer of the largest size, filled in place, so that the password is never left
-    // behind in a grown or copied buffer.
-    std::string text(kMaxFileSize + 1, '\0');
-    const WipeOnExit wipe_text{text};
-    std::size_t size = 0;
+    return CredentialsError::None;
+}
+
+// Reads the file into `text`, whose size stays as it was, and gives the bytes read in `size`.
+CredentialsError read_into(const FileDescriptor& file, const std::string& path, std::string& text,
+                           std::size_t& size, std::string& message) {
+    size = 0;
     while (size < text.size()) {
         const ssize_t n = ::read(file.get(), text.data() + size, text.size() - size);
         if (n < 0 && errno == EINTR) continue;
@@ -118,14 +101,12 @@ CredentialsError load_credentials_file(const std::string& path, Credentials& out
         if (n == 0) break;
         size += static_cast<std::size_t>(n);
     }
-    if (size > kMaxFileSize) {
-        message = "the credentials file " + path + " is too large to be one";
-        return CredentialsError::Malformed;
-    }
+    return CredentialsError::None;
+}
 
-    Credentials c;
-    bool have_user = false, have_password = false;
-    const std::string_view all{text.data(), size};
+// The lines of an authentication file, as smbclient reads them; the password goes straight
+// into its hash.
+void parse_credentials(std::string_view all, Credentials& c, bool& have_user, bool& have_password) {
     std::size_t start = 0;
     while (start < all.size()) {
         std::size_t end = all.find('\n', start);
@@ -160,6 +141,39 @@ CredentialsError load_credentials_file(const std::string& path, Credentials& out
             c.domain.assign(trim_ascii(value));
         }
     }
+}
+
+}  // namespace
+
+CredentialsError load_credentials_file(const std::string& path, Credentials& out,
+                                       std::string& message) {
+    // Without O_NONBLOCK a FIFO in the file's place would block the open until a writer
+    // came; nothing is read before the descriptor is known to be a regular file.
+    const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+    if (file.get() < 0) {
+        if (errno == ENOENT) {
+            message = "no credentials file at " + path;
+            return CredentialsError::NotFound;
+        }
+        message = "cannot read the credentials file " + path + ": " + std::strerror(errno);
+        return CredentialsError::Unreadable;
+    }
+    if (const auto e = check_private_file(file, path, message); e != CredentialsError::None)
+        return e;
+    // One buffer of the largest size, filled in place, so that the password is never left
+    // behind in a grown or copied buffer.
+    std::string text(kMaxFileSize + 1, '\0');
+    const WipeOnExit wipe_text{text};
+    std::size_t size = 0;
+    if (const auto e = read_into(file, path, text, size, message); e != CredentialsError::None)
+        return e;
+    if (size > kMaxFileSize) {
+        message = "the credentials file " + path + " is too large to be one";
+        return CredentialsError::Malformed;
+    }
+    Credentials c;
+    bool have_user = false, have_password = false;
+    parse_credentials(std::string_view{text.data(), size}, c, have_user, have_password);
     if (!have_user) {
         message = "the credentials file " + path + " names no username";
         return CredentialsError::Malformed;
@@ -170,14 +184,6 @@ CredentialsError load_credentials_file(const std::string& path, Credentials& out
     }
     out = split_user_domain(std::move(c));
     return CredentialsError::None;
-}
-
-std::string default_credentials_path() {
-    if (const char* p = std::getenv("SANDPIPER_CREDENTIALS"); p && *p) return p;
-    // A relative XDG path is ignored, as the XDG base directory rules ask.
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
-        return std::string(x) + "/sandpiper/credentials";
-    return home_folder() + "/.config/sandpiper/credentials";
 }
 
 Credentials::Credentials(std::string user_name, std::string domain_name, std::string_view password)

@@ -50,11 +50,6 @@ enum class CredentialsError {
 CredentialsError load_credentials_file(const std::string& path, Credentials& out,
                                        std::string& message);
 
-// $SANDPIPER_CREDENTIALS, else $XDG_CONFIG_HOME/sandpiper/credentials when that is an
-// absolute path, else ~/.config/sandpiper/credentials, the home folder taken from the
-// password database when HOME is unset.
-std::string default_credentials_path();
-
 // What the asker is told when it is asked for an account.
 struct AskContext {
     std::string host;      // the computer about to be connected to

@@ -16,11 +16,13 @@
 #include "remote/smb/Environment.h"
 #include "remote/smb/HostTimeout.h"
 #include "remote/smb/ReadAhead.h"
+#include "remote/smb/ReadAheadCache.h"
 #include "remote/smb/RemoteRegistryStart.h"
 #include "remote/smb/RpcClient.h"
 #include "remote/smb/SmbSession.h"
 #include "remote/smb/Transport.h"
 #include "remote/smb/Winreg.h"
+#include "remote/smb/WinregCall.h"
 
 namespace sandpiper::smb {
 
@@ -41,8 +43,8 @@ struct HostSessionOptions {
     // Read by every timer of the session, its transport and the connector.
     Clock clock = system_clock_now;
     Sleep sleep = system_sleep;
-    // Read the Uninstall tree ahead over parallel pipes (SANDPIPER_READ_AHEAD=off: no).
-    bool read_ahead = read_ahead_enabled();
+    // Read the Uninstall tree ahead over parallel pipes.
+    bool read_ahead = true;
     ReadAheadOptions read_ahead_options;
     // When set, the session's winreg pipe is used through what this makes of it: the tests
     // put a pipe in between that fails some calls.
@@ -60,10 +62,11 @@ struct ServiceEvents {
 
 // One host's authenticated SMB session, its IPC$ tree and its winreg binding. Every call
 // takes the session's lock, so roots on several threads share it safely; once the
-// connection has failed, every later call fails at once.
-class HostSession {
+// connection has failed, every later call fails at once. With the read-ahead on, the calls
+// go through its cache, which asks the session's binding what it does not hold.
+class HostSession : private CachedSession {
   public:
-    ~HostSession();
+    ~HostSession() override;
 
     // Connects, authenticates and binds. 53 when the host or its winreg pipe cannot be
     // reached, 5 when our logon or access is refused; `why`, when given, then says what
@@ -105,8 +108,6 @@ class HostSession {
     // Past this point no wait goes on and the session is given up as broken: the call that
     // meets it fails, and every later one fails at once with RPC_S_SERVER_UNAVAILABLE.
     void set_deadline(TimePoint deadline);
-    // What the operator is told of a host that used up `host_timeout`.
-    static std::string deadline_reason(std::chrono::milliseconds host_timeout);
 
     std::uint64_t round_trips() const;
 
@@ -122,46 +123,25 @@ class HostSession {
     using Teller = std::function<Status(Status, std::string, bool broke)>;
     Status connect_ipc(const std::string& host, const Credentials& credentials,
                        const HostSessionOptions& options, TimePoint deadline, const Teller& tell);
-    Status call(std::uint16_t opnum, const Bytes& request, Bytes& reply);
+    // Binds the winreg pipe that `opened` opened, or says why it could not be opened.
+    Status bind_winreg(const HostSessionOptions& options, SmbOutcome opened, const Teller& tell);
     Status open_predefined(std::uint16_t opnum, winreg::Handle& out);
     Status fail_locked(Status status);
     // As fail_locked, recording why for failure().
     Status fail_locked(Status status, std::string reason);
 
-    // Read-ahead: what is known of a handle this session gave out. A virtual handle stands
-    // for a key whose answers came from the snapshot, or for a predefined key served by the
-    // session's one open handle of it; the server's handle behind it is opened when a call
-    // the snapshot cannot answer needs one.
-    struct KnownKey {
-        std::uint16_t hive = 0;  // the predefined key's opnum
-        std::string path;        // below the predefined key, as opened
-        std::uint32_t sam = 0;
-        bool is_virtual = false;
-        std::optional<winreg::Handle> real;
-    };
-    const KnownKey* known(const winreg::Handle& h) const;
-    std::string snapshot_path(const KnownKey& k) const;
-    winreg::Handle make_virtual(KnownKey key);
-    // The server's handle for `h`, opening the key behind a virtual one when needed.
-    Status resolve(const winreg::Handle& h, winreg::Handle& real);
-    const RegistrySnapshot::Key* snapshot_key(const winreg::Handle& h) const;
-    // A read-ahead that lost the connection fails the call that started it.
-    Status fail_read_ahead(const ReadAheadEnding& ending);
-    Status open_key_locked(const winreg::Handle& parent, std::string_view path, std::uint32_t sam,
-                           winreg::Handle& out);
-    Status query_value_locked(const winreg::Handle& key, std::string_view name, RegValue& out);
-    Status enum_key_locked(const winreg::Handle& key, std::uint32_t index, std::string& name);
-    Status query_info_key_locked(const winreg::Handle& key, std::uint32_t& sub_keys);
-    void close_key_locked(const winreg::Handle& key);
+    // The session's winreg binding, for the direct calls and the read-ahead's cache.
+    Status call(std::uint16_t opnum, const Bytes& request, Bytes& reply) override;
+    Status malformed_reply() override;
+    SmbSession& smb_session() override { return *session_; }
+    bool given_up() const override { return broken_.load(); }
+    Status check_deadline() override;
+    Status read_ahead_lost(const SmbOutcome& outcome) override;
 
-    bool read_ahead_ = false;
-    ReadAheadOptions read_ahead_options_;
-    std::size_t read_ahead_cap_ = 0;
-    std::unique_ptr<RegistrySnapshot> snapshot_;
-    ReadAheadPipes read_ahead_pipes_;
-    std::map<winreg::Handle, KnownKey> known_;
-    std::map<std::uint16_t, winreg::Handle> shared_roots_;
-    std::uint32_t next_virtual_ = 0;
+    WinregCalls direct_;
+    // With the read-ahead on, the calls go through it; without, straight to direct_.
+    std::unique_ptr<ReadAheadCache> cache_;
+    RegistryCalls& calls() { return cache_ ? static_cast<RegistryCalls&>(*cache_) : direct_; }
 
     std::mutex mutex_;
     std::unique_ptr<TcpChannel> channel_;

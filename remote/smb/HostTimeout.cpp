@@ -1,7 +1,6 @@
 #include "remote/smb/HostTimeout.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace sandpiper::smb {
 
@@ -27,16 +26,6 @@ std::optional<std::chrono::milliseconds> parse_host_timeout(std::string_view tex
     }
     if (i != text.size() || digits == 0 || ms <= 0 || ms > 86400 * 1000) return std::nullopt;
     return std::chrono::milliseconds(ms);
-}
-
-std::chrono::milliseconds host_timeout_from_environment(std::string& warning) {
-    const char* text = std::getenv("SANDPIPER_HOST_TIMEOUT");
-    if (text == nullptr || *text == '\0') return kDefaultHostTimeout;
-    if (const auto parsed = parse_host_timeout(text)) return *parsed;
-    warning = "SANDPIPER_HOST_TIMEOUT=" + std::string(text) +
-              " is not a number of seconds between 0.001 and 86400; the host deadline stays " +
-              std::to_string(kDefaultHostTimeout.count() / 1000) + " s";
-    return kDefaultHostTimeout;
 }
 
 }  // namespace sandpiper::smb

@@ -7,15 +7,11 @@
 
 namespace sandpiper::smb {
 
-// How long one host's remote calls may take in all, unless SANDPIPER_HOST_TIMEOUT says.
+// How long one host's remote calls may take in all, unless the operator says otherwise.
 inline constexpr std::chrono::milliseconds kDefaultHostTimeout{60000};
 
 // A number of seconds as SANDPIPER_HOST_TIMEOUT gives it ("90", "2.5"): more than zero and
 // at most a day, to the millisecond. Anything else is no setting at all.
 std::optional<std::chrono::milliseconds> parse_host_timeout(std::string_view text);
-
-// The host deadline the environment sets, or the default; `warning` gets a line for the
-// operator when the variable is set to something that is not a deadline.
-std::chrono::milliseconds host_timeout_from_environment(std::string& warning);
 
 }  // namespace sandpiper::smb

@@ -11,33 +11,11 @@
 #include <thread>
 
 #include "remote/smb/RpcClient.h"
+#include "remote/smb/WinregCall.h"
 
 namespace sandpiper::smb {
 
 namespace {
-
-bool string_type(std::uint32_t type) {
-    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
-
-// Converts a string value's UTF-16 data to UTF-8 with the terminator RegValue promises.
-std::string string_data(std::uint32_t type, const Bytes& data) {
-    std::string text = utf8_from_utf16le(ByteView{data.data(), data.size() & ~std::size_t{1}});
-    const std::size_t nuls = type == REG_MULTI_SZ ? 2 : 1;
-    auto trailing = [&text] {
-        std::size_t n = 0;
-        while (n < text.size() && text[text.size() - 1 - n] == '\0') ++n;
-        return n;
-    };
-    while (trailing() < nuls) text.push_back('\0');
-    return text;
-}
-
-std::size_t key_bytes(const std::string& path, const RegistrySnapshot::Key& key) {
-    std::size_t n = path.size() + sizeof key;
-    for (const auto& [name, v] : key.values) n += name.size() + v.value.data.size() + 64;
-    return n;
-}
 
 using Channel = ReadAheadChannel;
 
@@ -155,22 +133,15 @@ class Reader {
             c.usable = true;
         }
         if (!c.usable) return;
-        Bytes reply;
-        std::uint32_t status = 0;
+        Pipe b{*this, c};
         if (!c.roots.contains(predefined_opnum)) {
             winreg::Handle root{};
-            if (!call(c, predefined_opnum,
-                      winreg::open_local_machine_request(winreg::kMaximumAllowed), reply) ||
-                !winreg::parse_handle_reply(view(reply), root, status) || status != 0)
-                return;
+            if (!winreg::open_predefined(b, predefined_opnum, root).ok()) return;
             c.roots[predefined_opnum] = root;
         }
         c.root = c.roots[predefined_opnum];
         // The key information needs the right to read values as well.
-        if (path &&
-            (!call(c, winreg::kBaseRegOpenKey,
-                   winreg::open_key_request(c.root, *path, 0, sam | kKeyQueryValue), reply) ||
-             !winreg::parse_handle_reply(view(reply), c.parent, status) || status != 0))
+        if (path && !winreg::open_key(b, c.root, *path, sam | kKeyQueryValue, c.parent).ok())
             return;
         c.ready = true;
     }
@@ -193,17 +164,32 @@ class Reader {
         return false;
     }
 
+    // One channel as the typed calls see it. A call it could not make, and a reply that does
+    // not parse, only leave their key unknown: the direct call asks it again.
+    class Pipe final : public WinregBinding {
+      public:
+        static constexpr Status kNoReply = win32::RPC_S_CALL_FAILED;
+        static constexpr Status kUnparsed = 13;  // ERROR_INVALID_DATA
+
+        Pipe(Reader& reader, Channel& channel) : reader_(reader), channel_(channel) {}
+        Status call(std::uint16_t opnum, const Bytes& request, Bytes& reply) override {
+            return reader_.call(channel_, opnum, request, reply) ? win32::ERROR_SUCCESS : kNoReply;
+        }
+        Status malformed_reply() override { return kUnparsed; }
+
+      private:
+        Reader& reader_;
+        Channel& channel_;
+    };
+
     // One value of `h` read as the direct read would get it; none when it is larger than the
     // read asks for, which leaves it to the direct read at its real size. False when the call
     // was not answered.
     bool read_value(Channel& c, const winreg::Handle& h, std::string_view name,
                     std::optional<RegistrySnapshot::Value>& out) {
-        Bytes reply;
-        if (!call(c, winreg::kBaseRegQueryValue,
-                  winreg::query_value_request(h, name, options_.value_capacity), reply))
-            return false;
+        Pipe b{*this, c};
         winreg::ValueReply v;
-        if (!winreg::parse_query_value_reply(view(reply), v)) return false;
+        if (!winreg::query_value(b, h, name, options_.value_capacity, v).answered) return false;
         out.reset();
         if (v.status == win32::ERROR_MORE_DATA) return true;
         RegistrySnapshot::Value value;
@@ -220,19 +206,16 @@ class Reader {
     bool read_usual_values(Channel& c, const winreg::Handle& h, RegistrySnapshot::Key& key) {
         if (options_.multiple_values_capacity == 0 || !pipes_.multiple_values.load()) return true;
         const std::vector<std::string_view> names(std::begin(kUsualValues), std::end(kUsualValues));
-        Bytes reply;
-        if (!call(
-                c, winreg::kBaseRegQueryMultipleValues,
-                winreg::query_multiple_values_request(h, names, options_.multiple_values_capacity),
-                reply)) {
+        Pipe b{*this, c};
+        winreg::MultipleValuesReply m;
+        const winreg::Answer a =
+            winreg::query_multiple_values(b, h, names, options_.multiple_values_capacity, m);
+        if (!a.answered && a.status == Pipe::kNoReply) {
             if (!c.usable || lost()) return false;
             pipes_.multiple_values = false;
             return true;
         }
-        winreg::MultipleValuesReply m;
-        if (!winreg::parse_query_multiple_values_reply(view(reply), names.size(), m) ||
-            m.status != win32::ERROR_SUCCESS)
-            return true;
+        if (!a.ok()) return true;
         for (std::size_t i = 0; i < names.size(); ++i) {
             winreg::ValueReply v;
             v.type = m.values[i].type;
@@ -244,6 +227,30 @@ class Reader {
             key.values.emplace(std::string(names[i]), std::move(value));
         }
         return true;
+    }
+
+    // A subkey as the listing reads it: the open, its key information and its values; none
+    // when a call of it was not answered.
+    std::optional<RegistrySnapshot::Key> read_entry(Channel& c, const std::string& child) {
+        Pipe b{*this, c};
+        RegistrySnapshot::Key key;
+        winreg::Handle h{};
+        const winreg::Answer opened = winreg::open_key(b, c.root, child, kKeyQueryValue, h);
+        if (!opened.answered) return std::nullopt;
+        key.open_status = opened.status;
+        if (opened.status != win32::ERROR_SUCCESS) return key;
+        winreg::KeyInfo info;
+        const winreg::Answer a = winreg::query_info_key(b, h, info);
+        if (!a.answered) return std::nullopt;
+        key.info = std::make_pair(a.status, a.status == 0 ? info.sub_keys : 0U);
+        if (!read_usual_values(c, h, key)) return std::nullopt;
+        for (const std::string_view name : kReadAheadValues) {
+            if (key.values.contains(std::string(name))) continue;
+            std::optional<RegistrySnapshot::Value> value;
+            if (!read_value(c, h, name, value)) return std::nullopt;
+            if (value) key.values.emplace(std::string(name), std::move(*value));
+        }
+        return key;
     }
 
     bool any_ready() const {
@@ -281,67 +288,140 @@ class Reader {
     SmbOutcome lost_outcome_;
 };
 
-}  // namespace
+// What one index of an enumeration answered.
+struct IndexAnswer {
+    bool answered = false;
+    std::uint32_t status = 0;
+    std::string name;
+};
 
-bool read_ahead_enabled() noexcept {
-    const char* v = std::getenv("SANDPIPER_READ_AHEAD");
-    return v == nullptr || std::string_view(v) != "off";
+// Every index of the key the ready channels hold open, side by side, until the first that
+// answers without a name: each pipe takes the next index, none past an end already seen, so
+// the count need not be asked first.
+std::map<std::uint32_t, IndexAnswer> read_names(Reader& reader, Budget& budget) {
+    std::mutex names_mutex;
+    std::map<std::uint32_t, IndexAnswer> names;
+    std::atomic<std::uint32_t> next{0};
+    std::atomic<std::uint32_t> end{std::numeric_limits<std::uint32_t>::max()};
+    reader.for_each_ready([&](Channel& c) {
+        while (!reader.lost() && !budget.spent() && c.ready) {
+            const std::uint32_t i = next++;
+            if (i > end.load() || i >= kMaxSubKeyNames) break;
+            Reader::Pipe b{reader, c};
+            IndexAnswer n;
+            const winreg::Answer a = winreg::enum_key(b, c.parent, i, 2048, n.name);
+            if (!a.answered && a.status == Reader::Pipe::kNoReply) continue;
+            n.answered = a.answered;
+            n.status = a.status;
+            if (n.answered && n.status != win32::ERROR_SUCCESS) {
+                std::uint32_t seen = end.load();
+                while (i < seen && !end.compare_exchange_weak(seen, i)) {
+                }
+            }
+            budget.charge(sizeof(IndexAnswer) + kNodeBytes + n.name.size());
+            std::lock_guard lock{names_mutex};
+            names[i] = std::move(n);
+        }
+    });
+    return names;
 }
 
-RegValue value_from_reply(const winreg::ValueReply& v) {
-    RegValue value;
-    value.type = v.type;
-    if (string_type(v.type)) {
-        value.data = string_data(v.type, v.data);
-    } else {
-        value.data.assign(v.data.begin(), v.data.end());
+// The enumeration as far as it is known: up to its first index that did not answer with a
+// name. Only an end the server stated counts as known, not one that a lost call would make
+// up, and the cap of the walk.
+bool known_enumeration(std::map<std::uint32_t, IndexAnswer>& names,
+                       RegistrySnapshot::Enumeration& enumeration) {
+    for (std::uint32_t i = 0;; ++i) {
+        if (i == kMaxSubKeyNames) {
+            enumeration.ended = false;
+            return true;
+        }
+        const auto it = names.find(i);
+        if (it == names.end() || !it->second.answered) return false;
+        IndexAnswer& n = it->second;
+        if (n.status != 0) {
+            // A name longer than asked for is asked again directly, at its full size.
+            if (n.status == win32::ERROR_MORE_DATA) return false;
+            enumeration.end_status = n.status;
+            return true;
+        }
+        enumeration.names.push_back(std::move(n.name));
     }
-    return value;
 }
 
-std::string RegistrySnapshot::normal(std::string_view path) {
-    std::string n(path);
-    for (char& c : n)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return n;
+// Reads the subkeys `children` of `path` (`base` with its hive's tag) as the listing will,
+// within what the snapshot has room for beside `held` bytes, and keeps what was answered.
+void read_entries(Reader& reader, std::string_view path, const std::string& base,
+                  const std::vector<std::string>& children, std::size_t count, std::size_t held,
+                  RegistrySnapshot& snapshot) {
+    Budget key_budget{snapshot.room() > held ? snapshot.room() - held : 0};
+    std::vector<std::optional<RegistrySnapshot::Key>> keys(count);
+    reader.for_each(count, [&](Channel& c, std::size_t i) {
+        if (key_budget.spent()) return;
+        const std::string child = std::string(path) + "\\" + children[i];
+        std::optional<RegistrySnapshot::Key> key = reader.read_entry(c, child);
+        if (!key) return;
+        // A key past the budget is not kept; none after it is read.
+        if (!key_budget.charge(RegistrySnapshot::bytes_of(child, *key) + kNodeBytes)) return;
+        keys[i] = std::move(key);
+    });
+    if (reader.lost()) return;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!keys[i]) continue;
+        if (!snapshot.add(RegistrySnapshot::normal(base + "\\" + children[i]), std::move(*keys[i])))
+            break;
+    }
 }
 
-const RegistrySnapshot::Key* RegistrySnapshot::key(const std::string& normal_path) const {
-    const auto it = keys_.find(normal_path);
-    return it == keys_.end() ? nullptr : &it->second;
+// One value of a machine key read ahead, or with `enumerate` the key's open alone.
+struct KeyRead {
+    std::size_t key = 0;
+    std::string_view name;
+    bool answered = false;
+    Status open_status = 0;
+    std::optional<RegistrySnapshot::Value> value;  // none: left to the direct read
+};
+
+std::vector<KeyRead> reads_of(std::span<const ReadAheadKey> keys) {
+    std::vector<KeyRead> reads;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        // A key opened to be enumerated is one open and nothing more.
+        const std::size_t count = keys[k].enumerate ? 1 : keys[k].values.size();
+        for (std::size_t v = 0; v < count; ++v) {
+            KeyRead read;
+            read.key = k;
+            if (!keys[k].enumerate) read.name = keys[k].values[v];
+            reads.push_back(std::move(read));
+        }
+    }
+    return reads;
 }
 
-const RegistrySnapshot::Enumeration* RegistrySnapshot::enumeration(
-    const std::string& normal_path) const {
-    const auto it = enumerations_.find(normal_path);
-    return it == enumerations_.end() ? nullptr : &it->second;
+// Keeps a key only when all its reads were answered and agree on the open.
+void keep_whole_keys(std::span<const ReadAheadKey> keys, std::vector<KeyRead>& reads,
+                     std::string_view hive_tag, RegistrySnapshot& snapshot) {
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        RegistrySnapshot::Key key;
+        bool whole = true, first = true;
+        for (auto& read : reads) {
+            if (read.key != k) continue;
+            if (!read.answered || (!first && read.open_status != key.open_status)) whole = false;
+            key.open_status = read.open_status;
+            first = false;
+            if (read.value) key.values.emplace(std::string(read.name), std::move(*read.value));
+        }
+        if (!whole || first) continue;
+        const std::string path =
+            RegistrySnapshot::normal(std::string(hive_tag) + ":" + std::string(keys[k].path));
+        if (keys[k].enumerate) {
+            snapshot.add_enumerate_open(path, key.open_status);
+            continue;
+        }
+        if (!snapshot.add(path, std::move(key))) break;
+    }
 }
 
-const Status* RegistrySnapshot::enumerate_open(const std::string& normal_path) const {
-    const auto it = enumerate_opens_.find(normal_path);
-    return it == enumerate_opens_.end() ? nullptr : &it->second;
-}
-
-void RegistrySnapshot::add_enumerate_open(const std::string& normal_path, Status status) {
-    enumerate_opens_[normal_path] = status;
-}
-
-bool RegistrySnapshot::add(const std::string& normal_path, Key key) {
-    const std::size_t n = key_bytes(normal_path, key);
-    if (n > room()) return false;
-    bytes_ += n;
-    keys_[normal_path] = std::move(key);
-    return true;
-}
-
-bool RegistrySnapshot::add(const std::string& normal_path, Enumeration&& enumeration) {
-    std::size_t n = normal_path.size() + sizeof enumeration;
-    for (const auto& name : enumeration.names) n += name.size() + sizeof(std::string);
-    if (n > room()) return false;
-    bytes_ += n;
-    enumerations_[normal_path] = std::move(enumeration);
-    return true;
-}
+}  // namespace
 
 ReadAheadEnding read_ahead(SmbSession& session, std::uint16_t predefined_opnum,
                            std::string_view hive_tag, std::string_view path,
@@ -355,119 +435,25 @@ ReadAheadEnding read_ahead(SmbSession& session, std::uint16_t predefined_opnum,
     // there: a server that answers every index, or with names as long as a reply allows,
     // stops the read at that bound rather than at the host's deadline.
     Budget budget{snapshot.room()};
-
-    // Every index side by side until the first that answers without a name: each pipe takes
-    // the next index, none past an end already seen, so the count need not be asked first.
-    struct Name {
-        bool answered = false;
-        std::uint32_t status = 0;
-        std::string name;
-    };
-    std::mutex names_mutex;
-    std::map<std::uint32_t, Name> names;
-    std::atomic<std::uint32_t> next{0};
-    std::atomic<std::uint32_t> end{std::numeric_limits<std::uint32_t>::max()};
-    reader.for_each_ready([&](Channel& c) {
-        while (!reader.lost() && !budget.spent() && c.ready) {
-            const std::uint32_t i = next++;
-            if (i > end.load() || i >= kMaxSubKeyNames) break;
-            Bytes reply;
-            Name n;
-            if (!reader.call(c, winreg::kBaseRegEnumKey,
-                             winreg::enum_key_request(c.parent, i, 2048), reply))
-                continue;
-            n.answered = winreg::parse_enum_key_reply(view(reply), n.name, n.status);
-            if (n.answered && n.status != win32::ERROR_SUCCESS) {
-                std::uint32_t seen = end.load();
-                while (i < seen && !end.compare_exchange_weak(seen, i)) {
-                }
-            }
-            budget.charge(sizeof(Name) + kNodeBytes + n.name.size());
-            std::lock_guard lock{names_mutex};
-            names[i] = std::move(n);
-        }
-    });
+    std::map<std::uint32_t, IndexAnswer> names = read_names(reader, budget);
     // Past the budget the enumeration is left to the direct calls, and so are the subkeys.
     if (budget.spent()) return reader.ending();
-    // The enumeration is known up to its first index that did not answer with a name; only an
-    // end the server stated is kept, not one that a lost call would make up, and the cap.
     RegistrySnapshot::Enumeration enumeration;
-    bool known = false;
-    for (std::uint32_t i = 0;; ++i) {
-        if (i == kMaxSubKeyNames) {
-            enumeration.ended = false;
-            known = true;
-            break;
-        }
-        const auto it = names.find(i);
-        if (it == names.end() || !it->second.answered) break;
-        Name& n = it->second;
-        if (n.status != 0) {
-            // A name longer than asked for is asked again directly, at its full size.
-            if (n.status != win32::ERROR_MORE_DATA) {
-                enumeration.end_status = n.status;
-                known = true;
-            }
-            break;
-        }
-        enumeration.names.push_back(std::move(n.name));
-    }
+    const bool known = known_enumeration(names, enumeration);
     names.clear();
     const std::string base = std::string(hive_tag) + ":" + std::string(path);
     const std::string normal_base = RegistrySnapshot::normal(base);
     // The names are read on from the snapshot when it took them, else from here.
     const std::vector<std::string>* children = &enumeration.names;
     std::size_t held_names = 0;
-    if (known && !reader.lost() && snapshot.add(normal_base, std::move(enumeration))) {
+    if (known && !reader.lost() && snapshot.take(normal_base, enumeration)) {
         children = &snapshot.enumeration(normal_base)->names;
     } else {
         for (const auto& name : enumeration.names) held_names += name.size() + kNodeBytes;
     }
     // Right below a hive's root are no program entries: only the names are read ahead there.
     const std::size_t count = path.empty() ? 0 : children->size();
-
-    // Each subkey as the listing reads it: the open, its key information and its values.
-    Budget key_budget{snapshot.room() > held_names ? snapshot.room() - held_names : 0};
-    std::vector<std::optional<RegistrySnapshot::Key>> keys(count);
-    reader.for_each(count, [&](Channel& c, std::size_t i) {
-        if (key_budget.spent()) return;
-        const std::string child = std::string(path) + "\\" + (*children)[i];
-        RegistrySnapshot::Key key;
-        Bytes reply;
-        winreg::Handle h{};
-        std::uint32_t status = 0;
-        if (!reader.call(c, winreg::kBaseRegOpenKey,
-                         winreg::open_key_request(c.root, child, 0, kKeyQueryValue), reply) ||
-            !winreg::parse_handle_reply(view(reply), h, status))
-            return;
-        key.open_status = status;
-        if (status == 0) {
-            winreg::KeyInfo info;
-            if (!reader.call(c, winreg::kBaseRegQueryInfoKey, winreg::query_info_key_request(h),
-                             reply) ||
-                !winreg::parse_query_info_key_reply(view(reply), info, status))
-                return;
-            key.info = std::make_pair(status, status == 0 ? info.sub_keys : 0U);
-            if (!reader.read_usual_values(c, h, key)) return;
-            for (const std::string_view name : kReadAheadValues) {
-                if (key.values.contains(std::string(name))) continue;
-                std::optional<RegistrySnapshot::Value> value;
-                if (!reader.read_value(c, h, name, value)) return;
-                if (value) key.values.emplace(std::string(name), std::move(*value));
-            }
-        }
-        // A key past the budget is not kept; none after it is read.
-        if (!key_budget.charge(key_bytes(child, key) + kNodeBytes)) return;
-        keys[i] = std::move(key);
-    });
-    if (!reader.lost()) {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!keys[i]) continue;
-            if (!snapshot.add(RegistrySnapshot::normal(base + "\\" + (*children)[i]),
-                              std::move(*keys[i])))
-                break;
-        }
-    }
+    read_entries(reader, path, base, *children, count, held_names, snapshot);
     return reader.ending();
 }
 
@@ -477,65 +463,23 @@ ReadAheadEnding read_keys_ahead(SmbSession& session, std::uint16_t predefined_op
                                 RegistrySnapshot& snapshot) {
     Reader reader{session, options, pipes};
     // Every value on a channel of its own, each opening its key: two round trips in all.
-    struct Item {
-        std::size_t key = 0;
-        std::string_view name;
-        bool answered = false;
-        Status open_status = 0;
-        std::optional<RegistrySnapshot::Value> value;  // none: left to the direct read
-    };
-    std::vector<Item> items;
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-        // A key opened to be enumerated is one open and nothing more.
-        const std::size_t reads = keys[k].enumerate ? 1 : keys[k].values.size();
-        for (std::size_t v = 0; v < reads; ++v) {
-            Item item;
-            item.key = k;
-            if (!keys[k].enumerate) item.name = keys[k].values[v];
-            items.push_back(std::move(item));
-        }
-    }
-    reader.for_each_prepared(items.size(), predefined_opnum, [&](Channel& c, std::size_t i) {
-        Item& item = items[i];
-        Bytes reply;
+    std::vector<KeyRead> reads = reads_of(keys);
+    reader.for_each_prepared(reads.size(), predefined_opnum, [&](Channel& c, std::size_t i) {
+        KeyRead& read = reads[i];
+        const bool enumerate = keys[read.key].enumerate;
+        Reader::Pipe b{reader, c};
         winreg::Handle h{};
-        std::uint32_t status = 0;
-        const bool enumerate = keys[item.key].enumerate;
-        if (!reader.call(
-                c, winreg::kBaseRegOpenKey,
-                winreg::open_key_request(c.root, keys[item.key].path, 0,
-                                         enumerate ? kKeyEnumerateSubKeys : kKeyQueryValue),
-                reply) ||
-            !winreg::parse_handle_reply(view(reply), h, status))
-            return;
-        item.open_status = status;
-        if (status == win32::ERROR_SUCCESS && !enumerate) {
-            if (!reader.read_value(c, h, item.name, item.value)) return;
+        const winreg::Answer opened = winreg::open_key(
+            b, c.root, keys[read.key].path, enumerate ? kKeyEnumerateSubKeys : kKeyQueryValue, h);
+        if (!opened.answered) return;
+        read.open_status = opened.status;
+        if (opened.status == win32::ERROR_SUCCESS && !enumerate) {
+            if (!reader.read_value(c, h, read.name, read.value)) return;
         }
-        item.answered = true;
+        read.answered = true;
     });
     if (reader.lost()) return reader.ending();
-
-    // A key is kept only when all its reads were answered and agree on the open.
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-        RegistrySnapshot::Key key;
-        bool whole = true, first = true;
-        for (auto& item : items) {
-            if (item.key != k) continue;
-            if (!item.answered || (!first && item.open_status != key.open_status)) whole = false;
-            key.open_status = item.open_status;
-            first = false;
-            if (item.value) key.values.emplace(std::string(item.name), std::move(*item.value));
-        }
-        if (!whole || first) continue;
-        const std::string path =
-            RegistrySnapshot::normal(std::string(hive_tag) + ":" + std::string(keys[k].path));
-        if (keys[k].enumerate) {
-            snapshot.add_enumerate_open(path, key.open_status);
-            continue;
-        }
-        if (!snapshot.add(path, std::move(key))) break;
-    }
+    keep_whole_keys(keys, reads, hive_tag, snapshot);
     return reader.ending();
 }
 

@@ -15,6 +15,7 @@
 
 #include "remote/Registry.h"
 #include "remote/RegistryPaths.h"
+#include "remote/smb/RegistrySnapshot.h"
 #include "remote/smb/RpcClient.h"
 #include "remote/smb/SmbSession.h"
 #include "remote/smb/Winreg.h"
@@ -31,61 +32,6 @@ inline constexpr std::string_view kUsualValues[] = {"DisplayName", "DisplayVersi
 inline constexpr std::uint32_t kKeyQueryValue = 0x0001;
 inline constexpr std::uint32_t kKeyEnumerateSubKeys = 0x0008;
 
-// Whether the environment leaves read-ahead on (SANDPIPER_READ_AHEAD is not "off").
-bool read_ahead_enabled() noexcept;
-
-// What one host session learnt ahead of need: for some keys, the subkey names in the
-// server's order, and for their subkeys the answer to an open for reading values, to the key
-// information and to the listing's value reads. Paths are the hive's tag, a colon and the
-// path below it, compared without regard to ASCII case. Bounded: past the cap nothing more
-// is kept, nor read ahead, and the callers ask the server.
-class RegistrySnapshot {
-  public:
-    struct Value {
-        Status status = 0;
-        RegValue value;  // as HostSession::query_value gives it, when status is 0
-    };
-    struct Key {
-        Status open_status = 0;                                // of an open with kKeyQueryValue
-        std::optional<std::pair<Status, std::uint32_t>> info;  // status and sub-key count
-        std::map<std::string, Value> values;                   // by the exact name read
-    };
-    struct Enumeration {
-        std::vector<std::string> names;
-        Status end_status = 0;  // what the index after the last name answered
-        // False when the names stop at kMaxSubKeyNames without an end seen: the index after
-        // them is asked of the server.
-        bool ended = true;
-    };
-
-    explicit RegistrySnapshot(std::size_t cap_bytes) : cap_(cap_bytes) {}
-
-    static std::string normal(std::string_view path);
-    const Key* key(const std::string& normal_path) const;
-    const Enumeration* enumeration(const std::string& normal_path) const;
-    // The answer to an open with kKeyEnumerateSubKeys.
-    const Status* enumerate_open(const std::string& normal_path) const;
-    void add_enumerate_open(const std::string& normal_path, Status status);
-    // Both give false, keeping nothing (and leaving `enumeration` as it was), once the cap
-    // would be passed.
-    bool add(const std::string& normal_path, Key key);
-    bool add(const std::string& normal_path, Enumeration&& enumeration);
-    // Read ahead once at most per key; true the first time.
-    bool first_attempt(const std::string& normal_path) {
-        return attempted_.insert(normal_path).second;
-    }
-    std::size_t bytes() const { return bytes_; }
-    // What may still be kept: a read ahead holds no more than this while it runs either.
-    std::size_t room() const { return bytes_ < cap_ ? cap_ - bytes_ : 0; }
-
-  private:
-    std::size_t cap_;
-    std::size_t bytes_ = 0;
-    std::map<std::string, Key> keys_;
-    std::map<std::string, Enumeration> enumerations_;
-    std::map<std::string, Status> enumerate_opens_;
-    std::set<std::string> attempted_;
-};
 
 // One winreg pipe of a session's read-ahead, with its own binding and handles.
 struct ReadAheadChannel {
@@ -173,8 +119,5 @@ ReadAheadEnding read_keys_ahead(SmbSession& session, std::uint16_t predefined_op
                                 std::string_view hive_tag, std::span<const ReadAheadKey> keys,
                                 const ReadAheadOptions& options, ReadAheadPipes& pipes,
                                 RegistrySnapshot& snapshot);
-
-// Converts a value reply's data as HostSession::query_value hands it on.
-RegValue value_from_reply(const winreg::ValueReply& reply);
 
 }  // namespace sandpiper::smb

@@ -1,6 +1,5 @@
 #include "remote/smb/RemoteRegistryStart.h"
 
-#include "remote/EnvironmentSwitch.h"
 
 namespace sandpiper::smb {
 
@@ -172,11 +171,6 @@ ServiceStartOutcome outcome(Result result, std::string note = {}) {
 
 }  // namespace
 
-bool remote_registry_enable_from_environment(std::string& warning) {
-    return switch_from_environment("SANDPIPER_REMOTE_REGISTRY", "enable",
-                                   "a disabled Remote Registry service is left disabled", warning);
-}
-
 ServiceChange combined(const ServiceChange& outstanding, const ServiceChange& latest) {
     if (!outstanding.any()) return latest;
     ServiceChange c;
@@ -187,22 +181,20 @@ ServiceChange combined(const ServiceChange& outstanding, const ServiceChange& la
     return c;
 }
 
-ServiceStartOutcome start_remote_registry(SvcctlClient& client, const std::string& host,
-                                          const ServiceStartOptions& options,
-                                          const std::function<void(const ServiceChange&)>& record) {
-    const std::string service_on = "Remote Registry on " + host;
-    Handles handles{client};
-    const std::uint32_t access = svcctl::kServiceQueryStatus | svcctl::kServiceQueryConfig |
-                                 svcctl::kServiceStart | svcctl::kServiceStop |
-                                 (options.allow_enable ? svcctl::kServiceChangeConfig : 0);
-    if (const Status s = handles.open(access); s != win32::ERROR_SUCCESS)
-        return outcome(Result::Refused, "could not open " + service_on + " (" + describe(s) + ")");
+namespace {
 
+using Record = std::function<void(const ServiceChange&)>;
+
+// Brings the service to a state it can be started from: nothing, when it is stopped (or has
+// just stopped); otherwise the outcome, with nothing recorded.
+std::optional<ServiceStartOutcome> settle_before_start(SvcctlClient& client, Handles& handles,
+                                                       const std::string& service_on,
+                                                       const std::string& wait_text,
+                                                       const ServiceStartOptions& options) {
     svcctl::ServiceStatus status;
     if (const Status s = client.query_status(handles.service, status); s != win32::ERROR_SUCCESS)
         return outcome(Result::Refused,
                        "could not ask " + service_on + " its state (" + describe(s) + ")");
-    const std::string wait_text = std::to_string(options.running_wait.count() / 1000) + " s";
     switch (status.current_state) {
         case svcctl::kRunning:
             return outcome(Result::AlreadyRunning);
@@ -215,42 +207,55 @@ ServiceStartOutcome start_remote_registry(SvcctlClient& client, const std::strin
         case svcctl::kStopPending:
             if (!wait_for_state(client, handles.service, svcctl::kStopped, options))
                 return outcome(Result::Refused, service_on + " is stopping and did not stop");
-            break;
+            return std::nullopt;
         case svcctl::kStopped:
-            break;
+            return std::nullopt;
         default:
             return outcome(Result::Refused,
                            service_on + " is in state " + std::to_string(status.current_state));
     }
+}
 
+// A disabled service is set to Manual when the options allow it, the change recorded before
+// it is sent; nothing when it may be started now, else the outcome.
+std::optional<ServiceStartOutcome> allow_start(SvcctlClient& client, Handles& handles,
+                                               const std::string& host,
+                                               const std::string& service_on,
+                                               const ServiceStartOptions& options,
+                                               ServiceChange& change, const Record& record) {
     svcctl::ServiceConfig config;
     if (const Status s = client.query_config(handles.service, config); s != win32::ERROR_SUCCESS)
         return outcome(Result::Refused, "could not read the configuration of " + service_on + " (" +
                                             describe(s) + ")");
-    ServiceChange change;
-    if (config.start_type == svcctl::kDisabled) {
-        if (!options.allow_enable)
-            return outcome(Result::Disabled,
-                           "Remote Registry is disabled on " + host +
-                               "; SANDPIPER_REMOTE_REGISTRY=enable lets Sandpiper enable it for "
-                               "the survey");
-        // Recorded before it is sent: a reply that is lost must still leave it to be undone.
-        change.previous_start_type = config.start_type;
-        change.unanswered = true;
-        record(change);
-        const Status s = client.change_start_type(handles.service, svcctl::kDemandStart);
-        if (client.broken())
-            return outcome(Result::Refused,
-                           not_answered(host, "the change of Remote Registry to Manual"));
-        if (s != win32::ERROR_SUCCESS) {
-            record(ServiceChange{});
-            return outcome(Result::Refused,
-                           "could not set " + service_on + " to Manual (" + describe(s) + ")");
-        }
-        change.unanswered = false;
-        record(change);
+    if (config.start_type != svcctl::kDisabled) return std::nullopt;
+    if (!options.allow_enable)
+        return outcome(Result::Disabled,
+                       "Remote Registry is disabled on " + host +
+                           "; SANDPIPER_REMOTE_REGISTRY=enable lets Sandpiper enable it for "
+                           "the survey");
+    // Recorded before it is sent: a reply that is lost must still leave it to be undone.
+    change.previous_start_type = config.start_type;
+    change.unanswered = true;
+    record(change);
+    const Status s = client.change_start_type(handles.service, svcctl::kDemandStart);
+    if (client.broken())
+        return outcome(Result::Refused,
+                       not_answered(host, "the change of Remote Registry to Manual"));
+    if (s != win32::ERROR_SUCCESS) {
+        record(ServiceChange{});
+        return outcome(Result::Refused,
+                       "could not set " + service_on + " to Manual (" + describe(s) + ")");
     }
+    change.unanswered = false;
+    record(change);
+    return std::nullopt;
+}
 
+// Starts the service and waits for RUNNING; one that does not get there is undone again.
+ServiceStartOutcome start_and_wait(SvcctlClient& client, Handles& handles, const std::string& host,
+                                   const std::string& service_on, const std::string& wait_text,
+                                   const ServiceStartOptions& options, ServiceChange change,
+                                   const Record& record) {
     change.started = true;
     change.unanswered = true;
     record(change);
@@ -284,6 +289,27 @@ ServiceStartOutcome start_remote_registry(SvcctlClient& client, const std::strin
                                   : "; stopped and set back again";
     }
     return outcome(Result::NotRunning, std::move(note));
+}
+
+}  // namespace
+
+ServiceStartOutcome start_remote_registry(SvcctlClient& client, const std::string& host,
+                                          const ServiceStartOptions& options,
+                                          const std::function<void(const ServiceChange&)>& record) {
+    const std::string service_on = "Remote Registry on " + host;
+    Handles handles{client};
+    const std::uint32_t access = svcctl::kServiceQueryStatus | svcctl::kServiceQueryConfig |
+                                 svcctl::kServiceStart | svcctl::kServiceStop |
+                                 (options.allow_enable ? svcctl::kServiceChangeConfig : 0);
+    if (const Status s = handles.open(access); s != win32::ERROR_SUCCESS)
+        return outcome(Result::Refused, "could not open " + service_on + " (" + describe(s) + ")");
+    const std::string wait_text = std::to_string(options.running_wait.count() / 1000) + " s";
+    if (auto settled = settle_before_start(client, handles, service_on, wait_text, options))
+        return std::move(*settled);
+    ServiceChange change;
+    if (auto refused = allow_start(client, handles, host, service_on, options, change, record))
+        return std::move(*refused);
+    return start_and_wait(client, handles, host, service_on, wait_text, options, change, record);
 }
 
 std::string restore_remote_registry(SvcctlClient& client, const std::string& host,

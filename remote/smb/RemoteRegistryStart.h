@@ -47,10 +47,6 @@ struct ServiceStartOptions {
     Sleep sleep;
 };
 
-// Whether SANDPIPER_REMOTE_REGISTRY=enable is set. Another value is not taken, and `warning`
-// then says so.
-bool remote_registry_enable_from_environment(std::string& warning);
-
 struct ServiceStartOutcome {
     enum class Result {
         Started,         // it was stopped and is running now

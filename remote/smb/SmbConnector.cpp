@@ -8,6 +8,7 @@
 #include "base/AsciiText.h"
 #include "remote/smb/HostTimeout.h"
 #include "remote/smb/SmbRegistryRoot.h"
+#include "remote/smb/StatusTexts.h"
 
 namespace sandpiper::smb {
 
@@ -134,42 +135,12 @@ Status SmbConnector::connect_predefined(std::string_view host_text, OpenPredefin
     opened_.wait(lock, [&] { return !opening_.contains(host); });
     reap_locked(closing);
     const auto at = now();
-    auto hold_for = [&](Status status, const std::string& reason, bool broken) {
-        holds_[host] = Hold{at + options_.failure_hold, status, reason, generation, broken};
-        return status;
-    };
-
     auto budget = budgets_.try_emplace(host, Budget{at + options_.host.host_timeout, at}).first;
     budget->second.last_connect = at;
     const TimePoint deadline = budget->second.deadline;
 
-    Status result = win32::ERROR_SUCCESS;
-    if (at >= deadline) {
-        // The host has had all its time: its session is given up as lost, and every connect
-        // fails at once until its next survey begins.
-        const std::string reason = HostSession::deadline_reason(options_.host.host_timeout);
-        HostReport& report = reports_[host];
-        if (auto it = sessions_.find(host); it != sessions_.end()) {
-            it->second->break_with(win32::RPC_S_SERVER_UNAVAILABLE, reason);
-            report.fail(win32::RPC_S_SERVER_UNAVAILABLE, reason, true);
-            closing.push_back(take_session_locked(it));
-        } else if (!report.failed()) {
-            report.fail(win32::ERROR_BAD_NETPATH, reason, false);
-        }
-        result = win32::ERROR_BAD_NETPATH;
-    }
-    if (const auto held = holds_.find(host);
-        result == win32::ERROR_SUCCESS && held != holds_.end()) {
-        const bool new_account =
-            held->second.status == win32::ERROR_ACCESS_DENIED && held->second.account != generation;
-        if (at < held->second.until && !new_account) {
-            result = held->second.status;
-            HostReport& report = reports_[host];
-            if (!report.failed()) report.fail(result, held->second.reason, held->second.broken);
-        } else {
-            holds_.erase(held);
-        }
-    }
+    Status result = at >= deadline ? give_up_host_locked(host, closing) : win32::ERROR_SUCCESS;
+    if (result == win32::ERROR_SUCCESS) result = held_status_locked(host, at, generation);
     std::shared_ptr<HostSession> session;
     if (result == win32::ERROR_SUCCESS) {
         if (const auto it = sessions_.find(host); it != sessions_.end()) session = it->second;
@@ -180,32 +151,8 @@ Status SmbConnector::connect_predefined(std::string_view host_text, OpenPredefin
             result = win32::ERROR_ACCESS_DENIED;
             reports_[host].fail(result, "no operator account: " + credentials_message, false);
         } else {
-            std::unique_ptr<HostSession> opened;
-            HostReport why;
-            {
-                std::lock_guard changes{changes_mutex_};
-                account_ = account;
-            }
-            // The negotiation and logon take round trips, and a host that does not answer
-            // takes its whole time-out: the other hosts' connects go on meanwhile.
-            opening_.insert(host);
-            lock.unlock();
-            result = HostSession::open(host, *account, options_.host, opened, &why, deadline,
-                                       service_events(host));
-            lock.lock();
-            opening_.erase(host);
-            opened_.notify_all();
-            if (result == win32::ERROR_SUCCESS) {
-                session = std::move(opened);
-                session->idle_since = at.time_since_epoch().count();
-                sessions_[host] = session;
-                ++sessions_opened_;
-            } else {
-                reports_[host].fail(result, why.reason, why.broken);
-                hold_for(result, why.reason, why.broken);
-                // Logon or access refused: the operator may give another account next run.
-                if (result == win32::ERROR_ACCESS_DENIED) credentials_->refused(*account);
-            }
+            result = open_session_locked(lock, host, *account, Opening{at, deadline, generation},
+                                         session);
         }
     } else if (result == win32::ERROR_SUCCESS) {
         // A session kept from an earlier survey of the host serves under this one's deadline.
@@ -213,13 +160,85 @@ Status SmbConnector::connect_predefined(std::string_view host_text, OpenPredefin
     }
     retire_locked(closing);
     if (result != win32::ERROR_SUCCESS) return result;
+    return open_root_locked(lock, host, session, open, root);
+}
+
+Status SmbConnector::give_up_host_locked(const std::string& host,
+                                         std::vector<std::shared_ptr<HostSession>>& closing) {
+    // The host has had all its time: its session is given up as lost, and every connect
+    // fails at once until its next survey begins.
+    const std::string reason = deadline_reason(options_.host.host_timeout);
+    HostReport& report = reports_[host];
+    if (auto it = sessions_.find(host); it != sessions_.end()) {
+        it->second->break_with(win32::RPC_S_SERVER_UNAVAILABLE, reason);
+        report.fail(win32::RPC_S_SERVER_UNAVAILABLE, reason, true);
+        closing.push_back(take_session_locked(it));
+    } else if (!report.failed()) {
+        report.fail(win32::ERROR_BAD_NETPATH, reason, false);
+    }
+    return win32::ERROR_BAD_NETPATH;
+}
+
+Status SmbConnector::held_status_locked(const std::string& host, TimePoint at,
+                                        std::uint64_t generation) {
+    const auto held = holds_.find(host);
+    if (held == holds_.end()) return win32::ERROR_SUCCESS;
+    const bool new_account =
+        held->second.status == win32::ERROR_ACCESS_DENIED && held->second.account != generation;
+    if (at < held->second.until && !new_account) {
+        HostReport& report = reports_[host];
+        if (!report.failed())
+            report.fail(held->second.status, held->second.reason, held->second.broken);
+        return held->second.status;
+    }
+    holds_.erase(held);
+    return win32::ERROR_SUCCESS;
+}
+
+Status SmbConnector::open_session_locked(std::unique_lock<std::mutex>& lock,
+                                         const std::string& host, const Credentials& account,
+                                         const Opening& opening,
+                                         std::shared_ptr<HostSession>& session) {
+    std::unique_ptr<HostSession> opened;
+    HostReport why;
+    {
+        std::lock_guard changes{changes_mutex_};
+        account_ = account;
+    }
+    // The negotiation and logon take round trips, and a host that does not answer takes its
+    // whole time-out: the other hosts' connects go on meanwhile.
+    opening_.insert(host);
+    lock.unlock();
+    const Status result = HostSession::open(host, account, options_.host, opened, &why,
+                                            opening.deadline, service_events(host));
+    lock.lock();
+    opening_.erase(host);
+    opened_.notify_all();
+    if (result == win32::ERROR_SUCCESS) {
+        session = std::move(opened);
+        session->idle_since = opening.at.time_since_epoch().count();
+        sessions_[host] = session;
+        ++sessions_opened_;
+        return result;
+    }
+    reports_[host].fail(result, why.reason, why.broken);
+    holds_[host] = Hold{opening.at + options_.failure_hold, result, why.reason, opening.generation,
+                        why.broken};
+    // Logon or access refused: the operator may give another account next run.
+    if (result == win32::ERROR_ACCESS_DENIED) credentials_->refused(account);
+    return result;
+}
+
+Status SmbConnector::open_root_locked(std::unique_lock<std::mutex>& lock, const std::string& host,
+                                      const std::shared_ptr<HostSession>& session,
+                                      OpenPredefined open, std::shared_ptr<RegistryRoot>& root) {
     // The open waits on the host, and on a new session with read-ahead it reads the machine's
     // keys as well: the pool is let go meanwhile, so that one slow host holds up no other.
     // Counted as a user, the session is not taken for idle while it runs.
     ++session->users;
     lock.unlock();
     winreg::Handle hklm{};
-    result = ((*session).*open)(hklm);
+    Status result = ((*session).*open)(hklm);
     if (result == win32::ERROR_SUCCESS)
         root = std::make_shared<SmbRegistryRoot>(session, hklm, options_.host.clock);
     --session->users;
@@ -394,7 +413,8 @@ void SmbConnector::begin_run(bool unattended) {
     if (credentials_) credentials_->begin_run(unattended);
 }
 
-std::shared_ptr<SmbConnector> make_smb_connector(CredentialsAsker asker,
+std::shared_ptr<SmbConnector> make_smb_connector(std::string credentials_path,
+                                                 CredentialsAsker asker,
                                                  SmbConnectorOptions options) {
     if (options.host.session.workstation.empty()) {
         char name[256] = {};
@@ -404,13 +424,8 @@ std::shared_ptr<SmbConnector> make_smb_connector(CredentialsAsker asker,
             options.host.session.workstation = upper_ascii(host).substr(0, 15);
         }
     }
-    std::string warning;
-    options.host.host_timeout = host_timeout_from_environment(warning);
-    if (!warning.empty()) std::fprintf(stderr, "sandpiper: %s\n", warning.c_str());
-    warning.clear();
-    options.host.service.allow_enable = remote_registry_enable_from_environment(warning);
-    if (!warning.empty()) std::fprintf(stderr, "sandpiper: %s\n", warning.c_str());
-    auto source = std::make_shared<CredentialsSource>(default_credentials_path(), std::move(asker));
+    auto source =
+        std::make_shared<CredentialsSource>(std::move(credentials_path), std::move(asker));
     return std::make_shared<SmbConnector>(std::move(source), std::move(options));
 }
 

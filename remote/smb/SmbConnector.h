@@ -92,6 +92,26 @@ class SmbConnector final : public RemoteConnector {
     using OpenPredefined = Status (HostSession::*)(winreg::Handle&);
     Status connect_predefined(std::string_view host, OpenPredefined open,
                               std::shared_ptr<RegistryRoot>& root);
+    // A host past its deadline: its session is given up, and its connects fail.
+    Status give_up_host_locked(const std::string& host,
+                               std::vector<std::shared_ptr<HostSession>>& closing);
+    // The status a failure hold of `host` still gives, or 0 once it is over.
+    Status held_status_locked(const std::string& host, TimePoint at, std::uint64_t generation);
+    // When a connect began, the host's deadline, and the account generation it used.
+    struct Opening {
+        TimePoint at;
+        TimePoint deadline;
+        std::uint64_t generation = 0;
+    };
+    // Opens a new session of `host` with the pool let go meanwhile; a failure is held.
+    Status open_session_locked(std::unique_lock<std::mutex>& lock, const std::string& host,
+                               const Credentials& account, const Opening& opening,
+                               std::shared_ptr<HostSession>& session);
+    // Opens the predefined key on `session`, with the pool let go; a session that broke
+    // meanwhile leaves the pool.
+    Status open_root_locked(std::unique_lock<std::mutex>& lock, const std::string& host,
+                            const std::shared_ptr<HostSession>& session, OpenPredefined open,
+                            std::shared_ptr<RegistryRoot>& root);
     // The time a host's survey may still spend on remote calls, shared by all its sessions.
     struct Budget {
         TimePoint deadline;
@@ -141,11 +161,11 @@ class SmbConnector final : public RemoteConnector {
     std::thread idle_thread_;
 };
 
-// The connector the programs use: the account from the authentication file named by
-// SANDPIPER_CREDENTIALS (or the XDG default path), else from `asker`, asked at most once per
-// run (see begin_run); this machine's host name as the NTLM workstation; a disabled Remote
-// Registry service enabled for a survey when SANDPIPER_REMOTE_REGISTRY=enable.
-std::shared_ptr<SmbConnector> make_smb_connector(CredentialsAsker asker,
+// The connector the programs use: the account from the authentication file at
+// `credentials_path`, else from `asker`, asked at most once per run (see begin_run); this
+// machine's host name as the NTLM workstation unless `options` names one.
+std::shared_ptr<SmbConnector> make_smb_connector(std::string credentials_path,
+                                                 CredentialsAsker asker,
                                                  SmbConnectorOptions options = {});
 
 }  // namespace sandpiper::smb

@@ -119,6 +119,8 @@ class SmbSession {
     SmbOutcome take_session_keys(LogonMechanism& mechanism, ByteView mech_list, ByteView response,
                                  const Smb2Header& rh, const SessionSetupResponse& setup);
     SmbOutcome call(Smb2Command command, const Bytes& body, Bytes& response, Smb2Header& header);
+    // The request's message, signed or sealed, under the next MessageId (`message_id`).
+    Bytes frame_request(Smb2Command command, const Bytes& body, std::uint64_t& message_id);
     SmbOutcome check_status(const Smb2Header& h, std::initializer_list<std::uint32_t> accepted);
     // Reads, unseals and parses the header of the next message from the server; with
     // `wake_fd`, gives up the wait (`woken`) once it is readable first.
@@ -139,6 +141,17 @@ class SmbSession {
         Smb2Header header;
         Bytes message;
     };
+    // Moves the reply read for `message_id` into `out`, if one came.
+    bool take_arrived(std::uint64_t message_id, Arrival& out);
+    SmbOutcome finish_request(std::uint64_t message_id, Arrival a, Bytes& response,
+                              Smb2Header& header);
+    // Hands the request to the serving thread and waits for its reply.
+    SmbOutcome queue_for_server(std::unique_lock<std::mutex>& lock, std::uint64_t message_id,
+                                Smb2Command command, Bytes message, Bytes& response,
+                                Smb2Header& header);
+    // Waits for the reply of a request sent, reading messages while no one else does.
+    SmbOutcome await_reply(std::unique_lock<std::mutex>& lock, std::uint64_t message_id,
+                           Bytes& response, Smb2Header& header);
 
     MessageChannel& channel_;
     SessionOptions options_;

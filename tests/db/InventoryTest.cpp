@@ -11,7 +11,6 @@
 #include "db/SqliteEngine.h"
 #include "tests/db/EngineBehaviour.h"
 #include "tests/db/TempFolder.h"
-#include "tests/support/ScopedEnv.h"
 
 namespace sandpiper::dbtest {
 namespace {
@@ -111,30 +110,6 @@ TEST(Inventory, InitThatCannotCreateLeavesNothingBehind) {
     EXPECT_NE(error.find("cannot"), std::string::npos) << error;
     EXPECT_FALSE(inventory::create_inventory_database("", error));
     EXPECT_EQ(file_text(blocker), "x");
-}
-
-using test::ScopedEnv;
-
-TEST(Inventory, DatabasePathFollowsTheEnvironment) {
-    struct PathCase {
-        std::optional<std::string> database, data_home, home;
-        std::string expected;
-    };
-    const PathCase cases[] = {
-        {"/srv/inv/SystemData.db", "/xdg", "/home/op", "/srv/inv/SystemData.db"},
-        {std::nullopt, "/xdg", "/home/op", "/xdg/sandpiper/SystemData.db"},
-        {"", "/xdg", "/home/op", "/xdg/sandpiper/SystemData.db"},
-        {std::nullopt, std::nullopt, "/home/op", "/home/op/.local/share/sandpiper/SystemData.db"},
-        {std::nullopt, "", "/home/op", "/home/op/.local/share/sandpiper/SystemData.db"},
-        {std::nullopt, "relative/xdg", "/home/op", "/home/op/.local/share/sandpiper/SystemData.db"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.expected);
-        ScopedEnv database("SANDPIPER_DATABASE", c.database);
-        ScopedEnv data_home("XDG_DATA_HOME", c.data_home);
-        ScopedEnv home("HOME", c.home);
-        EXPECT_EQ(inventory::inventory_database_path(), c.expected);
-    }
 }
 
 // A history row's cycle as each engine may read it back; anything else is no cycle.

@@ -86,7 +86,7 @@ TEST_P(WindowBatchAccountTest, ARefusedAccountIsNotAskedForAgainInTheBatch) {
                        ? std::optional<smb::Credentials>(smb::Credentials{kAccount, "", kSecret})
                        : std::nullopt;
         });
-    PlatformServices platform(std::make_shared<smb::SmbConnector>(source));
+    PlatformServices platform(std::make_shared<smb::SmbConnector>(source), Settings{});
     RunServices services = platform.services();
     services.port_check = h.services.port_check;
     services.ping_host = h.services.ping_host;

@@ -172,8 +172,11 @@ TEST_F(InstallTest, BashCompletionOffersCommandsOptionsAndChoices) {
     } cases[] = {
         {"sandpiper-cli ex", "export"},
         {"sandpiper-cli \"\"",
-         "survey batch flag-reset init-db export changes report hosts discover --help --version"},
+         "survey batch flag-reset init-db export changes report hosts discover config --help "
+         "--version"},
         {"sandpiper-cli export --f", "--format"},
+        // The options every command takes.
+        {"sandpiper-cli batch --da", "--database"},
         {"sandpiper-cli export --format \"\"", "csv json xlsx"},
         // A number is typed, not completed from the names of files.
         {"sandpiper-cli batch --jobs \"\"", ""},

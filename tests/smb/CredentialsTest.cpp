@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +15,6 @@
 
 #include "remote/smb/Credentials.h"
 #include "tests/support/ProcessMemory.h"
-#include "tests/support/ScopedEnv.h"
 
 namespace sandpiper::smb {
 namespace {
@@ -278,37 +276,6 @@ TEST_F(CredentialsFile, AccountFromTheFileIsNeverReplacedByAsking) {
     source.begin_run();
     EXPECT_TRUE(source.get("192.168.1.20", message).has_value());
     EXPECT_EQ(asked, 0);
-}
-
-using test::ScopedEnv;
-
-TEST(CredentialsPath, EnvironmentThenXdgThenHome) {
-    const passwd* entry = ::getpwuid(::getuid());
-    ASSERT_NE(entry, nullptr);
-    const std::string database_home = entry->pw_dir;
-    struct Case {
-        std::optional<std::string> credentials, config_home, home;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"/x/creds", "/cfg", "/home/op", "/x/creds"},
-        {std::nullopt, "/cfg", "/home/op", "/cfg/sandpiper/credentials"},
-        {std::nullopt, std::nullopt, "/home/op", "/home/op/.config/sandpiper/credentials"},
-        {std::nullopt, "", "/home/op", "/home/op/.config/sandpiper/credentials"},
-        // A relative XDG_CONFIG_HOME is ignored.
-        {std::nullopt, "relative/cfg", "/home/op", "/home/op/.config/sandpiper/credentials"},
-        // Without HOME the home folder comes from the password database.
-        {std::nullopt, std::nullopt, std::nullopt,
-         database_home + "/.config/sandpiper/credentials"},
-        {std::nullopt, std::nullopt, "", database_home + "/.config/sandpiper/credentials"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.expected);
-        ScopedEnv credentials("SANDPIPER_CREDENTIALS", c.credentials);
-        ScopedEnv config_home("XDG_CONFIG_HOME", c.config_home);
-        ScopedEnv home("HOME", c.home);
-        EXPECT_EQ(default_credentials_path(), c.expected);
-    }
 }
 
 }  // namespace

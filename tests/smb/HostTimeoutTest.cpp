@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "tests/support/ScopedEnv.h"
 
 namespace sandpiper::smb {
 namespace {
@@ -27,25 +26,6 @@ TEST(HostTimeoutSetting, ReadsSecondsAndRefusesWhatIsNoDeadline) {
         {".", std::nullopt},         {"", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_host_timeout(c.text), c.expected) << c.text;
-}
-
-TEST(HostTimeoutSetting, EnvironmentSetsItAndABadValueKeepsTheDefaultWithAWarning) {
-    std::string warning;
-    {
-        const sandpiper::test::ScopedEnv unset("SANDPIPER_HOST_TIMEOUT", std::nullopt);
-        EXPECT_EQ(host_timeout_from_environment(warning), kDefaultHostTimeout);
-        EXPECT_EQ(warning, "");
-    }
-    {
-        const sandpiper::test::ScopedEnv set("SANDPIPER_HOST_TIMEOUT", "90");
-        EXPECT_EQ(host_timeout_from_environment(warning), std::chrono::seconds(90));
-        EXPECT_EQ(warning, "");
-    }
-    {
-        const sandpiper::test::ScopedEnv bad("SANDPIPER_HOST_TIMEOUT", "soon");
-        EXPECT_EQ(host_timeout_from_environment(warning), kDefaultHostTimeout);
-        EXPECT_NE(warning.find("SANDPIPER_HOST_TIMEOUT=soon"), std::string::npos) << warning;
-    }
 }
 
 }  // namespace

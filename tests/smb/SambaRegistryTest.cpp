@@ -7,7 +7,6 @@
 #include "remote/RegistryService.h"
 #include "remote/smb/SmbConnector.h"
 #include "tests/smb/SambaFixture.h"
-#include "tests/support/ScopedEnv.h"
 
 namespace sandpiper::smb {
 namespace {
@@ -256,8 +255,8 @@ TEST(SambaUnreachable, NoServerIsBadNetpath) {
 namespace sandpiper::smb {
 namespace {
 
-// The programs' connector: the account comes from the file SANDPIPER_CREDENTIALS names, and a
-// file others can read is refused with a message, without asking instead.
+// The programs' connector: the account comes from the file it is given, and a file others can
+// read is refused with a message, without asking instead.
 TEST(SambaCredentials, ConnectorTakesTheAccountFromTheFile) {
     if (const std::string why = sandpiper::test::why_no_samba(); !why.empty()) GTEST_SKIP() << why;
     std::string error;
@@ -266,7 +265,6 @@ TEST(SambaCredentials, ConnectorTakesTheAccountFromTheFile) {
     const std::string path = server->directory() + "/operator-credentials";
     std::ofstream(path) << "username = WORKGROUP\\" << kUser << "\npassword = " << kPassword
                         << "\n";
-    const sandpiper::test::ScopedEnv credentials("SANDPIPER_CREDENTIALS", path);
     int asked = 0;
     auto asker = [&asked](const AskContext&) {
         ++asked;
@@ -274,7 +272,7 @@ TEST(SambaCredentials, ConnectorTakesTheAccountFromTheFile) {
     };
     for (const mode_t mode : {0600, 0640}) {
         ::chmod(path.c_str(), mode);
-        auto connector = make_smb_connector(asker, fast_options());
+        auto connector = make_smb_connector(path, asker, fast_options());
         std::shared_ptr<RegistryRoot> root;
         const Status status = connector->connect(server->address(), root);
         if (mode == 0600) {

@@ -47,7 +47,8 @@ TEST(Window, SurveyOfAPcThroughTheWindowPutsItsSummaryOnTheClipboard) {
     // The window's own wiring: the credentials file, else a login dialog nobody answers here.
     auto credentials = std::make_shared<smb::CredentialsSource>(
         network->credentials_file(), [](const smb::AskContext&) { return std::nullopt; });
-    PlatformServices platform(std::make_shared<smb::SmbConnector>(credentials));
+    PlatformServices platform(std::make_shared<smb::SmbConnector>(credentials),
+                              read_settings(process_environment()));
     Runs runs(*form, platform.services());
     runs.bind_buttons([&form](Button b, std::function<void()> handler) {
         form->on_click(b, std::move(handler));
