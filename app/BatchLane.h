@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/Runs.h"
+#include "app/SurveyResult.h"
 #include "app/Window.h"
 #include "db/Dao.h"
 #include "software/KeyWalk.h"
@@ -13,9 +14,9 @@
 namespace sandpiper {
 
 // Where one batch host is surveyed: the window its facts and programs are shown in, the
-// walk that lists them, and the host's target, connection state, user mark and host name
-// slot. The one-at-a-time run surveys on the runs' own window and state; each lane of a
-// parallel run has its own.
+// walk that lists them, the host's target, connection state, user mark and host name slot,
+// and the result the window shows. The one-at-a-time run surveys on the runs' own window and
+// state; each lane of a parallel run has its own.
 struct Runs::BatchLane {
     Window& window;
     SoftwareInventory& inventory;
@@ -23,13 +24,15 @@ struct Runs::BatchLane {
     std::string& connection_state;
     std::string& user_mark;
     std::string& host_name;
+    SurveyResult& shown;
 };
 
 // What the survey of a batch host read, for the store.
 struct Runs::SurveyedHost {
     // False when the survey ended without anything to store.
     bool ready = false;
-    std::string adapter, host_name, maker, model, memory, disk, os, user, cpu;
+    // Its facts and listed rows, once the survey is ready.
+    SurveyResult result;
     std::vector<ApplicationEntry> programs;
     WalkEnding ending = WalkEnding::Complete;
 };

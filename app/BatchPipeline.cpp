@@ -25,8 +25,9 @@ struct BatchPipeline::Lane {
     HeadlessWindow window;
     SoftwareInventory inventory;
     std::string target, connection_state, user_mark, host_name;
+    SurveyResult shown;
     Runs::BatchLane seat() {
-        return {window, inventory, target, connection_state, user_mark, host_name};
+        return {window, inventory, target, connection_state, user_mark, host_name, shown};
     }
 };
 
@@ -135,7 +136,7 @@ void BatchPipeline::admit(dao::Recordset& row, bool again) {
     if (setup_.lanes <= 1) {
         // The window shows every row it comes to, surveyed or not.
         Runs::BatchLane& lane = setup_.own_lane;
-        Reset_Display(lane.window, false, true);
+        ShownSurvey{lane.shown, lane.window}.reset_display(false, true);
         lane.window.set_text(Field::txtJyoKen, job->address);
         // Normalised from the row itself: the box keeps 15 characters, and a stored address
         // with a blank in front would lose its last digit there.
@@ -205,7 +206,7 @@ void BatchPipeline::run_job(Runs::BatchLane& lane, Job& job) {
     lane.user_mark.clear();
     lane.connection_state = "7";
     if (!job.shown) {
-        Reset_Display(lane.window, false, true);
+        ShownSurvey{lane.shown, lane.window}.reset_display(false, true);
         lane.window.set_text(Field::txtJyoKen, job.address);
         lane.target = job.target;
         lane.window.set_text(Field::txtJyoKen, lane.target);
@@ -347,7 +348,7 @@ void BatchPipeline::end_row(const std::string& address, const std::string& targe
     HostEnded ended{address, target, outcome, result.reason};
     if (job != nullptr) {
         if (outcome == HostOutcome::Stored) ended.programs = job->host.programs.size();
-        ended.name = job->host.host_name;
+        ended.name = job->host.result.facts.text(HostFact::Host_Name);
         ended.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - job->started).count();
     }

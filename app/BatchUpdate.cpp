@@ -9,6 +9,7 @@
 
 #include "app/BatchLane.h"
 #include "app/BatchPipeline.h"
+#include "app/FactTable.h"
 #include "app/HostSurvey.h"
 #include "app/Messages.h"
 #include "app/Runs.h"
@@ -45,8 +46,16 @@ std::int64_t remaining_count(dao::Recordset* rows) {
     return count;
 }
 
-void set_if_present(dao::Recordset& row, std::string_view column, const std::string& text) {
-    if (!text.empty()) row.SetField(column, dao::Value{text});
+// The surveyed facts into their columns, each only when it has a value; a column left out
+// keeps what an earlier survey stored, and one the engine refuses leaves the rest stored.
+void store_facts(dao::Recordset& row, const HostFacts& facts) {
+    for (const FactSpec& spec : kFacts) {
+        const std::string& text = facts.text(spec.fact);
+        const bool present = spec.store == StoreWhen::NotEmpty    ? !text.empty()
+                             : spec.store == StoreWhen::AboveZero ? numeric_value(text) > 0
+                                                                  : false;
+        if (present) row.SetField(spec.column, dao::Value{text});
+    }
 }
 
 // One program row; a blank text leaves its column Null.
@@ -335,7 +344,7 @@ void Runs::Batch_Update() {
 std::string Runs::begin_batch() {
     // The boxes alone: each row's Reset_Display shows the window and empties the list, so a
     // run that finds no pending row leaves the last host's programs in view.
-    Blank_Facts(window_, true);
+    view().blank_facts(true);
     Disable_Run_Buttons(window_);
     // Nobody need be at the window: a host that refuses the account is counted and the
     // others are tried with it.
@@ -394,7 +403,7 @@ void Runs::survey_pending_rows(dao::Recordset& rows, std::int64_t total,
         .database = *database_,
         .lanes = lanes,
         .own_lane = {window_, *inventory_, TargetAddress_, connection_state_, UserKeyMark_,
-                     HostNameSlot_},
+                     HostNameSlot_, shown_},
         .survey = [this](BatchLane& lane,
                          SurveyedHost& host) { return Survey_Batch_Host(lane, host); },
         .store =
@@ -481,12 +490,14 @@ HostResult Runs::Survey_Batch_Host(BatchLane& lane, SurveyedHost& host) {
     services_.registry->RegCloseKey(test);
 
     std::string user;
-    const ProbeContext probe{*services_.registry, target, window};
+    // The facts and rows go into the lane's result, which its window shows.
+    ShownSurvey shown{lane.shown, window};
+    const ProbeContext probe{*services_.registry, target, shown};
     lane.host_name.clear();
     Host_Name_Check_Out(probe, lane.host_name);
     if (lane.host_name.empty()) return not_surveyed("no host name in the registry");
     // Kept from here on, so that a host refused after this still has its name told.
-    host.host_name = lane.host_name;
+    host.result.facts.set(HostFact::Host_Name, lane.host_name);
     User_Check_Out(probe, user, lane.user_mark);
     if (lane.user_mark == "NG") return not_surveyed("the logon key cannot be opened");
     Cpu_Check_Out(probe);
@@ -494,14 +505,15 @@ HostResult Runs::Survey_Batch_Host(BatchLane& lane, SurveyedHost& host) {
     Maker_Check_Out(probe);
     Os_Check_Out(probe);
     Disk_Check_Out(probe);
-    if (!user.empty()) window.set_text(Field::txtCurrentUser, user);
+    Table_Probes(probe);
+    if (!user.empty()) shown.set(HostFact::current_user, user);
 
     // The window shows the programs as they are read; the database gets them only with the
     // row, when the whole host has been read.
     window.show_window();
-    window.clear_rows();
+    shown.clear_rows();
     const WalkEnding ending = lane.inventory.Application_List_Out(
-        *services_.registry, target, window,
+        *services_.registry, target, shown,
         [&host](const ApplicationEntry& program) { host.programs.push_back(program); });
     const HostReport after = report();
     if (services_.report_line) {
@@ -517,14 +529,9 @@ HostResult Runs::Survey_Batch_Host(BatchLane& lane, SurveyedHost& host) {
         return refused;
     }
 
-    host.adapter = adapter;
-    host.maker = window.text(Field::MakerView);
-    host.model = window.text(Field::txtModel);
-    host.memory = window.text(Field::txtMemory);
-    host.disk = window.text(Field::txtHardDisk);
-    host.os = window.text(Field::txtOsName);
-    host.user = window.text(Field::txtCurrentUser);
-    host.cpu = window.text(Field::txtCpu);
+    shown.set(HostFact::Mac_Address, adapter);
+    shown.set(HostFact::Host_Name, lane.host_name);
+    host.result = lane.shown;
     host.ending = ending;
     host.ready = true;
     return {HostOutcome::Stored, "", false};
@@ -545,15 +552,7 @@ HostResult Runs::Store_Batch_Host(dao::Workspace& workspace, dao::Recordset& row
         return {HostOutcome::StoredElsewhere, "stored by another run; nothing added", false};
     }
     if (status) {
-        set_if_present(row, col::kMacAddress, host.adapter);
-        set_if_present(row, col::kHostName, host.host_name);
-        set_if_present(row, col::kMaker, host.maker);
-        set_if_present(row, col::kModel, host.model);
-        set_if_present(row, col::kMemory, host.memory);
-        set_if_present(row, col::kDiskModel, host.disk);
-        set_if_present(row, col::kOperatingSystem, host.os);
-        set_if_present(row, col::kCurrentUser, host.user);
-        if (numeric_value(host.cpu) > 0) row.SetField(col::kCpu, dao::Value{host.cpu});
+        store_facts(row, host.result.facts);
         row.SetField(col::kUpdateDate, dao::Value{Run_Date});
         row.SetField(col::kUpdateFlag, dao::Value{true});
         status = row.Update();

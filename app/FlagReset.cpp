@@ -2,8 +2,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/BatchLane.h"
+#include "app/FactTable.h"
 #include "app/Messages.h"
 #include "app/Runs.h"
 #include "db/Inventory.h"
@@ -22,6 +24,30 @@ bool query_runs(dao::Database& database, std::string_view query) {
 
 bool table_exists(dao::Database& database, std::string_view table) {
     return query_runs(database, "SELECT * FROM " + std::string(table) + " WHERE 1 = 0");
+}
+
+// The host columns the history keeps of this database: every one the fact table keeps, an
+// optional one only where the host table has it and a System_History there has it too.
+// Empty when the host table lacks a column that is not optional: its facts are not kept.
+std::vector<const FactSpec*> kept_fact_columns(dao::Database& database, bool history_exists) {
+    std::vector<const FactSpec*> kept;
+    std::vector<std::string_view> required;
+    for (const FactSpec& spec : kFacts) {
+        if (!spec.history || spec.column.empty()) continue;
+        if (!spec.optional_column) required.push_back(spec.column);
+        const std::string_view one[] = {spec.column};
+        if (spec.optional_column &&
+            (!query_runs(database,
+                         inventory::columns_probe(inventory::kSystemInformationTable, one)) ||
+             (history_exists &&
+              !query_runs(database, inventory::columns_probe(inventory::kFactsHistoryTable, one)))))
+            continue;
+        kept.push_back(&spec);
+    }
+    if (!query_runs(database,
+                    inventory::columns_probe(inventory::kSystemInformationTable, required)))
+        kept.clear();
+    return kept;
 }
 
 // Raises `cycle` to one more than the highest number `query` reads, if that is higher.
@@ -87,8 +113,15 @@ void Runs::Flag_Reset() {
         const bool programs = table_exists(*database, inventory::kApplicationTable);
         const bool history = table_exists(*database, inventory::kHistoryTable);
         // The facts are kept where the host table has every fact column.
-        const bool facts = query_runs(*database, inventory::kFactColumnsProbe);
         const bool facts_history = table_exists(*database, inventory::kFactsHistoryTable);
+        const std::vector<const FactSpec*> kept = kept_fact_columns(*database, facts_history);
+        const bool facts = !kept.empty();
+        std::vector<std::string_view> kept_names;
+        std::vector<inventory::HistoryColumn> kept_columns;
+        for (const FactSpec* spec : kept) {
+            kept_names.push_back(spec->column);
+            kept_columns.push_back({spec->column, spec->date_column});
+        }
         std::int64_t cycle = 1;
         dao::DbStatus status;
         // The number the next kept cycle gets: one more than the highest kept so far.
@@ -110,7 +143,7 @@ void Runs::Flag_Reset() {
             // A shared database made before the facts were kept may not let this account
             // create their table: the new cycle starts all the same, without them.
             if (const dao::DbStatus made =
-                    database->Execute(inventory::kCreateFactsHistoryStatement);
+                    database->Execute(inventory::create_facts_history_statement(kept_columns));
                 !made) {
                 keep_facts = false;
                 tell(
@@ -120,7 +153,7 @@ void Runs::Flag_Reset() {
         }
         if (status && keep_facts) {
             status = database->Execute(
-                inventory::copy_facts_to_history_statement(services_.today(), cycle));
+                inventory::copy_facts_to_history_statement(kept_names, services_.today(), cycle));
         }
         if (status) status = database->Execute(inventory::kCreateProgramsStatement);
         if (status) status = mark_all_pending(*database);

@@ -1,5 +1,7 @@
 #include "app/PlatformServices.h"
 
+#include "app/FactTable.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -51,6 +53,8 @@ smb::SmbConnectorOptions connector_options(const Settings& settings,
     options.host.host_timeout = settings.host_timeout;
     options.host.service.allow_enable = settings.remote_registry_enable;
     options.host.read_ahead = settings.read_ahead;
+    // The machine's keys that the probes read, which each host session reads ahead.
+    options.host.read_ahead_options.machine_keys = machine_read_ahead_keys();
     return options;
 }
 

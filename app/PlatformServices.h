@@ -47,7 +47,8 @@ class PlatformServices {
     std::shared_ptr<HostReach> reach_;
 };
 
-// What the SMB connector of the programs takes from `settings`, on top of `options`.
+// What the SMB connector of the programs takes from `settings`, on top of `options`, and
+// the machine's keys that the probes read, for the read-ahead.
 smb::SmbConnectorOptions connector_options(const Settings& settings,
                                            smb::SmbConnectorOptions options = {});
 

@@ -26,10 +26,13 @@ EventPump Runs::pump() {
 
 void Runs::Clear_Run() {
     sandpiper::Clear_Run(window_, TargetAddress_);
+    shown_ = SurveyResult{};
 }
 
 void Runs::Copy_Summary() {
-    if (!window_.set_clipboard(Summary_Text(window_))) {
+    // The address as it stands in its box now, edited since the search or not.
+    const std::string typed = window_.text(Field::txtJyoKen);
+    if (!window_.set_clipboard(Summary_Text(typed, as_shown(shown_, window_)))) {
         window_.message_box(kClipboardFailedMessage);
     }
     window_.focus(Field::txtJyoKen);

@@ -9,6 +9,7 @@
 
 #include "app/BatchReport.h"
 #include "app/RunServices.h"
+#include "app/SurveyResult.h"
 #include "app/Window.h"
 #include "db/Dao.h"
 
@@ -54,6 +55,8 @@ class Runs {
     void Exit();
 
     const std::string& TargetAddress() const { return TargetAddress_; }
+    // What the window shows of the last host surveyed on it: its facts and programs.
+    const SurveyResult& shown_survey() const { return shown_; }
     const std::string& connection_state() const { return connection_state_; }
     // The tally of the last batch run.
     const BatchReport& last_batch() const { return last_batch_; }
@@ -112,6 +115,9 @@ class Runs {
 
     Window& window_;
     RunServices services_;
+    // The result the window shows; the runs write it through view(), never the window alone.
+    SurveyResult shown_;
+    ShownSurvey view() { return ShownSurvey{shown_, window_}; }
     std::unique_ptr<SoftwareInventory> inventory_;
 
     std::string TargetAddress_;

@@ -19,7 +19,8 @@ namespace sandpiper {
 void Runs::Search_Run() {
     // The fields of Reset_Display with the counters, but the window is not re-shown and the
     // list keeps the previous host's rows until the listing replaces them.
-    Blank_Facts(window_, true);
+    ShownSurvey shown = view();
+    shown.blank_facts(true);
     Disable_Run_Buttons(window_);
     if (services_.begin_run) services_.begin_run(false);
 
@@ -35,7 +36,7 @@ void Runs::Search_Run() {
     // rather than after the port test's wait on what Address_Check makes of it.
     if (!is_address_or_host_name(typed)) {
         TargetAddress_ = Address_Check(typed);
-        Reset_Display(window_, true, true);
+        shown.reset_display(true, true);
         if (services_.report_line) services_.report_line(typed + ": " + std::string(kNotAnAddress));
         window_.message_box(kNotReachableMessage);
         Finish_Run(window_);
@@ -54,7 +55,7 @@ void Runs::Search_Run() {
     connection_state_ = std::to_string(
         services_.port_check(TargetAddress_, kSessionPort, kPortWaitSeconds, pump()));
     if (numeric_value(connection_state_) != 7) {
-        Reset_Display(window_, true, true);
+        shown.reset_display(true, true);
         report_host("no answer on TCP port 139 (off or unreachable)");
         window_.message_box(kNotReachableMessage);
         Finish_Run(window_);
@@ -62,18 +63,18 @@ void Runs::Search_Run() {
     }
 
     if (services_.adapter_address(upper_ascii(TargetAddress_)) == "-1") {
-        Reset_Display(window_, false, true);
+        shown.reset_display(false, true);
         report_host("no NetBIOS adapter address (not a Windows PC)");
         window_.message_box(kNotWindowsMessage);
         Finish_Run(window_);
         return;
     }
 
-    const ProbeContext probe{*services_.registry, TargetAddress_, window_};
+    const ProbeContext probe{*services_.registry, TargetAddress_, shown};
     std::string user;
     User_Check(probe, user);
     if (user.empty()) {
-        window_.clear_rows();
+        shown.clear_rows();
         // The buttons come back before the box, so they already show enabled behind it.
         Finish_Run(window_);
         const HostReport report = host_report();
@@ -87,16 +88,17 @@ void Runs::Search_Run() {
     Maker_Check(probe);
     Os_Check(probe);
     Disk_Check(probe);
+    Table_Probes(probe);
 
-    window_.set_text(Field::txtCurrentUser, user);
+    shown.set(HostFact::current_user, user);
     User_Lookup();
 
     const WalkEnding ending =
-        inventory_->Application_List(*services_.registry, TargetAddress_, window_);
+        inventory_->Application_List(*services_.registry, TargetAddress_, shown);
     const HostReport report = host_report();
     for (const std::string& note : report.notes) report_host(note);
     if (ending == WalkEnding::EnumerationFailed) {
-        Reset_Display(window_, false, false);
+        shown.reset_display(false, false);
         report_host(report.failed() ? report.reason : "the Uninstall key cannot be read");
         window_.message_box(kNoRightsMessage);
     } else if (report.broken) {
@@ -111,7 +113,8 @@ void Runs::Search_Run() {
 void Runs::Local_Survey() {
     // Whatever an earlier search left here, every probe and the listing now read this computer.
     TargetAddress_.clear();
-    const ProbeContext probe{*services_.registry, TargetAddress_, window_};
+    ShownSurvey shown = view();
+    const ProbeContext probe{*services_.registry, TargetAddress_, shown};
     std::string user;
     User_Check(probe, user);
 
@@ -120,16 +123,17 @@ void Runs::Local_Survey() {
     Os_Check(probe);
     Cpu_Check(probe);
     Memory_Check(probe);
+    Table_Probes(probe);
 
     if (!user.empty()) {
-        window_.set_text(Field::txtCurrentUser, user);
+        shown.set(HostFact::current_user, user);
         User_Lookup();
     } else {
-        window_.set_text(Field::txtCurrentUser, kLoggedOffText);
+        shown.set(HostFact::current_user, kLoggedOffText);
     }
 
     // However the local walk ends, the run ends quietly with what it has shown.
-    inventory_->Application_List(*services_.registry, TargetAddress_, window_);
+    inventory_->Application_List(*services_.registry, TargetAddress_, shown);
     Finish_Run(window_);
 }
 
@@ -159,7 +163,7 @@ void Runs::User_Lookup() {
     std::string position = " ";
     if (database_) {
         std::unique_ptr<dao::Recordset> rows;
-        const dao::Value id = upper_ascii(window_.text(Field::txtCurrentUser));
+        const dao::Value id = upper_ascii(shown_.facts.text(HostFact::current_user));
         const dao::DbStatus found = database_->OpenRecordset(inventory::kDirectoryLookupQuery,
                                                              dao::dbOpenDefault, rows, {&id, 1});
         if (found && rows) {
@@ -174,8 +178,9 @@ void Runs::User_Lookup() {
             rows->Close();
         }
     }
-    window_.set_text(Field::txtName, name);
-    window_.set_text(Field::txtPosition, position);
+    ShownSurvey shown = view();
+    shown.set(HostFact::name, name);
+    shown.set(HostFact::position, position);
 }
 
 }  // namespace sandpiper

@@ -16,35 +16,33 @@ std::string as_is(std::string_view text) {
     return std::string(text);
 }
 
-void add_line(std::string& out, std::string_view label, std::string_view value, Shown shown) {
-    out += label;
-    out += shown(value);
-    out += kLineEnd;
-}
-
-std::string summary(const Window& window, Shown shown) {
+std::string summary(std::string_view address, const SurveyResult& result, Shown shown) {
     std::string out;
-    // The address as typed, not the normalised target.
-    add_line(out, "IPアドレス : ", window.text(Field::txtJyoKen), shown);
-    add_line(out, "メーカー : ", window.text(Field::MakerView), shown);
-    add_line(out, "モデル : ", window.text(Field::txtModel), shown);
-    add_line(out, "CPU : ", window.text(Field::txtCpu), shown);
-    add_line(out, "メモリ : ", window.text(Field::txtMemory), shown);
-    add_line(out, "HardDiskモデル : ", window.text(Field::txtHardDisk), shown);
-    add_line(out, "OSの種類 : ", window.text(Field::txtOsName), shown);
-    add_line(out, "パソコン利用者 : ",
-             shown(window.text(Field::txtCurrentUser)) + " " + shown(window.text(Field::txtName)) +
-                 " " + shown(window.text(Field::txtPosition)),
-             as_is);
-
-    const int rows = window.row_count();
-    for (int row = 0; row < rows; ++row) {
-        out += shown(window.row_text(row, 0));
-        out += "  ";
-        out += shown(window.row_text(row, 1));
-        for (int column = 2; column <= 4; ++column) {
+    // A line for each captioned fact; the facts that join it follow after one blank each.
+    bool open = false;
+    for (const FactSpec& spec : kFacts) {
+        if (spec.caption.empty() && !spec.joins_line) continue;
+        // The address as typed, not the normalised target.
+        const std::string_view text =
+            spec.fact == HostFact::IP_address ? address : result.facts.text(spec.fact);
+        if (spec.joins_line) {
             out += ' ';
-            out += shown(window.row_text(row, column));
+        } else {
+            if (open) out += kLineEnd;
+            out += spec.caption;
+        }
+        out += shown(text);
+        open = true;
+    }
+    if (open) out += kLineEnd;
+
+    for (const ProgramRow& row : result.rows) {
+        out += shown(row[0]);
+        out += "  ";
+        out += shown(row[1]);
+        for (std::size_t column = 2; column <= 4; ++column) {
+            out += ' ';
+            out += shown(row[column]);
         }
         out += kLineEnd;
     }
@@ -59,12 +57,12 @@ void add_code(std::string& out, const char* form, unsigned value) {
 
 }  // namespace
 
-std::string Summary_Text(const Window& window) {
-    return summary(window, as_is);
+std::string Summary_Text(std::string_view address, const SurveyResult& result) {
+    return summary(address, result, as_is);
 }
 
-std::string Summary_Text_For_Terminal(const Window& window) {
-    return summary(window, escape_controls);
+std::string Summary_Text_For_Terminal(std::string_view address, const SurveyResult& result) {
+    return summary(address, result, escape_controls);
 }
 
 std::string escape_controls(std::string_view text) {

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "probes/FactFields.h"
 #include "software/ProgramList.h"
 
 namespace sandpiper {
@@ -41,8 +41,9 @@ enum class Button { Command1, cmdCopy, Command2, Command3, Command4, Command5 };
 
 // The main window as the runs see it. Form1 implements it with Qt widgets; the headless
 // window of sandpiper-cli and of the tests implements it without a display. The runs touch
-// nothing else of the toolkit.
-class Window : public FactFields, public ProgramList {
+// nothing else of the toolkit. It shows a survey's result (see ShownSurvey); nothing reads
+// a result back from it.
+class Window : public ProgramList {
   public:
     virtual std::string text(Field field) const = 0;
     virtual void set_text(Field field, std::string_view text) = 0;
@@ -70,12 +71,9 @@ class Window : public FactFields, public ProgramList {
     // Shows next to the address box the address that the host name typed into it resolved
     // to; empty when it resolved to nothing.
     virtual void show_resolved_address(std::string_view address) { (void)address; }
-
-    // FactFields, mapped onto the text boxes.
-    std::string fact(Fact box) const override;
-    void set_fact(Fact box, std::string_view text) override;
+    // The list's rows in the order it shows them, each by the order it was added in; empty
+    // while that is the order shown.
+    virtual std::vector<int> row_order() const { return {}; }
 };
-
-Field field_of(Fact box);
 
 }  // namespace sandpiper

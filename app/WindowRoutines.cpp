@@ -1,5 +1,7 @@
 #include "app/WindowRoutines.h"
 
+#include "app/FactTable.h"
+
 namespace sandpiper {
 
 void Reset_Display(Window& window, bool clear_progress, bool clear_list) {
@@ -11,13 +13,8 @@ void Reset_Display(Window& window, bool clear_progress, bool clear_list) {
 }
 
 void Blank_Facts(Window& window, bool clear_progress) {
-    // One blank, never empty: the copied summary and the stored operating system rely on it.
-    window.set_text(Field::txtOsName, " ");
-    for (const Field field :
-         {Field::MakerView, Field::txtModel, Field::txtCpu, Field::txtMemory, Field::txtHardDisk,
-          Field::txtCurrentUser, Field::txtName, Field::txtPosition}) {
-        window.set_text(field, "");
-    }
+    for (const FactSpec& spec : kFacts)
+        if (surveyed(spec) && spec.field) window.set_text(*spec.field, spec.blank);
     if (clear_progress) {
         window.set_text(Field::txtNokori, "");
         window.set_text(Field::txtTotal, "");

@@ -73,13 +73,36 @@ std::string copy_to_history_statement(std::string_view reset_date, std::int64_t 
            " FROM Application_Table";
 }
 
-std::string copy_facts_to_history_statement(std::string_view reset_date, std::int64_t cycle) {
-    const std::string columns =
-        "IP_address, Mac_Address, Host_Name, maker, model, central_processing_unit, Memory, "
-        "hard_disk_model, operating_system, current_user, Update_date";
-    return "INSERT INTO System_History (" + columns + ", Reset_Date, Cycle) SELECT " + columns +
+namespace {
+
+std::string joined(std::span<const std::string_view> columns) {
+    std::string out;
+    for (const std::string_view column : columns) {
+        if (!out.empty()) out += ", ";
+        out += column;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string copy_facts_to_history_statement(std::span<const std::string_view> columns,
+                                            std::string_view reset_date, std::int64_t cycle) {
+    const std::string listed = joined(columns);
+    return "INSERT INTO System_History (" + listed + ", Reset_Date, Cycle) SELECT " + listed +
            ", #" + std::string(reset_date) + "#, " + std::to_string(cycle) +
            " FROM System_Information";
+}
+
+std::string create_facts_history_statement(std::span<const HistoryColumn> columns) {
+    std::string out = "Create Table System_History (";
+    for (const HistoryColumn& column : columns)
+        out += " " + std::string(column.name) + (column.date ? " DATE," : " VARCHAR(255),");
+    return out + " Reset_Date DATE, Cycle INTEGER)";
+}
+
+std::string columns_probe(std::string_view table, std::span<const std::string_view> columns) {
+    return "SELECT " + joined(columns) + " FROM " + std::string(table) + " WHERE 1 = 0";
 }
 
 std::optional<std::int64_t> cycle_number(const dao::Value& value) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,8 @@ inline constexpr std::string_view kCreateHistoryStatement =
     " Reset_Date DATE,"
     " Cycle INTEGER)";
 
+// System_History as a new database holds it; a flag reset that finds none makes it with the
+// fact columns the host table has.
 inline constexpr std::string_view kCreateFactsHistoryStatement =
     "Create Table System_History ("
     " IP_address VARCHAR(255),"
@@ -78,12 +81,18 @@ inline constexpr std::string_view kCreateFactsHistoryStatement =
     " Reset_Date DATE,"
     " Cycle INTEGER)";
 
-// The host facts that System_History keeps, as a query that reads none of them: it fails
-// on a System_Information without one of the columns, whose facts are then not kept.
-inline constexpr std::string_view kFactColumnsProbe =
-    "SELECT IP_address, Mac_Address, Host_Name, maker, model, central_processing_unit, Memory, "
-    "hard_disk_model, operating_system, current_user, Update_date FROM System_Information "
-    "WHERE 1 = 0";
+// A host column that System_History keeps: its name, and whether it holds a date.
+struct HistoryColumn {
+    std::string_view name;
+    bool date = false;
+};
+
+// System_History with `columns` (texts of 255 characters, or dates), then the reset's date
+// and the cycle's number.
+std::string create_facts_history_statement(std::span<const HistoryColumn> columns);
+
+// A query of `table` that reads none of `columns`: it fails on a table without one of them.
+std::string columns_probe(std::string_view table, std::span<const std::string_view> columns);
 
 // The highest cycle number kept so far in each history, as the one column "Last" (Null
 // when none). A cycle without programs leaves no row in Application_History, so both count.
@@ -96,9 +105,10 @@ inline constexpr std::string_view kLastFactsCycleQuery =
 // ("yyyy/mm/dd") and `cycle`.
 std::string copy_to_history_statement(std::string_view reset_date, std::int64_t cycle);
 
-// Copies the facts of every row of System_Information into System_History, with
+// Copies `columns` of every row of System_Information into System_History, with
 // `reset_date` ("yyyy/mm/dd") and `cycle`.
-std::string copy_facts_to_history_statement(std::string_view reset_date, std::int64_t cycle);
+std::string copy_facts_to_history_statement(std::span<const std::string_view> columns,
+                                            std::string_view reset_date, std::int64_t cycle);
 
 // The cycle number a history row holds, as the engine reads it back: a number, a text of
 // digits, or Yes, which is how a stored 1 in an INTEGER column may come back (the first

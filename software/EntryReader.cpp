@@ -22,11 +22,15 @@ bool read_text(Registry& registry, HKEY key, std::string_view name, std::string&
 }  // namespace
 
 void Entry_Read(Registry& registry, std::string_view target_address, std::string_view entry_path,
-                EntryRecord& record, HKEY hive) {
+                EntryRecord& record, HKEY hive, HKEY parent) {
     const TargetRoot root(registry, target_address, hive);
+    // The entry is read only over a connection of its own that was made; the key may still
+    // be found from the walk's open parent, which saves the server the walk down the tree.
+    const bool connected = !root.connected() || root.status() == win32::ERROR_SUCCESS;
+    const HKEY from = parent != kNoKey ? parent : root.key();
     HKEY key = kNoKey;
-    if (registry.RegOpenKeyExA(root.key(), entry_path, 0, KEY_QUERY_VALUE, key) !=
-        win32::ERROR_SUCCESS)
+    if (!connected ||
+        registry.RegOpenKeyExA(from, entry_path, 0, KEY_QUERY_VALUE, key) != win32::ERROR_SUCCESS)
         key = kNoKey;
 
     std::string name;

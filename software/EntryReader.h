@@ -21,8 +21,9 @@ struct EntryRecord {
 };
 
 // Reads the entry at `entry_path` (below `hive`) of the computer at `target_address` (blank:
-// this computer) over a connection of its own.
+// this computer) over a connection of its own. With `parent`, an open key of that computer,
+// `entry_path` is the entry's path below it.
 void Entry_Read(Registry& registry, std::string_view target_address, std::string_view entry_path,
-                EntryRecord& record, HKEY hive = HKEY_LOCAL_MACHINE);
+                EntryRecord& record, HKEY hive = HKEY_LOCAL_MACHINE, HKEY parent = kNoKey);
 
 }  // namespace sandpiper

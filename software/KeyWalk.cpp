@@ -1,5 +1,7 @@
 #include "software/KeyWalk.h"
 
+#include <algorithm>
+
 #include "base/TextRules.h"
 
 namespace sandpiper {
@@ -13,6 +15,25 @@ const std::string& cell(const std::vector<std::string>& cells, std::int32_t inde
     if (index < 0 || index > kKeyTableLast) return empty;
     return cells[static_cast<std::size_t>(index)];
 }
+
+// A key the walk keeps open while the keys below it are opened by their names; the server
+// then finds each of them from this key instead of walking down from the hive's root.
+class HeldKey {
+  public:
+    explicit HeldKey(Registry& registry) : registry_(registry) {}
+    ~HeldKey() { reset(kNoKey); }
+    HeldKey(const HeldKey&) = delete;
+    HeldKey& operator=(const HeldKey&) = delete;
+    void reset(HKEY key) {
+        if (key_ != kNoKey) registry_.RegCloseKey(key_);
+        key_ = key;
+    }
+    HKEY get() const { return key_; }
+
+  private:
+    Registry& registry_;
+    HKEY key_ = kNoKey;
+};
 
 }  // namespace
 
@@ -33,7 +54,9 @@ void KeyWalk::start() {
     state_.Current_Key = base_;
 }
 
-int KeyWalk::Sub_Key_Enum(HKEY root, std::string_view path, std::vector<std::string>& names) {
+int KeyWalk::Sub_Key_Enum(HKEY root, std::string_view path, std::vector<std::string>& names,
+                          HKEY* held) {
+    if (held != nullptr) *held = kNoKey;
     HKEY key = kNoKey;
     if (registry_.RegOpenKeyExA(root, path, 0, KEY_ENUMERATE_SUB_KEYS, key) != win32::ERROR_SUCCESS)
         return 0;
@@ -49,7 +72,11 @@ int KeyWalk::Sub_Key_Enum(HKEY root, std::string_view path, std::vector<std::str
         names.emplace_back(before_nul(name));
         ++count;
     }
-    registry_.RegCloseKey(key);
+    if (held != nullptr) {
+        *held = key;
+    } else {
+        registry_.RegCloseKey(key);
+    }
     return static_cast<int>(count);
 }
 
@@ -106,6 +133,12 @@ void KeyWalk::Next_Kaisou_Check_Out(std::int32_t& Next_Kaisou, std::string& Next
     Next_Kaisou_Check(Next_Kaisou, Next_Oya);
 }
 
+std::string_view KeyWalk::below_base(std::string_view path) const {
+    // Every key the walk expands after the base was recorded as the base, a backslash and
+    // the names below it.
+    return path.substr(std::min(path.size(), base_.size() + 1));
+}
+
 void KeyWalk::climb_search(std::int32_t& level, std::string& path) {
     if (batch()) {
         Next_Kaisou_Check_Out(level, path);
@@ -129,9 +162,24 @@ KeyWalk::ScanStep KeyWalk::scan(int first) {
 }
 
 WalkEnding KeyWalk::Key_Walk(const Visit& visit) {
+    // The base key stays open for the whole walk, and each expanded key while its subkeys are
+    // recorded: every key below the base is opened from the nearest of them.
+    HeldKey base(registry_);
+    HeldKey expanded(registry_);
     for (;;) {
         list_.process_events();
-        const int n = Sub_Key_Enum(Root_Key, state_.Current_Key, arrays_.sub_key_names);
+        HKEY opened = kNoKey;
+        int n = 0;
+        if (base.get() == kNoKey) {
+            n = Sub_Key_Enum(Root_Key, state_.Current_Key, arrays_.sub_key_names, &opened);
+            base.reset(opened);
+            expanded.reset(kNoKey);
+        } else {
+            n = Sub_Key_Enum(base.get(), below_base(state_.Current_Key), arrays_.sub_key_names,
+                             &opened);
+            expanded.reset(opened);
+        }
+        const HKEY parent_key = expanded.get() != kNoKey ? expanded.get() : base.get();
         state_.Child_Seen = 1;
         state_.Child_Count = n;
         if (n < 1) return WalkEnding::EnumerationFailed;
@@ -159,15 +207,15 @@ WalkEnding KeyWalk::Key_Walk(const Visit& visit) {
             state_.Sub_Key_Name = name;
 
             if (batch()) {
-                Sub_Key_Check_Out(Root_Key, path, arrays_.presence);
+                Sub_Key_Check_Out(parent_key, name, arrays_.presence);
             } else {
-                Sub_Key_Check(Root_Key, path, arrays_.presence);
+                Sub_Key_Check(parent_key, name, arrays_.presence);
             }
             const std::string flag(arrays_.presence == kFlagOn ? kFlagOn : kFlagOff);
             table_.Key_Flag[e] = flag;
             arrays_.Has_Sub[e] = flag;
 
-            if (!visit(e)) return WalkEnding::ConnectionRefused;
+            if (!visit(e, parent_key)) return WalkEnding::ConnectionRefused;
             // Each listed entry shows at once, and the window keeps taking its clicks, however
             // many entries one expansion records.
             list_.process_events();

@@ -39,9 +39,10 @@ inline constexpr int kBatchClimbLimit = 1000;
 // to the visit right after it is recorded.
 class KeyWalk {
   public:
-    // Reads and lists the entry just recorded at `entry`; false ends the walk because the
-    // visit's connection was refused.
-    using Visit = std::function<bool(int entry)>;
+    // Reads and lists the entry just recorded at `entry`, whose key is the subkey
+    // Sub_Key_Name of `parent`, a key the walk holds open during the visit; false ends the
+    // walk because the visit's connection was refused.
+    using Visit = std::function<bool(int entry, HKEY parent)>;
     enum class ScanStep { Climb, Descend, Exhausted };
 
     KeyWalk(Registry& registry, ProgramList& list, ListingKind kind, KeyTable& table,
@@ -57,7 +58,10 @@ class KeyWalk {
     WalkEnding Key_Walk(const Visit& visit);
 
     // The subkey names of `path`, stored into `names` (replaced when at least one is found).
-    int Sub_Key_Enum(HKEY root, std::string_view path, std::vector<std::string>& names);
+    // With `held`, the key opened is handed there, open, for the caller to close (kNoKey when
+    // it could not be opened).
+    int Sub_Key_Enum(HKEY root, std::string_view path, std::vector<std::string>& names,
+                     HKEY* held = nullptr);
     // Sets `result` to "ON" or "OFF" by whether `path` has subkeys.
     void Sub_Key_Check(HKEY root, std::string_view path, std::string& result);
     void Sub_Key_Check_Out(HKEY root, std::string_view path, std::string& result);
@@ -75,6 +79,7 @@ class KeyWalk {
     int next_entry() const { return static_cast<int>(state_.Next_Entry); }
     bool batch() const { return kind_ == ListingKind::Batch; }
     void climb_search(std::int32_t& level, std::string& path);
+    std::string_view below_base(std::string_view path) const;
 
     Registry& registry_;
     ProgramList& list_;

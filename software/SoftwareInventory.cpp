@@ -74,9 +74,9 @@ WalkEnding SoftwareInventory::run_listing(ListingKind kind, Registry& registry,
     Row_No = 1;
 
     TreeView view;
-    const KeyWalk::Visit visit = [&](int entry) {
+    const KeyWalk::Visit visit = [&](int /*entry*/, HKEY parent) {
         EntryRecord record;
-        Entry_Read(registry, target_address, table_.Key_Path[entry], record, view.hive);
+        Entry_Read(registry, target_address, state_.Sub_Key_Name, record, view.hive, parent);
         const ProductIdResult id =
             Product_Id_Lookup(registry, kind, target_address, state_.Sub_Key_Name, record,
                               Found_Product_Id, view.software);

@@ -37,20 +37,9 @@ std::string with_version(const std::string& name, const std::set<std::string>& s
     return v.empty() ? name : name + " " + v;
 }
 
-struct Fact {
-    const char* label;
-    Text HostRecord::*member;
-};
-constexpr Fact kFacts[] = {
-    {"memory", &HostRecord::memory},
-    {"disk", &HostRecord::hard_disk},
-    {"operating system", &HostRecord::operating_system},
-    {"user", &HostRecord::user},
-};
-
 bool has_facts(const HostRecord& host) {
-    for (const HostColumn& column : kHostColumns)
-        if (column.member != &HostRecord::address && host.*column.member) return true;
+    for (const HostColumn& column : host_columns())
+        if (column.fact != HostFact::IP_address && host.fact(column.fact)) return true;
     return false;
 }
 
@@ -70,12 +59,13 @@ std::vector<std::string> host_changes(const HostRecord* before, const HostRecord
     for (const auto& [name, set] : old_programs)
         if (!new_programs.contains(name)) lines.push_back("  - " + with_version(name, set));
     if (before && after && has_facts(*before) && has_facts(*after)) {
-        for (const Fact& fact : kFacts) {
-            const Text& a = (*before).*fact.member;
-            const Text& b = (*after).*fact.member;
+        for (const FactSpec& fact : kFacts) {
+            if (fact.change_label.empty()) continue;
+            const Text& a = before->fact(fact.fact);
+            const Text& b = after->fact(fact.fact);
             if (a == b) continue;
-            lines.push_back("  " + std::string(fact.label) + ": " + shown(a, terminal) + " -> " +
-                            shown(b, terminal));
+            lines.push_back("  " + std::string(fact.change_label) + ": " + shown(a, terminal) +
+                            " -> " + shown(b, terminal));
         }
     }
     return lines;
@@ -95,8 +85,9 @@ std::string date_digits(const std::string& date) {
 bool missed(const HostRecord* host, const Inventory& cycle) {
     if (host == nullptr || !host->programs.empty()) return false;
     if (!cycle.kept) return host->surveyed.has_value() && !*host->surveyed;
-    if (!host->update_date) return true;
-    return cycle.began && date_digits(*host->update_date) <= date_digits(*cycle.began);
+    if (!host->fact(HostFact::Update_date)) return true;
+    return cycle.began &&
+           date_digits(*host->fact(HostFact::Update_date)) <= date_digits(*cycle.began);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ std::string json_date(const Text& value) {
 std::string export_csv(const Inventory& inventory, const CsvStyle& style) {
     std::string out = csv_start(style);
     std::vector<Text> header;
-    for (const HostColumn& column : kHostColumns) header.emplace_back(std::string(column.name));
+    for (const HostColumn& column : host_columns()) header.emplace_back(std::string(column.name));
     header.emplace_back("update_flag");
     for (const ProgramColumn& column : kProgramColumns)
         header.emplace_back(std::string(column.name));
@@ -59,8 +59,8 @@ std::string export_csv(const Inventory& inventory, const CsvStyle& style) {
 
     for (const HostRecord& host : inventory.hosts) {
         std::vector<Text> facts;
-        for (const HostColumn& column : kHostColumns)
-            facts.push_back(cell(host.*column.member, column.figure, style));
+        for (const HostColumn& column : host_columns())
+            facts.push_back(cell(host.fact(column.fact), column.figure, style));
         facts.push_back(flag_text(host.surveyed));
         if (host.programs.empty()) {
             std::vector<Text> line = facts;
@@ -84,12 +84,10 @@ std::string export_json(const Inventory& inventory, std::string_view cycle) {
         out += first_host ? "\n" : ",\n";
         first_host = false;
         out += "  {";
-        for (const HostColumn& column : kHostColumns) {
-            const Text& value = host.*column.member;
-            out +=
-                json_string(column.name) + ": " +
-                (column.member == &HostRecord::update_date ? json_date(value) : json_value(value)) +
-                ", ";
+        for (const HostColumn& column : host_columns()) {
+            const Text& value = host.fact(column.fact);
+            out += json_string(column.name) + ": " +
+                   (column.date ? json_date(value) : json_value(value)) + ", ";
         }
         out += "\"update_flag\": ";
         out += host.surveyed ? (*host.surveyed ? "true" : "false") : "null";

@@ -13,19 +13,16 @@
 
 namespace sandpiper::cli {
 
-const HostColumn kHostColumns[11] = {
-    {inventory::column::kIpAddress, &HostRecord::address},
-    {inventory::column::kMacAddress, &HostRecord::mac_address},
-    {inventory::column::kHostName, &HostRecord::host_name},
-    {inventory::column::kMaker, &HostRecord::maker},
-    {inventory::column::kModel, &HostRecord::model},
-    {inventory::column::kCpu, &HostRecord::cpu, true},
-    {inventory::column::kMemory, &HostRecord::memory, true},
-    {inventory::column::kDiskModel, &HostRecord::hard_disk},
-    {inventory::column::kOperatingSystem, &HostRecord::operating_system},
-    {inventory::column::kCurrentUser, &HostRecord::user},
-    {inventory::column::kUpdateDate, &HostRecord::update_date, true},
-};
+const std::vector<HostColumn>& host_columns() {
+    static const std::vector<HostColumn> columns = [] {
+        std::vector<HostColumn> out;
+        for (const FactSpec& spec : kFacts)
+            if (!spec.column.empty())
+                out.push_back({spec.column, spec.fact, spec.figure, spec.date_column});
+        return out;
+    }();
+    return columns;
+}
 
 namespace {
 
@@ -110,7 +107,7 @@ HostRecord& host_of(Inventory& inventory, std::map<std::string, std::size_t>& by
     auto found = by_target.find(target);
     if (found == by_target.end()) {
         HostRecord host;
-        host.address = target;
+        host.fact(HostFact::IP_address) = target;
         host.target = target;
         inventory.hosts.push_back(std::move(host));
         found = by_target.emplace(target, inventory.hosts.size() - 1).first;
@@ -153,9 +150,9 @@ ReadOutcome read_past_inventory(const std::string& database_path, long number, I
         note_start(r);
         if (cycle_of(r) != number) return;
         HostRecord host;
-        for (const HostColumn& column : kHostColumns)
-            host.*column.member = field_text(r, column.name);
-        host.target = Address_Check(host.address.value_or(""));
+        for (const HostColumn& column : host_columns())
+            host.fact(column.fact) = field_text(r, column.name);
+        host.target = Address_Check(host.fact(HostFact::IP_address).value_or(""));
         by_target.emplace(host.target, out.hosts.size());
         out.hosts.push_back(std::move(host));
     });
@@ -177,8 +174,8 @@ ReadOutcome read_inventory(const std::string& database_path, Inventory& out) {
 
     const dao::DbStatus hosts = each_row(*db, inventory::kAllHostsQuery, [&](dao::Recordset& r) {
         HostRecord host;
-        for (const HostColumn& column : kHostColumns)
-            host.*column.member = field_text(r, column.name);
+        for (const HostColumn& column : host_columns())
+            host.fact(column.fact) = field_text(r, column.name);
         dao::Value flag;
         if (r.GetField(inventory::column::kUpdateFlag, flag) &&
             std::holds_alternative<bool>(flag)) {
@@ -186,7 +183,7 @@ ReadOutcome read_inventory(const std::string& database_path, Inventory& out) {
         } else if (std::holds_alternative<std::int64_t>(flag)) {
             host.surveyed = std::get<std::int64_t>(flag) != 0;
         }
-        host.target = Address_Check(host.address.value_or(""));
+        host.target = Address_Check(host.fact(HostFact::IP_address).value_or(""));
         out.hosts.push_back(std::move(host));
     });
     if (!hosts) {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/FactTable.h"
 
 namespace sandpiper::cli {
 
@@ -15,12 +18,14 @@ struct ProgramRecord {
 
 // One host row of System_Information with the program rows stored for it.
 struct HostRecord {
-    Text address;        // IP_address as the operator entered it
     std::string target;  // the normalised address the batch stores its programs under
     std::optional<bool> surveyed;
-    Text mac_address, host_name, maker, model, cpu, memory, hard_disk, operating_system, user,
-        update_date;
+    // The host columns' texts by fact; IP_address as the operator entered it.
+    std::array<Text, kHostFactCount> facts;
     std::vector<ProgramRecord> programs;
+
+    Text& fact(HostFact f) { return facts[index_of(f)]; }
+    const Text& fact(HostFact f) const { return facts[index_of(f)]; }
 };
 
 struct Inventory {
@@ -31,15 +36,16 @@ struct Inventory {
     Text began;
 };
 
-// The host columns in the order of the table, with a reader for each: the one list that
-// the export's header, its rows and the report share.
+// The facts that have a host column, in the order of the fact table: the one list that the
+// export's header, its rows and the report share.
 struct HostColumn {
     std::string_view name;
-    Text HostRecord::*member;
+    HostFact fact;
     // A number or a date, which a spreadsheet may take for one; the other columns are texts.
     bool figure = false;
+    bool date = false;
 };
-extern const HostColumn kHostColumns[11];
+const std::vector<HostColumn>& host_columns();
 
 struct ReadOutcome {
     bool ok = false;

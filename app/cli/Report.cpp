@@ -131,7 +131,7 @@ std::string address_key(const std::string& address) {
 }
 
 std::string host_label(const HostRecord& host) {
-    return host.target.empty() ? shown(host.address) : host.target;
+    return host.target.empty() ? shown(host.fact(HostFact::IP_address)) : host.target;
 }
 
 const char* state_of(const HostRecord& host) {
@@ -238,9 +238,9 @@ std::string render_report(const Inventory& inventory, std::string_view generated
     for (const HostRecord& host : inventory.hosts) {
         if (host.surveyed && *host.surveyed) {
             ++surveyed;
-            ++systems[shown(host.operating_system)];
-            ++memories[memory_size(host.memory)];
-            ++disks[shown(host.hard_disk)];
+            ++systems[shown(host.fact(HostFact::operating_system))];
+            ++memories[memory_size(host.fact(HostFact::Memory))];
+            ++disks[shown(host.fact(HostFact::hard_disk_model))];
         } else if (host.surveyed) {
             ++pending;
         } else {
@@ -251,8 +251,9 @@ std::string render_report(const Inventory& inventory, std::string_view generated
             if (counted.emplace(name, host.target).second) ++installs[name];
             const std::string_view product = table_product(program.name.value_or(""));
             if (!product.empty()) {
-                products[std::string(product)].push_back(
-                    {host_label(host), shown(host.host_name), shown(program.product_id)});
+                products[std::string(product)].push_back({host_label(host),
+                                                          shown(host.fact(HostFact::Host_Name)),
+                                                          shown(program.product_id)});
             }
         }
     }
@@ -331,11 +332,13 @@ std::string render_report(const Inventory& inventory, std::string_view generated
         };
         out += "<tr data-order=\"" + std::to_string(order++) + "\"><td data-value=\"" +
                html_escape(address_key(host_label(host))) + "\">" + html_escape(host_label(host)) +
-               "</td>" + cell(host.host_name) + "<td>" + state_of(host) + "</td>" +
-               cell(host.maker) + cell(host.model) + number(host.cpu) + number(host.memory) +
-               cell(host.hard_disk) + cell(host.operating_system) + cell(host.user) +
-               cell(host.update_date) + "<td class=\"number\">" +
-               std::to_string(host.programs.size()) + "</td></tr>\n";
+               "</td>" + cell(host.fact(HostFact::Host_Name)) + "<td>" + state_of(host) + "</td>" +
+               cell(host.fact(HostFact::maker)) + cell(host.fact(HostFact::model)) +
+               number(host.fact(HostFact::central_processing_unit)) +
+               number(host.fact(HostFact::Memory)) + cell(host.fact(HostFact::hard_disk_model)) +
+               cell(host.fact(HostFact::operating_system)) +
+               cell(host.fact(HostFact::current_user)) + cell(host.fact(HostFact::Update_date)) +
+               "<td class=\"number\">" + std::to_string(host.programs.size()) + "</td></tr>\n";
     }
     out += "</tbody></table>\n<script>";
     out += kScript;

@@ -11,27 +11,6 @@ namespace {
 
 enum class JsonKind { Text, Number };
 
-struct FieldKey {
-    std::string_view key;
-    Field field;
-    JsonKind kind = JsonKind::Text;
-};
-
-// The key names of the export's JSON, the columns the batch stores these fields in; name
-// and position are those of ID_Table.
-constexpr std::array<FieldKey, 10> kFieldKeys = {{
-    {inventory::column::kIpAddress, Field::txtJyoKen},
-    {inventory::column::kMaker, Field::MakerView},
-    {inventory::column::kModel, Field::txtModel},
-    {inventory::column::kCpu, Field::txtCpu, JsonKind::Number},
-    {inventory::column::kMemory, Field::txtMemory, JsonKind::Number},
-    {inventory::column::kDiskModel, Field::txtHardDisk},
-    {inventory::column::kOperatingSystem, Field::txtOsName},
-    {inventory::column::kCurrentUser, Field::txtCurrentUser},
-    {inventory::column::kName, Field::txtName},
-    {inventory::column::kPosition, Field::txtPosition},
-}};
-
 struct ProgramKey {
     std::string_view key;
     JsonKind kind = JsonKind::Text;
@@ -46,7 +25,7 @@ constexpr std::array<ProgramKey, 5> kProgramKeys = {{
     {inventory::column::kProductId},
 }};
 
-// A field's text as JSON: null where the window holds nothing (it blanks some fields to
+// A fact's text as JSON: null where the survey holds nothing (it blanks some facts to
 // one blank), a number for a count or a size the probes wrote in digits, else the text
 // exactly.
 std::string json_field(const std::string& text, JsonKind kind) {
@@ -62,38 +41,38 @@ std::string json_field(const std::string& text, JsonKind kind) {
 
 }  // namespace
 
-std::string survey_json(const Window& window) {
+std::string survey_json(std::string_view address, const SurveyResult& result) {
     std::string out = "{";
-    for (const FieldKey& entry : kFieldKeys) {
-        out +=
-            json_string(entry.key) + ": " + json_field(window.text(entry.field), entry.kind) + ", ";
+    for (const FactSpec& spec : kFacts) {
+        if (spec.json_key.empty()) continue;
+        const std::string text(spec.fact == HostFact::IP_address ? address
+                                                                 : result.facts.text(spec.fact));
+        out += json_string(spec.json_key) + ": " +
+               json_field(text, spec.figure ? JsonKind::Number : JsonKind::Text) + ", ";
     }
     out += "\"programs\": [";
-    const int rows = window.row_count();
-    for (int row = 0; row < rows; ++row) {
-        out += row == 0 ? "\n  {" : ",\n  {";
+    bool first = true;
+    for (const ProgramRow& row : result.rows) {
+        out += first ? "\n  {" : ",\n  {";
+        first = false;
         for (std::size_t column = 0; column < kProgramKeys.size(); ++column) {
             if (column > 0) out += ", ";
             out += json_string(kProgramKeys[column].key) + ": " +
-                   json_field(window.row_text(row, static_cast<int>(column)),
-                              kProgramKeys[column].kind);
+                   json_field(row[column], kProgramKeys[column].kind);
         }
         out += "}";
     }
-    out += rows > 0 ? "\n]}\n" : "]}\n";
+    out += result.rows.empty() ? "]}\n" : "\n]}\n";
     return out;
 }
 
-std::string survey_csv(const Window& window, const CsvStyle& style) {
+std::string survey_csv(const SurveyResult& result, const CsvStyle& style) {
     std::string out = csv_start(style);
     std::vector<std::optional<std::string>> header;
     for (const std::string_view title : kListColumnTitles) header.emplace_back(std::string(title));
     out += csv_record(header, style);
-    const int rows = window.row_count();
-    for (int row = 0; row < rows; ++row) {
-        std::vector<std::optional<std::string>> fields;
-        for (std::size_t column = 0; column < kListColumnTitles.size(); ++column)
-            fields.emplace_back(window.row_text(row, static_cast<int>(column)));
+    for (const ProgramRow& row : result.rows) {
+        std::vector<std::optional<std::string>> fields(row.begin(), row.end());
         out += csv_record(fields, style);
     }
     return out;

@@ -241,27 +241,38 @@ bool export_workbook(const Inventory& inventory, std::string& bytes, std::string
         std::size_t host_row = 0, program_row = 0, product_id_row = 0;
         for (const HostRecord& host : inventory.hosts) {
             ++host_row;
-            const Text facts[] = {host.address,   host.mac_address,
-                                  host.host_name, state_text(host),
-                                  host.maker,     host.model,
-                                  host.cpu,       host.memory,
-                                  host.hard_disk, host.operating_system,
-                                  host.user,      host.update_date};
+            const Text facts[] = {host.fact(HostFact::IP_address),
+                                  host.fact(HostFact::Mac_Address),
+                                  host.fact(HostFact::Host_Name),
+                                  state_text(host),
+                                  host.fact(HostFact::maker),
+                                  host.fact(HostFact::model),
+                                  host.fact(HostFact::central_processing_unit),
+                                  host.fact(HostFact::Memory),
+                                  host.fact(HostFact::hard_disk_model),
+                                  host.fact(HostFact::operating_system),
+                                  host.fact(HostFact::current_user),
+                                  host.fact(HostFact::Update_date)};
             for (std::size_t c = 0; c < std::size(facts); ++c)
                 book.put(hosts, host_row, static_cast<lxw_col_t>(c), facts[c], kHostSheet[c].kind);
             book.put_number(hosts, host_row, std::size(facts),
                             static_cast<double>(host.programs.size()));
             for (const ProgramRecord& program : host.programs) {
                 ++program_row;
-                const Text row[] = {host.address,       host.host_name,       program.name,
-                                    program.version,    program.install_date, program.product_id,
+                const Text row[] = {host.fact(HostFact::IP_address),
+                                    host.fact(HostFact::Host_Name),
+                                    program.name,
+                                    program.version,
+                                    program.install_date,
+                                    program.product_id,
                                     program.update_date};
                 for (std::size_t c = 0; c < std::size(row); ++c)
                     book.put(programs, program_row, static_cast<lxw_col_t>(c), row[c],
                              kProgramSheet[c].kind);
                 if (!present(program.product_id)) continue;
                 ++product_id_row;
-                const Text id_row[] = {host.address, host.host_name, program.name,
+                const Text id_row[] = {host.fact(HostFact::IP_address),
+                                       host.fact(HostFact::Host_Name), program.name,
                                        program.product_id};
                 for (std::size_t c = 0; c < std::size(id_row); ++c)
                     book.put(product_ids, product_id_row, static_cast<lxw_col_t>(c), id_row[c],

@@ -244,7 +244,7 @@ using ExitStatus = std::function<int(const sandpiper::Runs&, const CliWindow&)>;
 
 // Runs one button of the window through the same runs the window program uses.
 // What a run leaves on the window, rendered for standard output; empty: nothing is printed.
-using RunOutput = std::function<std::string(const sandpiper::Window&)>;
+using RunOutput = std::function<std::string(const sandpiper::Runs&, const sandpiper::Window&)>;
 
 int run_button(Button button, const std::string& address, const RunOutput& output,
                sandpiper::cli::BatchProgress* progress, const ExitStatus& exit_status, int jobs = 1,
@@ -293,7 +293,7 @@ int run_button(Button button, const std::string& address, const RunOutput& outpu
     window.click(button);
     if (progress != nullptr) progress->finish();
     window.report_refused_account();
-    if (output) write_out(output(window));
+    if (output) write_out(output(runs, window));
     return exit_status(runs, window);
 }
 
@@ -432,15 +432,23 @@ int survey(const sandpiper::cli::Arguments& arguments) {
     const std::string format = arguments.value("--format", "text");
     // Names from a remote host reach a terminal escaped; a pipe or a file gets the exact text
     // the copy button would put on the clipboard.
-    RunOutput output = [](const sandpiper::Window& w) { return sandpiper::Summary_Text(w); };
+    RunOutput output = [](const sandpiper::Runs& r, const sandpiper::Window& w) {
+        return sandpiper::Summary_Text(w.text(Field::txtJyoKen), r.shown_survey());
+    };
     if (::isatty(STDOUT_FILENO) == 1) {
-        output = [](const sandpiper::Window& w) { return sandpiper::Summary_Text_For_Terminal(w); };
+        output = [](const sandpiper::Runs& r, const sandpiper::Window& w) {
+            return sandpiper::Summary_Text_For_Terminal(w.text(Field::txtJyoKen), r.shown_survey());
+        };
     }
-    if (format == "json")
-        output = [](const sandpiper::Window& w) { return sandpiper::cli::survey_json(w); };
+    if (format == "json") {
+        output = [](const sandpiper::Runs& r, const sandpiper::Window& w) {
+            return sandpiper::cli::survey_json(w.text(Field::txtJyoKen), r.shown_survey());
+        };
+    }
     if (format == "csv") {
-        output = [](const sandpiper::Window& w) {
-            return sandpiper::cli::survey_csv(w, {false, ::isatty(STDOUT_FILENO) == 1});
+        output = [](const sandpiper::Runs& r, const sandpiper::Window&) {
+            return sandpiper::cli::survey_csv(r.shown_survey(),
+                                              {false, ::isatty(STDOUT_FILENO) == 1});
         };
     }
     return run_button(Button::Command1, address, output, nullptr, survey_status);

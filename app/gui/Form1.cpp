@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "app/AddressText.h"
 #include "app/WindowRoutines.h"
@@ -540,6 +541,18 @@ std::string Form1::row_text(int row, int column) const {
     const QTreeWidgetItem* item = list_->topLevelItem(row);
     if (item == nullptr || column < 0 || column > 4) return {};
     return item->text(column).toStdString();
+}
+
+std::vector<int> Form1::row_order() const {
+    // A title click may have sorted the rows on the screen; what is copied follows the screen.
+    std::unordered_map<const QTreeWidgetItem*, int> added;
+    for (std::size_t i = 0; i < added_.size(); ++i) added.emplace(added_[i], static_cast<int>(i));
+    std::vector<int> order;
+    for (int row = 0; row < list_->topLevelItemCount(); ++row) {
+        const auto found = added.find(list_->topLevelItem(row));
+        if (found != added.end()) order.push_back(found->second);
+    }
+    return order;
 }
 
 void Form1::process_events() {

@@ -81,6 +81,7 @@ class Form1 : public QWidget, public Window {
     void set_sub_item(int row, int index, std::string_view text) override;
     int row_count() const override;
     std::string row_text(int row, int column) const override;
+    std::vector<int> row_order() const override;
     void process_events() override;
     // What a network wait calls between its short slices, so that the window keeps painting
     // and 終了 works while a remote call waits. It pumps only on the window's own thread; a

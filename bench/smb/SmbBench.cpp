@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/smb/UninstallFixture.h"
 #include "remote/RegistryService.h"
 #include "remote/smb/SmbConnector.h"
 #include "remote/smb/Transport.h"
-#include "tests/support/pc/TestPc.h"
 #include "tests/support/samba/SambaServer.h"
 
 using namespace sandpiper;
@@ -24,22 +24,6 @@ constexpr const char* kUser = "sp_smb_bench";
 constexpr const char* kPassword = "Bench-Heron-42";
 constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr int kEntries = 300;
-
-std::string fixture() {
-    test::TestPc pc;
-    for (int i = 0; i < kEntries; ++i) {
-        char id[16];
-        std::snprintf(id, sizeof id, "{%04d}", i);
-        test::Program p{.key = std::string("Program") + id,
-                        .name = "プログラム " + std::to_string(i),
-                        .version = "1." + std::to_string(i) + ".0",
-                        .date = "20240101"};
-        if (i % 3 == 0) p.product_id = "00000-" + std::to_string(i);
-        p.uninstall = "C:\\Program Files\\P" + std::to_string(i) + "\\uninstall.exe";
-        pc.programs.push_back(std::move(p));
-    }
-    return test::registry_text(pc);
-}
 
 double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
@@ -92,7 +76,7 @@ int main() {
     test::SambaConfig config;
     config.address = kAddress;
     config.users = {{kUser, kPassword}};
-    config.registry = fixture();
+    config.registry = bench::uninstall_fixture(kEntries);
     std::string error;
     const auto start_server = Clock::now();
     auto server = test::SambaServer::start(config, error);

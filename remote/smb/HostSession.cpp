@@ -1,5 +1,7 @@
 #include "remote/smb/HostSession.h"
 
+#include <algorithm>
+
 #include "remote/smb/RemoteRegistryPipe.h"
 #include "remote/smb/Smb2Messages.h"
 #include "remote/smb/StatusTexts.h"
@@ -247,7 +249,18 @@ Status HostSession::open_users(winreg::Handle& out) {
 
 Status HostSession::open_predefined(std::uint16_t opnum, winreg::Handle& out) {
     std::lock_guard lock{mutex_};
-    return calls().open_predefined(opnum, out);
+    if (cache_) return calls().open_predefined(opnum, out);
+    // Every root of the session shares one open handle of the predefined key, as with the
+    // read-ahead: a later connect costs the server nothing, and the handle stays valid until
+    // the session ends.
+    if (const auto it = shared_roots_.find(opnum); it != shared_roots_.end()) {
+        if (broken_) return win32::RPC_S_SERVER_UNAVAILABLE;
+        out = it->second;
+        return win32::ERROR_SUCCESS;
+    }
+    const Status status = direct_.open_predefined(opnum, out);
+    if (status == win32::ERROR_SUCCESS) shared_roots_[opnum] = out;
+    return status;
 }
 
 Status HostSession::open_key(const winreg::Handle& parent, std::string_view path, std::uint32_t sam,
@@ -276,6 +289,9 @@ void HostSession::close_key(const winreg::Handle& key) {
     // Without the read-ahead a handle is the server's, but one that looks made up is left
     // alone all the same, as is every handle of a connection given up.
     if (!cache_ && (ReadAheadCache::is_virtual(key) || broken_)) return;
+    if (!cache_ && std::any_of(shared_roots_.begin(), shared_roots_.end(),
+                               [&](const auto& root) { return root.second == key; }))
+        return;
     calls().close_key(key);
 }
 

@@ -142,6 +142,8 @@ class HostSession : private CachedSession {
     // With the read-ahead on, the calls go through it; without, straight to direct_.
     std::unique_ptr<ReadAheadCache> cache_;
     RegistryCalls& calls() { return cache_ ? static_cast<RegistryCalls&>(*cache_) : direct_; }
+    // Without the read-ahead, the predefined keys' handles that every root shares, by opnum.
+    std::map<std::uint16_t, winreg::Handle> shared_roots_;
 
     std::mutex mutex_;
     std::unique_ptr<TcpChannel> channel_;

@@ -229,13 +229,15 @@ class Reader {
         return true;
     }
 
-    // A subkey as the listing reads it: the open, its key information and its values; none
-    // when a call of it was not answered.
-    std::optional<RegistrySnapshot::Key> read_entry(Channel& c, const std::string& child) {
+    // The subkey `sub_key` of the channel's open parent as the listing reads it: the open, its
+    // key information and its values; none when a call of it was not answered. It is opened
+    // by its name from the parent: a full path would have the server walk down from the
+    // hive's root for every subkey.
+    std::optional<RegistrySnapshot::Key> read_entry(Channel& c, std::string_view sub_key) {
         Pipe b{*this, c};
         RegistrySnapshot::Key key;
         winreg::Handle h{};
-        const winreg::Answer opened = winreg::open_key(b, c.root, child, kKeyQueryValue, h);
+        const winreg::Answer opened = winreg::open_key(b, c.parent, sub_key, kKeyQueryValue, h);
         if (!opened.answered) return std::nullopt;
         key.open_status = opened.status;
         if (opened.status != win32::ERROR_SUCCESS) return key;
@@ -359,7 +361,7 @@ void read_entries(Reader& reader, std::string_view path, const std::string& base
     reader.for_each(count, [&](Channel& c, std::size_t i) {
         if (key_budget.spent()) return;
         const std::string child = std::string(path) + "\\" + children[i];
-        std::optional<RegistrySnapshot::Key> key = reader.read_entry(c, child);
+        std::optional<RegistrySnapshot::Key> key = reader.read_entry(c, children[i]);
         if (!key) return;
         // A key past the budget is not kept; none after it is read.
         if (!key_budget.charge(RegistrySnapshot::bytes_of(child, *key) + kNodeBytes)) return;

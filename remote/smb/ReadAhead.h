@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "remote/Registry.h"
-#include "remote/RegistryPaths.h"
 #include "remote/smb/RegistrySnapshot.h"
 #include "remote/smb/RpcClient.h"
 #include "remote/smb/SmbSession.h"
@@ -61,28 +60,12 @@ struct ReadAheadKey {
     std::vector<std::string_view> values;
     bool enumerate = false;
 };
-// The machine's keys below HKEY_LOCAL_MACHINE that the survey reads one after another
-// otherwise: processor, memory, disk, maker and model, Windows, user and host name, and the
-// opens of the program lists' trees.
-inline const std::vector<ReadAheadKey>& machine_keys() {
-    static const std::vector<ReadAheadKey> keys = {
-        {keys::kProcessor, {"~MHz"}},
-        {keys::kPhysicalMemory, {".Translated"}},
-        {keys::kFirstDisk, {"Identifier"}},
-        {keys::kOemInfo, {"WbemOem", "IniOem", "WbemProduct"}},
-        {keys::kBios, {"SystemManufacturer", "SystemProductName"}},
-        {keys::kWindowsVersion,
-         {"ProductName", "CurrentVersion", "CurrentBuildNumber", "CSDVersion"}},
-        {keys::kWinlogon, {"DefaultUserName"}},
-        {keys::kNetworkLogon, {"username"}},
-        {keys::kTcpipParameters, {"Hostname"}},
-        {keys::kUninstall, {}, true},
-        {keys::kWow64Uninstall, {}, true},
-    };
-    return keys;
-}
-
 struct ReadAheadOptions {
+    // The machine's keys below HKEY_LOCAL_MACHINE that the caller's survey reads one after
+    // another otherwise, read side by side as soon as the session opens that key; empty: each
+    // is asked when it is read. The caller knows what its survey reads; its texts must outlive
+    // the sessions.
+    std::vector<ReadAheadKey> machine_keys;
     // winreg pipes opened side by side, each its own bind and predefined-key handle.
     int channels = 32;
     // Replies larger than this are not read ahead; the direct call then asks at full size.

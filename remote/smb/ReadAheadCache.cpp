@@ -42,9 +42,9 @@ Status ReadAheadCache::open_predefined(std::uint16_t opnum, winreg::Handle& out)
     shared_roots_[opnum] = h;
     out = make_virtual({opnum, "", winreg::kMaximumAllowed, true, h});
     // The machine's own keys, which the survey reads first, side by side now.
-    if (opnum == winreg::kOpenLocalMachine) {
+    if (opnum == winreg::kOpenLocalMachine && !options_.machine_keys.empty()) {
         const ReadAheadEnding ending =
-            read_keys_ahead(session_.smb_session(), opnum, hive_tag(opnum), machine_keys(),
+            read_keys_ahead(session_.smb_session(), opnum, hive_tag(opnum), options_.machine_keys,
                             options_, pipes_, snapshot_);
         if (ending.lost) {
             known_.erase(out);

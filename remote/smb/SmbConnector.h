@@ -30,11 +30,11 @@ struct SmbConnectorOptions {
 };
 
 // Remote HKEY_LOCAL_MACHINE over SMB2/3 and winreg. One authenticated session and binding
-// per host is shared by every root handed out for it while it lives; each connect costs one
-// OpenLocalMachine on it. Several hosts may be connected at once: nothing waits on a host
-// with the pool locked (a session is opened, its predefined key opened and an idle one
-// logged off with the pool let go), and a second connect to a host whose session is being
-// opened waits for that one.
+// per host is shared by every root handed out for it while it lives; its first connect costs
+// one OpenLocalMachine on it, and later ones share that handle. Several hosts may be connected at
+// once: nothing waits on a host with the pool locked (a session is opened, its predefined key
+// opened and an idle one logged off with the pool let go), and a second connect to a host whose
+// session is being opened waits for that one.
 class SmbConnector final : public RemoteConnector {
   public:
     SmbConnector(std::shared_ptr<CredentialsSource> credentials, SmbConnectorOptions options = {});

@@ -26,7 +26,8 @@ TEST(HostNameSearchTest, NameIsLookedUpAndTheSurveyRunsOnItsAddress) {
     EXPECT_TRUE(h.window.messages().empty());
     EXPECT_EQ(h.window.row_count(), 2);
     // The box and the summary keep the name as typed.
-    EXPECT_TRUE(Summary_Text(h.window).starts_with("IPアドレス : pc01\r\n"));
+    EXPECT_TRUE(Summary_Text(h.window.text(Field::txtJyoKen), h.runs->shown_survey())
+                    .starts_with("IPアドレス : pc01\r\n"));
 }
 
 TEST(HostNameSearchTest, NameNobodyKnowsEndsAsAnUnreachableHost) {

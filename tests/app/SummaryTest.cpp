@@ -5,8 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "app/HeadlessWindow.h"
-#include "app/WindowRoutines.h"
+#include "app/SurveyResult.h"
 
 namespace sandpiper {
 namespace {
@@ -26,62 +25,67 @@ std::string field_lines(const std::string& address, const std::string& user_line
            user_line + "\r\n";
 }
 
+// A survey result as a fresh window shows it, and the address box's text.
+struct Shown {
+    std::string address;
+    SurveyResult result;
+    void set(HostFact fact, std::string_view text) { result.facts.set(fact, text); }
+    // A row of the item text `number`, the sub-items given and the rest never set.
+    void row(std::string number, std::string name, std::string version = "", std::string date = "",
+             std::string id = "") {
+        result.rows.push_back({number, name, version, date, id});
+    }
+    std::string summary() const { return Summary_Text(address, result); }
+};
+
 struct SummaryCase {
     const char* name;
-    std::function<void(HeadlessWindow&)> arrange;
+    std::function<void(Shown&)> arrange;
     std::string expected;
 };
 
 TEST(SummaryTest, CopiesTheFieldsAndRowsExactly) {
     const SummaryCase cases[] = {
-        {"right after start-up: line 7 ends in the OS blank, line 8 in two blanks",
-         [](HeadlessWindow&) {}, field_lines("", "  ")},
+        {"right after start-up: line 7 ends in the OS blank, line 8 in two blanks", [](Shown&) {},
+         field_lines("", "  ")},
         {"a user without a directory row: the ID and four blanks",
-         [](HeadlessWindow& w) {
-             w.set_text(Field::txtCurrentUser, "TANAKA");
-             w.set_text(Field::txtName, " ");
-             w.set_text(Field::txtPosition, " ");
+         [](Shown& w) {
+             w.set(HostFact::current_user, "TANAKA");
+             w.set(HostFact::name, " ");
+             w.set(HostFact::position, " ");
          },
          field_lines("", "TANAKA    ")},
         {"nobody logged on locally",
-         [](HeadlessWindow& w) { w.set_text(Field::txtCurrentUser, "STATUS LOGOFF"); },
+         [](Shown& w) { w.set(HostFact::current_user, "STATUS LOGOFF"); },
          field_lines("", "STATUS LOGOFF  ")},
-        {"the address as typed, not normalised",
-         [](HeadlessWindow& w) { w.set_text(Field::txtJyoKen, "192.168.001.010"); },
+        {"the address as typed, not normalised", [](Shown& w) { w.address = "192.168.001.010"; },
          field_lines("192.168.001.010", "  ")},
         {"program rows: empty sub-items keep their separators, a blank adds itself",
-         [](HeadlessWindow& w) {
-             const int first = w.add_row("1");
-             w.set_sub_item(first, 1, "Editor");
-             const int second = w.add_row("2");
-             w.set_sub_item(second, 1, "Viewer");
-             w.set_sub_item(second, 2, " ");
-             w.set_sub_item(second, 3, "20240105");
-             w.set_sub_item(second, 4, "X-1");
+         [](Shown& w) {
+             w.row("1", "Editor");
+             w.row("2", "Viewer", " ", "20240105", "X-1");
          },
          field_lines("", "  ") + "1  Editor   \r\n2  Viewer   20240105 X-1\r\n"},
     };
     for (const SummaryCase& c : cases) {
-        HeadlessWindow window;
-        Reset_Display(window, false, false);
+        Shown window;
         c.arrange(window);
-        EXPECT_EQ(Summary_Text(window), c.expected) << c.name;
+        EXPECT_EQ(window.summary(), c.expected) << c.name;
     }
 }
 
 TEST(SummaryTest, FullFieldsFillEveryLabel) {
-    HeadlessWindow window;
-    Reset_Display(window, false, false);
-    window.set_text(Field::MakerView, "Maker");
-    window.set_text(Field::txtModel, "M-1");
-    window.set_text(Field::txtCpu, "2400");
-    window.set_text(Field::txtMemory, "8192");
-    window.set_text(Field::txtHardDisk, "DISK 1");
-    window.set_text(Field::txtOsName, "Windows 10");
-    window.set_text(Field::txtCurrentUser, "SATO");
-    window.set_text(Field::txtName, "佐藤");
-    window.set_text(Field::txtPosition, "課長");
-    EXPECT_EQ(Summary_Text(window),
+    Shown window;
+    window.set(HostFact::maker, "Maker");
+    window.set(HostFact::model, "M-1");
+    window.set(HostFact::central_processing_unit, "2400");
+    window.set(HostFact::Memory, "8192");
+    window.set(HostFact::hard_disk_model, "DISK 1");
+    window.set(HostFact::operating_system, "Windows 10");
+    window.set(HostFact::current_user, "SATO");
+    window.set(HostFact::name, "佐藤");
+    window.set(HostFact::position, "課長");
+    EXPECT_EQ(window.summary(),
               "IPアドレス : \r\nメーカー : Maker\r\nモデル : M-1\r\nCPU : 2400\r\n"
               "メモリ : 8192\r\nHardDiskモデル : DISK 1\r\nOSの種類 : Windows 10\r\n"
               "パソコン利用者 : SATO 佐藤 課長\r\n");
@@ -114,15 +118,12 @@ TEST(SummaryTest, EscapeControlsWritesOutEveryControlAndKeepsTheRest) {
 }
 
 TEST(SummaryTest, TerminalTextEscapesFieldsAndCellsButKeepsTheLines) {
-    HeadlessWindow window;
-    Reset_Display(window, false, false);
-    window.set_text(Field::MakerView, "Maker\x1b[31m");
-    window.set_text(Field::txtCurrentUser, "SATO\r\n");
-    const int row = window.add_row("1");
-    window.set_sub_item(row, 1, "Evil\r\nFake line");
-    window.set_sub_item(row, 4, "\x1b[2J");
-    const std::string exact = Summary_Text(window);
-    const std::string shown = Summary_Text_For_Terminal(window);
+    Shown window;
+    window.set(HostFact::maker, "Maker\x1b[31m");
+    window.set(HostFact::current_user, "SATO\r\n");
+    window.row("1", "Evil\r\nFake line", "", "", "\x1b[2J");
+    const std::string exact = window.summary();
+    const std::string shown = Summary_Text_For_Terminal(window.address, window.result);
     EXPECT_EQ(shown,
               "IPアドレス : \r\nメーカー : Maker\\x1b[31m\r\nモデル : \r\nCPU : \r\n"
               "メモリ : \r\nHardDiskモデル : \r\nOSの種類 :  \r\n"
@@ -132,10 +133,9 @@ TEST(SummaryTest, TerminalTextEscapesFieldsAndCellsButKeepsTheLines) {
     EXPECT_NE(exact.find("Evil\r\nFake line"), std::string::npos) << "the copy stays exact";
 
     // Text without controls is shown exactly as it is copied.
-    HeadlessWindow plain;
-    Reset_Display(plain, false, false);
-    plain.set_text(Field::txtName, "佐藤");
-    EXPECT_EQ(Summary_Text_For_Terminal(plain), Summary_Text(plain));
+    Shown plain;
+    plain.set(HostFact::name, "佐藤");
+    EXPECT_EQ(Summary_Text_For_Terminal(plain.address, plain.result), plain.summary());
 }
 
 }  // namespace

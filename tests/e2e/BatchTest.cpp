@@ -138,10 +138,11 @@ TEST_F(Batch, SurveysTheAnsweringPcsOnceACycleAndRebuildsAfterAFlagReset) {
 // One job, so that the rows are taken in their order.
 TEST_F(Batch, KilledInTheMiddleOfAPcLeavesStoredRowsWholeAndThatPcPending) {
     {
-        SCOPED_TRACE("killed while B, the third row, waits for its port test");
+        SCOPED_TRACE("killed as B, the third row, is being surveyed");
         Process batch({SANDPIPER_CLI, "batch", "--jobs", "1"}, env());
         ASSERT_TRUE(batch.wait_for_err("2 / 8\n", std::chrono::seconds(120))) << batch.err_so_far();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // At once: B's port test ends as soon as B answers, and its whole survey takes a few
+        // hundred milliseconds, which a wait here would let it finish.
         batch.kill_now();
         EXPECT_EQ(db_->integrity(), "ok");
         auto hosts = surveyed_hosts();

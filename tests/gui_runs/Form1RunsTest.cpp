@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -71,8 +72,21 @@ TEST(Form1RunsTest, EveryButtonDrivesItsRunOnTheWindow) {
     // Copy.
     click(Button::cmdCopy);
     const std::string summary = QGuiApplication::clipboard()->text().toStdString();
-    EXPECT_EQ(summary, Summary_Text(form));
+    EXPECT_EQ(summary, Summary_Text(form.text(Field::txtJyoKen), runs.shown_survey()));
     EXPECT_TRUE(summary.starts_with("IPアドレス : 10.0.0.1\r\nメーカー : Maker\r\n"));
+    // Sorted by a title click, the rows are copied as the list shows them.
+    EXPECT_LT(summary.find("  Editor "), summary.find("  Viewer "));
+    for (int times = 0; times < 2; ++times) {
+        QHeaderView* header = list->header();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(1) + 8, header->height() / 2));
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(list->topLevelItem(0)->text(1).toStdString(), "Viewer");
+    click(Button::cmdCopy);
+    const std::string sorted = QGuiApplication::clipboard()->text().toStdString();
+    EXPECT_GT(sorted.find("  Editor "), sorted.find("  Viewer "));
+    EXPECT_EQ(sorted.size(), summary.size());
 
     // A host that does not answer: the box comes while the run buttons are still off.
     form.field_widget(Field::txtJyoKen)->clear();

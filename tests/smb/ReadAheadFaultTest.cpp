@@ -211,14 +211,14 @@ class EndlessPipe final : public PassThroughPipe {
     Seen& seen_;
 };
 
-// Counts the opens of the fixture's EntryN keys that pass on to the real pipe.
+// Counts the opens of the fixture's EntryN keys, by path or by name, that reach the pipe.
 class CountingPipe final : public PassThroughPipe {
   public:
     CountingPipe(std::unique_ptr<RpcPipe> inner, std::atomic<int>& opens)
         : PassThroughPipe(std::move(inner)), opens_(opens) {}
     SmbOutcome transceive(ByteView input, std::uint32_t max_output, Bytes& output,
                           bool& more) override {
-        static const Bytes entry = ndr::wide_z("\\Entry");
+        static const Bytes entry = ndr::wide_z("Entry");
         if (input.size() >= 24 && input[2] == 0 && input[22] == winreg::kBaseRegOpenKey &&
             std::search(input.begin(), input.end(), entry.begin(), entry.end() - 2) != input.end())
             ++opens_;

@@ -316,5 +316,68 @@ TEST_F(SoftwareTest, FailedConnectReadsNothingOfAnyOtherComputer) {
     EXPECT_EQ(service().open_handles(), 0u);
 }
 
+
+// Passes every call to the service and keeps the subkey path of every open.
+class OpenRecorder final : public Registry {
+  public:
+    explicit OpenRecorder(Registry& inner) : inner_(inner) {}
+    Status RegConnectRegistryA(std::string_view machine, HKEY key, HKEY& result) override {
+        return inner_.RegConnectRegistryA(machine, key, result);
+    }
+    Status RegOpenKeyExA(HKEY key, std::string_view sub_key, std::uint32_t options,
+                         std::uint32_t sam, HKEY& result) override {
+        opened.emplace_back(sub_key);
+        return inner_.RegOpenKeyExA(key, sub_key, options, sam, result);
+    }
+    Status RegQueryValueExA(HKEY key, std::string_view value_name, std::uint32_t capacity,
+                            RegValue& value) override {
+        return inner_.RegQueryValueExA(key, value_name, capacity, value);
+    }
+    Status RegEnumKeyExA(HKEY key, std::uint32_t index, std::uint32_t capacity,
+                         std::string& name) override {
+        return inner_.RegEnumKeyExA(key, index, capacity, name);
+    }
+    Status RegQueryInfoKeyA(HKEY key, std::uint32_t& sub_keys) override {
+        return inner_.RegQueryInfoKeyA(key, sub_keys);
+    }
+    Status RegCloseKey(HKEY key) override { return inner_.RegCloseKey(key); }
+
+    std::vector<std::string> opened;
+
+  private:
+    Registry& inner_;
+};
+
+// The server finds a key opened by its full path by walking down from the hive's root, at a
+// cost that grows with the tree; below the Uninstall key every key is opened from an open
+// parent, by the names between them, and every key opened is closed again.
+TEST_F(SoftwareTest, KeysBelowTheUninstallKeyAreOpenedFromTheirOpenParent) {
+    add_entry(*tree, {.key = "A", .name = "Suite"});
+    add_entry(*tree, {.key = "A\\a1", .name = "Part one"});
+    add_entry(*tree, {.key = "A\\a1\\x", .name = "Deep part"});
+    add_entry(*tree, {.key = "B", .name = "Tool"});
+    for (const ListingKind kind : {ListingKind::RemoteDisplay, ListingKind::Batch}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        OpenRecorder recorder(service());
+        const WalkEnding ending =
+            kind == ListingKind::Batch
+                ? inventory.Application_List_Out(recorder, kRemoteHost, list, programs.sink())
+                : inventory.Application_List(recorder, kRemoteHost, list);
+        EXPECT_EQ(ending, WalkEnding::Complete);
+        EXPECT_EQ(column(1), (std::vector<std::string>{"Suite", "Tool", "Part one", "Deep part"}));
+        ASSERT_FALSE(recorder.opened.empty());
+        EXPECT_EQ(recorder.opened.front(), std::string(keys::kUninstall));
+        const std::vector<std::string> below(recorder.opened.begin() + 1, recorder.opened.end());
+        EXPECT_EQ(std::count(below.begin(), below.end(), "A"), 3);      // enumerated, checked, read
+        EXPECT_EQ(std::count(below.begin(), below.end(), "a1"), 2);     // checked, read
+        EXPECT_EQ(std::count(below.begin(), below.end(), "A\\a1"), 1);  // enumerated
+        EXPECT_EQ(std::count(below.begin(), below.end(), "x"), 2);
+        for (const std::string& path : below)
+            EXPECT_EQ(path.find(keys::kUninstall), std::string::npos) << path;
+        EXPECT_EQ(service().open_handles(), 0u);
+        EXPECT_EQ(tree->open_keys(), 0u);
+    }
+}
+
 }  // namespace
 }  // namespace sandpiper::testing
