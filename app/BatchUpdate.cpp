@@ -453,53 +453,48 @@ void Runs::end_batch(std::string_view japanese) {
     Finish_Run(window_);
 }
 
-HostResult Runs::Survey_Batch_Host(BatchLane& lane, SurveyedHost& host) {
+HostResult Runs::Not_Surveyed(const std::string& target, const std::string& fallback) {
+    const HostReport why = services_.host_report ? services_.host_report(target) : HostReport{};
+    if (why.broken)
+        return {HostOutcome::Broken, "connection broken: " + why.reason + "; left pending", false};
+    return {HostOutcome::Refused, why.failed() ? why.reason : fallback, false};
+}
+
+std::optional<HostResult> Runs::Reach_Batch_Host(BatchLane& lane, std::string& adapter) {
     Window& window = lane.window;
-    const std::string& target = lane.target;
-    const auto report = [this, &target] {
-        return services_.host_report ? services_.host_report(target) : HostReport{};
-    };
     services_.ping_host(window.text(Field::txtJyoKen), kPingTimeoutMs);
     lane.connection_state = "7";
     // A lane of a parallel run has a window of its own, out of sight and without events to
     // pump: its waits then sleep through.
     lane.connection_state = std::to_string(services_.port_check(
-        target, kSessionPort, kPortWaitSeconds, &window == &window_ ? pump() : EventPump{}));
+        lane.target, kSessionPort, kPortWaitSeconds, &window == &window_ ? pump() : EventPump{}));
     if (numeric_value(lane.connection_state) != 7)
-        return {HostOutcome::Unreachable, "no answer on TCP port 139 (off or unreachable)", false};
-
-    const std::string adapter = services_.adapter_address(upper_ascii(target));
+        return HostResult{HostOutcome::Unreachable,
+                          "no answer on TCP port 139 (off or unreachable)", false};
+    adapter = services_.adapter_address(upper_ascii(lane.target));
     if (adapter == "-1")
-        return {HostOutcome::NotWindows, "no NetBIOS adapter address (not a Windows PC)", false};
+        return HostResult{HostOutcome::NotWindows, "no NetBIOS adapter address (not a Windows PC)",
+                          false};
+    return std::nullopt;
+}
 
-    // Refused, or broken when the connection was lost after the connect.
-    auto not_surveyed = [&report](const std::string& fallback) -> HostResult {
-        const HostReport why = report();
-        if (why.broken)
-            return {HostOutcome::Broken, "connection broken: " + why.reason + "; left pending",
-                    false};
-        return {HostOutcome::Refused, why.failed() ? why.reason : fallback, false};
-    };
-
+std::optional<HostResult> Runs::Probe_Batch_Host(BatchLane& lane, ShownSurvey& shown) {
+    const std::string& target = lane.target;
     HKEY test = kNoKey;
     const Status connected =
-        services_.registry->RegConnectRegistryA("\\\\" + target, HKEY_LOCAL_MACHINE, test);
+        services_.registry->RegConnectRegistryA("\\" + target, HKEY_LOCAL_MACHINE, test);
     if (connected != win32::ERROR_SUCCESS)
-        return not_surveyed("registry connection refused (status " + std::to_string(connected) +
-                            ")");
+        return Not_Surveyed(
+            target, "registry connection refused (status " + std::to_string(connected) + ")");
     services_.registry->RegCloseKey(test);
 
     std::string user;
-    // The facts and rows go into the lane's result, which its window shows.
-    ShownSurvey shown{lane.shown, window};
     const ProbeContext probe{*services_.registry, target, shown};
     lane.host_name.clear();
     Host_Name_Check_Out(probe, lane.host_name);
-    if (lane.host_name.empty()) return not_surveyed("no host name in the registry");
-    // Kept from here on, so that a host refused after this still has its name told.
-    host.result.facts.set(HostFact::Host_Name, lane.host_name);
+    if (lane.host_name.empty()) return Not_Surveyed(target, "no host name in the registry");
     User_Check_Out(probe, user, lane.user_mark);
-    if (lane.user_mark == "NG") return not_surveyed("the logon key cannot be opened");
+    if (lane.user_mark == "NG") return Not_Surveyed(target, "the logon key cannot be opened");
     Cpu_Check_Out(probe);
     Memory_Check(probe);
     Maker_Check_Out(probe);
@@ -507,6 +502,24 @@ HostResult Runs::Survey_Batch_Host(BatchLane& lane, SurveyedHost& host) {
     Disk_Check_Out(probe);
     Table_Probes(probe);
     if (!user.empty()) shown.set(HostFact::current_user, user);
+    return std::nullopt;
+}
+
+HostResult Runs::Survey_Batch_Host(BatchLane& lane, SurveyedHost& host) {
+    Window& window = lane.window;
+    const std::string& target = lane.target;
+    std::string adapter;
+    if (auto unreached = Reach_Batch_Host(lane, adapter)) return *unreached;
+    // The facts and rows go into the lane's result, which its window shows.
+    ShownSurvey shown{lane.shown, window};
+    // Emptied here too: a host refused before its name was read must not be told by the name
+    // of the lane's previous host.
+    lane.host_name.clear();
+    if (auto unsurveyed = Probe_Batch_Host(lane, shown)) {
+        // A host refused after its name was read still has it told.
+        host.result.facts.set(HostFact::Host_Name, lane.host_name);
+        return *unsurveyed;
+    }
 
     // The window shows the programs as they are read; the database gets them only with the
     // row, when the whole host has been read.
@@ -515,7 +528,7 @@ HostResult Runs::Survey_Batch_Host(BatchLane& lane, SurveyedHost& host) {
     const WalkEnding ending = lane.inventory.Application_List_Out(
         *services_.registry, target, shown,
         [&host](const ApplicationEntry& program) { host.programs.push_back(program); });
-    const HostReport after = report();
+    const HostReport after = services_.host_report ? services_.host_report(target) : HostReport{};
     if (services_.report_line) {
         for (const std::string& note : after.notes) services_.report_line(target + ": " + note);
     }
@@ -523,7 +536,8 @@ HostResult Runs::Survey_Batch_Host(BatchLane& lane, SurveyedHost& host) {
         return {HostOutcome::Broken, "connection broken: " + after.reason + "; left pending",
                 ending == WalkEnding::ConnectionRefused};
     if (ending == WalkEnding::ConnectionRefused) {
-        HostResult refused = not_surveyed("registry connection refused during the program list");
+        HostResult refused =
+            Not_Surveyed(target, "registry connection refused during the program list");
         refused.reason += "; left pending, and the batch ends here";
         refused.end_batch = true;
         return refused;

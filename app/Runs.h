@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,14 @@ class Runs {
     // The survey of a batch host, from its echo to its program list, on `lane`'s window and
     // walk; `host` gets what is to be stored when it comes back ready.
     HostResult Survey_Batch_Host(BatchLane& lane, SurveyedHost& host);
+    // The echo, the port test and the adapter query of a batch host: nothing when it answered
+    // as a Windows PC, `adapter` then holding its adapter address.
+    std::optional<HostResult> Reach_Batch_Host(BatchLane& lane, std::string& adapter);
+    // The facts of a batch host into `shown`: nothing when every probe could run.
+    std::optional<HostResult> Probe_Batch_Host(BatchLane& lane, ShownSurvey& shown);
+    // A host that answered but was not surveyed: broken when its connection was lost after
+    // the connect, refused otherwise, with `fallback` when the connection said no more.
+    HostResult Not_Surveyed(const std::string& target, const std::string& fallback);
     // Stores a surveyed host: its row's facts, flag and date and every program of it, in one
     // transaction of `workspace` (begun already when the row was claimed in it).
     HostResult Store_Batch_Host(dao::Workspace& workspace, dao::Recordset& row,
