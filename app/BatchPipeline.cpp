@@ -348,6 +348,7 @@ void BatchPipeline::end_row(const std::string& address, const std::string& targe
     HostEnded ended{address, target, outcome, result.reason};
     if (job != nullptr) {
         if (outcome == HostOutcome::Stored) ended.programs = job->host.programs.size();
+        ended.name = job->host.result.facts.text(HostFact::Host_Name);
         ended.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - job->started).count();
     }

@@ -31,6 +31,7 @@ struct HostEnded {
     std::string reason;
     std::size_t programs = 0;  // program rows stored with the host
     double seconds = 0;        // from a lane taking the row to its end
+    std::string name = {};     // the host name its registry gave; empty when none was read
 };
 
 // Whoever follows a batch as it goes: the tally, the window's counters, the command line's

@@ -143,6 +143,18 @@ class BatchProgressShown final : public BatchListener {
     std::function<void(std::int64_t, std::int64_t, int)> show_;
 };
 
+// Whoever else follows the rows as they end: the command line's lines and events.
+class BatchRowsTold final : public BatchListener {
+  public:
+    explicit BatchRowsTold(std::function<void(const HostEnded&)> told) : told_(std::move(told)) {}
+    void host_ended(const HostEnded& ended) override {
+        if (told_) told_(ended);
+    }
+
+  private:
+    std::function<void(const HostEnded&)> told_;
+};
+
 }  // namespace
 
 namespace batch {
@@ -406,6 +418,7 @@ void Runs::survey_pending_rows(dao::Recordset& rows, std::int64_t total,
     BatchReasonLines lines{services_.report_line};
     BatchRowCounters counters{window_, UserKeyMark_, connection_state_};
     BatchProgressShown shown{services_.batch_progress};
+    BatchRowsTold told{services_.batch_host_ended};
     pipeline.subscribe(tallied);
     pipeline.subscribe(lines);
     // The window's run counts its rows down in the window; lanes out of sight show progress.
@@ -414,6 +427,7 @@ void Runs::survey_pending_rows(dao::Recordset& rows, std::int64_t total,
     } else {
         pipeline.subscribe(shown);
     }
+    pipeline.subscribe(told);
     pipeline.run(rows, total);
 }
 
@@ -498,7 +512,14 @@ HostResult Runs::Survey_Batch_Host(BatchLane& lane, SurveyedHost& host) {
     if (auto unreached = Reach_Batch_Host(lane, adapter)) return *unreached;
     // The facts and rows go into the lane's result, which its window shows.
     ShownSurvey shown{lane.shown, window};
-    if (auto unsurveyed = Probe_Batch_Host(lane, shown)) return *unsurveyed;
+    // Emptied here too: a host refused before its name was read must not be told by the name
+    // of the lane's previous host.
+    lane.host_name.clear();
+    if (auto unsurveyed = Probe_Batch_Host(lane, shown)) {
+        // A host refused after its name was read still has it told.
+        host.result.facts.set(HostFact::Host_Name, lane.host_name);
+        return *unsurveyed;
+    }
 
     // The window shows the programs as they are read; the database gets them only with the
     // row, when the whole host has been read.

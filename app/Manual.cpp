@@ -96,6 +96,12 @@ const std::vector<Entry> kFiles = {
      "nothing is reported on standard error with its line number."},
     {"/etc/sandpiper/sandpiper.conf",
      "The system's settings, in the same form, for every user of the machine."},
+    {"/usr/lib/systemd/system/sandpiper-batch.service, sandpiper-batch.timer",
+     "The nightly batch: the service runs sandpiper-cli batch --verbose as the system user "
+     "sandpiper, whose home /var/lib/sandpiper holds its own credentials file and database as "
+     "above; the timer starts it every night at two once enabled with systemctl enable --now "
+     "sandpiper-batch.timer. Settings for it go into a settings file or a drop-in "
+     "(systemctl edit sandpiper-batch.service)."},
 };
 
 const Program kCli{
@@ -107,7 +113,9 @@ const Program kCli{
     "an Excel workbook, a list of changes between cycles or an HTML report. Messages of the runs "
     "go to standard "
     "error, one "
-    "line each; results go to standard output or to the file given with --out.",
+    "line each, behind the local time in ISO 8601 form (2027-01-03T02:00:05+09:00) when "
+    "standard error is not a terminal, as in a log or the journal; results go to standard "
+    "output or to the file given with --out.",
     {
         {"survey",
          "[ADDRESS]",
@@ -140,6 +148,12 @@ const Program kCli{
          {{"-j, --jobs", "N",
            "survey up to N hosts at a time, 1 to 256 (default 16); 1 surveys one host after "
            "the other, in the order of the rows, as the window does"},
+          {"--events", "jsonl",
+           "write one JSON object per line to standard output as each host ends: address (as "
+           "the inventory holds it), name (the host name read, or null), outcome (stored, "
+           "unreachable, not_windows, refused, broken, not_stored, not_reached, skipped or "
+           "stored_elsewhere), reason (or null), programs (the program rows stored) and "
+           "seconds"},
           kHelp}},
         {"flag-reset",
          "",
@@ -294,7 +308,8 @@ const Program kCli{
       "the runs' messages stay"},
      {"-v, --verbose", "",
       "first say each setting that is not at its default, and the database, with where it "
-      "came from"}},
+      "came from; batch also names every host stored, with its host name, the programs "
+      "stored and the seconds it took"}},
 };
 
 const Program kWindow{

@@ -13,6 +13,8 @@
 
 namespace sandpiper {
 
+struct HostEnded;
+
 // The platform pieces the runs call besides the window: the registry, the reachability
 // tests, the adapter query, the database engine and its file, and the calendar. The window
 // program and sandpiper-cli pass the real ones; the tests pass fakes. The pointers are not
@@ -61,6 +63,9 @@ struct RunServices {
     // The progress of a batch of more than one job at a time: rows done of `total`, and the
     // hosts being surveyed now. Unset: not shown.
     std::function<void(std::int64_t done, std::int64_t total, int in_flight)> batch_progress;
+    // Told of every row of a batch as it ends, on the thread that runs the batch, one row at
+    // a time, once the tally has counted it. Unset: nobody else follows the rows.
+    std::function<void(const HostEnded& ended)> batch_host_ended;
 };
 
 }  // namespace sandpiper

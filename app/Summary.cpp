@@ -55,15 +55,6 @@ void add_code(std::string& out, const char* form, unsigned value) {
     out += code;
 }
 
-// Whether `step` read a character in its shortest form: no overlong form, no surrogate and
-// no point past U+10FFFF.
-bool well_formed(const Utf8Step& step) {
-    constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
-    const char32_t point = step.code_point;
-    return step.valid && point >= kShortest[step.length] && point <= 0x10FFFF &&
-           (point < 0xD800 || point > 0xDFFF);
-}
-
 }  // namespace
 
 std::string Summary_Text(std::string_view address, const SurveyResult& result) {

@@ -40,4 +40,13 @@ constexpr Utf8Step utf8_step(std::string_view text, std::size_t at) {
     return {cp, length, true};
 }
 
+// Whether `step` read a character in its shortest form: no overlong form, no surrogate and
+// no point past U+10FFFF.
+constexpr bool well_formed(const Utf8Step& step) {
+    constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    const char32_t point = step.code_point;
+    return step.valid && point >= kShortest[step.length] && point <= 0x10FFFF &&
+           (point < 0xD800 || point > 0xDFFF);
+}
+
 }  // namespace sandpiper

@@ -1,6 +1,6 @@
 # What `make install` and the Debian package put where: both programs, their manual pages
 # and the bash completion (made at build time from the programs' own help tables), the
-# desktop entry and its icons.
+# desktop entry and its icons, and the nightly batch's systemd units.
 include(GNUInstallDirs)
 
 add_executable(sandpiper-docgen ${PROJECT_SOURCE_DIR}/app/docgen/main.cpp)
@@ -63,6 +63,17 @@ foreach(size 48 256)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${SANDPIPER_DOCS}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The nightly batch's service and timer, where systemd looks for a package's units (under
+# /usr/local after a plain make install). The service names the program where this install
+# puts it, which the package's prefix decides only at install time.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/sandpiper-batch.timer
+        DESTINATION lib/systemd/system)
+install(CODE "
+    set(SANDPIPER_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    set(unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/sandpiper-batch.service\")
+    message(STATUS \"Installing: \${unit}\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/packaging/sandpiper-batch.service.in\" \"\${unit}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit}\")")
 
 # `make deb`: a Debian package of the same files, its library dependencies found by
 # dpkg-shlibdeps.
@@ -82,6 +93,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic | fonts-noto-cjk")
+# The maintainer scripts make the batch's system user.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst
+                                       ${PROJECT_SOURCE_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

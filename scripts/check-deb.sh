@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the tree in build/, has lintian check it (no tag allowed,
 # down to the informational and pedantic ones), checks that each program is hardened as a
-# Debian package's would be, installs it and runs the installed sandpiper-cli. For CI, as
-# root.
+# Debian package's would be, installs it, runs the installed sandpiper-cli and checks the
+# nightly batch's units and user. For CI, as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 make deb
@@ -29,5 +29,14 @@ for program in "$unpacked"/usr/bin/*; do
     echo "$name: PIE, RELRO, bound now, stack protector, fortified calls"
 done
 
+# The nightly batch's service runs the packaged program.
+unit=$unpacked/usr/lib/systemd/system/sandpiper-batch.service
+grep -qx 'ExecStart=/usr/bin/sandpiper-cli batch --verbose' "$unit" ||
+    { echo "sandpiper-batch.service: does not run /usr/bin/sandpiper-cli" >&2; exit 1; }
+
 DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "./$deb"
 /usr/bin/sandpiper-cli --version
+# Installed, the units are as systemd reads them, and the batch's user is there.
+systemd-analyze verify /usr/lib/systemd/system/sandpiper-batch.service \
+    /usr/lib/systemd/system/sandpiper-batch.timer
+getent passwd sandpiper >/dev/null || { echo "no sandpiper user after the install" >&2; exit 1; }

@@ -11,7 +11,7 @@ packages=(
     libkrb5-dev samba-ad-provision winbind libnss-wrapper krb5-user
     iproute2 xvfb nmap nbtscan
     clang-format clang-tidy
-    chromium man-db lintian
+    chromium man-db lintian systemd
     libreoffice-calc-nogui
 )
 

@@ -4,6 +4,7 @@
 
 #include "app/AddressText.h"
 #include "app/Summary.h"
+#include "base/Utf8.h"
 
 namespace sandpiper::cli {
 
@@ -109,20 +110,26 @@ std::string json_string(std::string_view text) {
                 out += "\\t";
                 break;
             default:
-                // U+0080 to U+009F (C2 80 to C2 9F) are controls as well.
-                if (byte == 0xC2 && i + 1 < text.size() &&
-                    static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
-                    static_cast<unsigned char>(text[i + 1]) >= 0x80) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x",
-                                  static_cast<unsigned char>(text[++i]));
-                    out += escaped;
-                } else if (byte < 0x20 || byte == 0x7F) {
+                if (byte < 0x20 || byte == 0x7F) {
                     char escaped[8];
                     std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
                     out += escaped;
-                } else {
+                } else if (byte < 0x80) {
                     out += c;
+                } else if (const Utf8Step step = utf8_step(text, i); !well_formed(step)) {
+                    // JSON is UTF-8 text: a byte that is not part of a character cannot be
+                    // carried, and a reader would refuse the whole document for it.
+                    out += "\\ufffd";
+                } else if (step.code_point <= 0x9F) {
+                    // U+0080 to U+009F are controls as well.
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x",
+                                  static_cast<unsigned>(step.code_point));
+                    out += escaped;
+                    i += step.length - 1;
+                } else {
+                    out.append(text, i, step.length);
+                    i += step.length - 1;
                 }
         }
     }

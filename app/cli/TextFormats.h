@@ -35,8 +35,8 @@ bool reads_as_figure(std::string_view text);
 // meant for a spreadsheet: a version or an ID stays the text it is.
 std::string spreadsheet_text(std::string_view text);
 
-// A JSON string literal: quotes, backslashes and every control character escaped, the rest
-// of the UTF-8 text as it is.
+// A JSON string literal: quotes, backslashes and every control character escaped, a byte
+// that is not part of a UTF-8 character as U+FFFD, the rest of the text as it is.
 std::string json_string(std::string_view text);
 // A JSON string, or null for a missing value.
 std::string json_value(const std::optional<std::string>& text);

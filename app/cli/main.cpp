@@ -11,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <span>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "app/AddressText.h"
+#include "app/BatchPipeline.h"
 #include "app/HeadlessWindow.h"
 #include "app/Manual.h"
 #include "app/NoCoreDumps.h"
@@ -35,17 +37,20 @@
 #include "app/cli/CliConnector.h"
 #include "app/cli/Discover.h"
 #include "app/cli/Export.h"
+#include "app/cli/HostEvents.h"
 #include "app/cli/Hosts.h"
 #include "app/cli/InventoryReader.h"
 #include "app/cli/OutputFile.h"
 #include "app/cli/Report.h"
 #include "app/cli/SurveyFormats.h"
+#include "app/cli/TimeStampedLines.h"
 #include "app/cli/Workbook.h"
 #include "base/TextRules.h"
 #include "db/Inventory.h"
 #include "db/InventoryEngine.h"
 #include "remote/reach/HostName.h"
 #include "remote/reach/HostReach.h"
+#include "remote/reach/Reachability.h"
 #include "remote/smb/NegotiateProbe.h"
 
 namespace {
@@ -165,18 +170,67 @@ class CliWindow final : public sandpiper::HeadlessWindow {
     bool reported_ = false;
 };
 
+// What batch says of each host besides its tally: -v names every host stored, and --events
+// writes one JSON line per host as it ends to standard output.
+struct HostWatch {
+    bool verbose = false;
+    bool events = false;
+};
+
+// The events of a batch on standard output. A reader that goes away does not end the batch:
+// the hosts in flight are still stored and what was changed on them is undone, and the
+// events stop with one line that says so.
+class EventStream {
+  public:
+    EventStream(bool on, std::function<void(std::string_view)> say)
+        : on_(on), say_(std::move(say)) {
+        if (on_) std::signal(SIGPIPE, SIG_IGN);
+    }
+    // `last_words`: from within the progress's last words, which hold the progress display.
+    void write(const sandpiper::HostEnded& ended, bool last_words = false) {
+        if (!on_) return;
+        const std::string line = sandpiper::cli::host_event_json(ended);
+        {
+            // Not held while saying so below: the progress display has a lock of its own.
+            std::lock_guard lock{mutex_};
+            if (broken_) return;
+            if (std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
+                std::fflush(stdout) == 0)
+                return;
+            broken_ = true;
+        }
+        constexpr const char* kBroken =
+            "sandpiper-cli: standard output cannot be written; no more events";
+        if (last_words) {
+            std::fprintf(stderr, "%s\n", kBroken);
+        } else {
+            say_(kBroken);
+        }
+    }
+
+  private:
+    bool on_;
+    std::function<void(std::string_view)> say_;
+    std::mutex mutex_;
+    bool broken_ = false;
+};
+
 // Ctrl-C in a batch, once what was changed on the hosts is undone: the hosts in flight are
 // given up, and since a host is stored in one transaction they stay pending as the process
 // ends, as the rows not reached do. The operator reads what the end of the batch would have
 // said of them. Returns when no batch is running: the signal then takes its course.
-void end_interrupted_batch(const sandpiper::Runs& runs, sandpiper::cli::BatchProgress& progress) {
+void end_interrupted_batch(const sandpiper::Runs& runs, sandpiper::cli::BatchProgress& progress,
+                           EventStream& events) {
     if (!runs.batch_so_far().running) return;
-    progress.last_words([&runs] {
+    progress.last_words([&runs, &events] {
         // Read with the progress held, so that no host's line comes between it and the tally.
         const sandpiper::Runs::BatchSoFar so_far = runs.batch_so_far();
+        constexpr const char* kGivenUp = "not surveyed: the batch was interrupted; left pending";
         for (const std::string& address : so_far.not_ended) {
-            std::fprintf(stderr, "%s: not surveyed: the batch was interrupted; left pending\n",
-                         address.c_str());
+            std::fprintf(stderr, "%s: %s\n", address.c_str(), kGivenUp);
+            events.write({address, sandpiper::Address_Check(address),
+                          sandpiper::HostOutcome::NotReached, kGivenUp},
+                         true);
         }
         std::fprintf(stderr, "%s\n", sandpiper::tally_line(so_far.report).c_str());
         std::fflush(nullptr);
@@ -193,8 +247,8 @@ using ExitStatus = std::function<int(const sandpiper::Runs&, const CliWindow&)>;
 using RunOutput = std::function<std::string(const sandpiper::Runs&, const sandpiper::Window&)>;
 
 int run_button(Button button, const std::string& address, const RunOutput& output,
-               sandpiper::cli::BatchProgress* progress, const ExitStatus& exit_status,
-               int jobs = 1) {
+               sandpiper::cli::BatchProgress* progress, const ExitStatus& exit_status, int jobs = 1,
+               HostWatch watch = {}) {
     const auto connector = sandpiper::cli::make_cli_connector(settings(), progress, jobs > 1);
     CliWindow window(progress, connector);
     sandpiper::PlatformServices platform(connector, settings());
@@ -209,6 +263,15 @@ int run_button(Button button, const std::string& address, const RunOutput& outpu
         std::fflush(stderr);
     };
     services.batch_jobs = jobs;
+    EventStream events{watch.events, services.report_line};
+    if (watch.verbose || watch.events) {
+        services.batch_host_ended = [watch, &events,
+                                     line = services.report_line](const sandpiper::HostEnded& e) {
+            if (watch.verbose && e.outcome == sandpiper::HostOutcome::Stored)
+                line(sandpiper::cli::stored_host_line(e));
+            events.write(e);
+        };
+    }
     if (progress != nullptr && !g_quiet) {
         services.batch_progress = [progress](std::int64_t done, std::int64_t total, int in_flight) {
             progress->show(static_cast<long>(done), static_cast<long>(total), in_flight);
@@ -221,9 +284,9 @@ int run_button(Button button, const std::string& address, const RunOutput& outpu
     // Ctrl-C then ends a batch with its tally.
     const sandpiper::UndoOnTermination undo{
         [&platform] { platform.undo_host_changes(); },
-        [&runs, progress, button](int signal) {
+        [&runs, progress, button, &events](int signal) {
             if (signal == SIGINT && progress != nullptr && button == Button::Command3)
-                end_interrupted_batch(runs, *progress);
+                end_interrupted_batch(runs, *progress, events);
         }};
     sandpiper::Reset_Display(window, false, false);
     window.type_text(Field::txtJyoKen, address);
@@ -733,14 +796,16 @@ int discover(const sandpiper::cli::Arguments& arguments) {
                  addresses.size(), addresses.size() == 1 ? "" : "es", seconds, answered,
                  found.size(), found.size() == 1 ? "" : "s");
     if (!arguments.has("--add")) return 0;
-    return report_added(
-        sandpiper::cli::add_hosts(settings().database, found));
+    return report_added(sandpiper::cli::add_hosts(settings().database, found));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     sandpiper::forbid_core_dumps();
+    // A log or a journal is read after the run: its lines say when they were written. A
+    // terminal's reader is there as they come.
+    if (::isatty(STDERR_FILENO) != 1) sandpiper::cli::time_stamp_standard_error();
     const std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
     if (words.empty()) return usage_error("");
     const std::string& first = words[0];
@@ -782,8 +847,12 @@ int main(int argc, char** argv) {
             return usage_error("--jobs takes a whole number from 1 to " + std::to_string(kMostJobs),
                                command);
         }
+        // -v, which every command takes, also names each host stored.
+        const HostWatch watch{arguments.has("--verbose"), arguments.has("--events")};
+        if (watch.events && arguments.value("--events") != "jsonl")
+            return usage_error("--events takes jsonl", command);
         sandpiper::cli::BatchProgress progress(std::cerr, ::isatty(STDERR_FILENO) == 1);
-        return run_button(Button::Command3, "", nullptr, &progress, batch_status, jobs);
+        return run_button(Button::Command3, "", nullptr, &progress, batch_status, jobs, watch);
     }
     if (name == "flag-reset") {
         return run_button(Button::Command4, "", nullptr, nullptr, flag_reset_status);

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "tests/support/TcpListener.h"
+#include "tests/support/TimeStamps.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -81,7 +82,8 @@ Ran run(const std::vector<std::string>& argv,
     return ran;
 }
 
-std::string tally(const std::string& err) {
+std::string tally(const std::string& stamped) {
+    const std::string err = sandpiper::test::without_time_stamps(stamped);
     const auto at = err.rfind("\nstored ");
     if (at == std::string::npos) return "(no tally)";
     return err.substr(at + 1, err.find('\n', at + 1) - at - 1);

@@ -13,6 +13,8 @@
 #include <optional>
 #include <thread>
 
+#include "tests/support/TimeStamps.h"
+
 namespace sandpiper::testing {
 
 namespace {
@@ -100,6 +102,8 @@ CliResult run(const std::vector<std::string>& args, const std::map<std::string, 
     if (interrupter.joinable()) interrupter.join();
     ::close(out_pipe[0]);
     ::close(err_read);
+    result.err_as_written = result.err;
+    if (!terminal) result.err = test::without_time_stamps(result.err);
     int status = 0;
     if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
         if (WIFEXITED(status)) result.status = WEXITSTATUS(status);

@@ -15,7 +15,10 @@ struct CliResult {
     int status = -1;  // the exit status, or -1 when the process did not exit normally
     int signal = 0;   // the signal that ended it, when one did
     std::string out;
+    // Standard error; off a terminal, with the time in front of each line taken off.
     std::string err;
+    // Standard error as it was written, time stamps and all.
+    std::string err_as_written;
 };
 
 // Runs the built sandpiper-cli with `args`, the given variables added to the environment

@@ -435,8 +435,9 @@ TEST_F(CliTest, CtrlCEndsABatchWithItsTallyAndLeavesTheRestPending) {
         std::vector<std::string> args;
         bool terminal;
         std::chrono::milliseconds interrupt_after;
-    } cases[] = {{{"batch", "--jobs", "1"}, true, std::chrono::milliseconds(3500)},
-                 {{"batch", "--jobs", "3"}, false, std::chrono::milliseconds(2250)}};
+    } cases[] = {
+        {{"batch", "--events", "jsonl", "--jobs", "1"}, true, std::chrono::milliseconds(3500)},
+        {{"batch", "--events", "jsonl", "--jobs", "3"}, false, std::chrono::milliseconds(2250)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
         const CliResult r = run_cli_interrupted(c.args, env_, c.interrupt_after, c.terminal);
@@ -465,6 +466,16 @@ TEST_F(CliTest, CtrlCEndsABatchWithItsTallyAndLeavesTheRestPending) {
             EXPECT_NE(std::find(rows.begin(), rows.end(), address), rows.end()) << address;
         EXPECT_TRUE(r.err.ends_with(eol + tally_line(expected) + eol)) << r.err;
         EXPECT_EQ(r.err.find("データ作成完了"), std::string::npos) << "the batch did not complete";
+        // An event for every row: those that ended, and those given up.
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6) << r.out;
+        const std::string given_up_event =
+            "\"outcome\": \"not_reached\", \"reason\": \"not surveyed: the batch was "
+            "interrupted; left pending\"";
+        std::int64_t given_up_events = 0;
+        for (std::size_t from = 0; (from = r.out.find(given_up_event, from)) != std::string::npos;
+             from += given_up_event.size())
+            ++given_up_events;
+        EXPECT_EQ(given_up_events, expected.count(HostOutcome::NotReached)) << r.out;
         // The bar's line is ended before the first line below it.
         if (c.terminal) {
             const std::size_t first = r.err.find(given_up);

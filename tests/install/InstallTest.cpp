@@ -64,6 +64,8 @@ TEST_F(InstallTest, EveryFileLandsUnderThePrefix) {
         "share/icons/hicolor/48x48/apps/sandpiper.png",
         "share/icons/hicolor/256x256/apps/sandpiper.png",
         "share/doc/sandpiper/copyright",
+        "lib/systemd/system/sandpiper-batch.service",
+        "lib/systemd/system/sandpiper-batch.timer",
     };
     const bool window =
         std::filesystem::exists(std::string(SANDPIPER_BUILD_DIR) + "/app/sandpiper");
@@ -135,6 +137,32 @@ TEST_F(InstallTest, ManualPageNamesEveryOptionOfEveryHelp) {
         &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(window.find("--version"), std::string::npos) << window;
+}
+
+// The nightly batch's units, as systemd itself reads them: they parse, the service's program
+// is the one this install put in place, and the manual page they name is there.
+TEST_F(InstallTest, BatchUnitsPassSystemdVerify) {
+    const std::string service = installed("lib/systemd/system/sandpiper-batch.service");
+    const std::string timer = installed("lib/systemd/system/sandpiper-batch.timer");
+    ASSERT_TRUE(std::filesystem::exists(service));
+    ASSERT_TRUE(std::filesystem::exists(timer));
+    const std::string unit = shell("cat " + service);
+    EXPECT_NE(unit.find("\nExecStart=" + installed("bin/sandpiper-cli") + " batch --verbose\n"),
+              std::string::npos)
+        << unit;
+    EXPECT_NE(unit.find("\nUser=sandpiper\n"), std::string::npos) << unit;
+    EXPECT_NE(shell("cat " + timer).find("\nOnCalendar=*-*-* 02:00\n"), std::string::npos);
+
+    int status = -1;
+    shell("command -v systemd-analyze", &status);
+    if (status != 0) GTEST_SKIP() << "systemd-analyze is missing (Debian's systemd package)";
+    // A unit that does not parse, or names a program or a manual page that is not there,
+    // makes verify say so and fail.
+    const std::string said = shell("MANPATH=" + installed("share/man") +
+                                       " systemd-analyze verify " + service + " " + timer + " 2>&1",
+                                   &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(said, "");
 }
 
 TEST_F(InstallTest, BashCompletionOffersCommandsOptionsAndChoices) {

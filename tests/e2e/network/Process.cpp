@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "tests/support/TimeStamps.h"
+
 extern char** environ;
 
 namespace sandpiper::e2e {
@@ -117,7 +119,8 @@ Finished Process::wait(std::chrono::milliseconds limit) {
     }
     f.status = status_;
     f.out = out_;
-    f.err = err_;
+    // sandpiper-cli's lines come behind their times: what they say is what is compared.
+    f.err = test::without_time_stamps(err_);
     return f;
 }
 
