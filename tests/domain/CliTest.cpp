@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/support/domain/SambaDomain.h"
+#include "tests/support/TimeStamps.h"
 #include "tests/support/samba/SambaServer.h"
 
 #ifndef SANDPIPER_CLI_PATH
@@ -19,7 +20,7 @@ namespace t = sandpiper::test;
 
 struct CliRun {
     int status = -1;
-    std::string output;  // standard output and error together
+    std::string output;  // standard output and error together, without the lines' times
 };
 
 // sandpiper-cli with the operator's ticket in `cache`, no credentials file unless `credentials`
@@ -37,6 +38,7 @@ CliRun cli(const SambaDomain& d, const std::vector<std::string>& args, const std
     argv.insert(argv.end(), args.begin(), args.end());
     CliRun r;
     r.status = t::run_program(argv, {}, &r.output);
+    r.output = t::without_time_stamps(r.output);
     return r;
 }
 
