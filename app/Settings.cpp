@@ -85,7 +85,7 @@ class Reader {
     // where the text was. `body` names the variable and the text; from the environment, a
     // line of the older form `environment_line` keeps the words the programs have always used.
     void refuse(std::string_view default_text, const std::string& body,
-                std::optional<std::string> environment_line = std::nullopt) {
+                const std::optional<std::string>& environment_line = std::nullopt) {
         SettingEntry& e = settings_.entries.back();
         std::string line = environment_line.value_or("sandpiper: " + body);
         if (e.source != SettingSource::Environment)

@@ -31,7 +31,6 @@ inline constexpr std::string_view kUsualValues[] = {"DisplayName", "DisplayVersi
 inline constexpr std::uint32_t kKeyQueryValue = 0x0001;
 inline constexpr std::uint32_t kKeyEnumerateSubKeys = 0x0008;
 
-
 // One winreg pipe of a session's read-ahead, with its own binding and handles.
 struct ReadAheadChannel {
     FileId file{};

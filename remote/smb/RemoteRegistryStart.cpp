@@ -1,6 +1,5 @@
 #include "remote/smb/RemoteRegistryStart.h"
 
-
 namespace sandpiper::smb {
 
 namespace {

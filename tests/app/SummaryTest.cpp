@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "app/SurveyResult.h"
 
@@ -33,7 +34,8 @@ struct Shown {
     // A row of the item text `number`, the sub-items given and the rest never set.
     void row(std::string number, std::string name, std::string version = "", std::string date = "",
              std::string id = "") {
-        result.rows.push_back({number, name, version, date, id});
+        result.rows.push_back({std::move(number), std::move(name), std::move(version),
+                               std::move(date), std::move(id)});
     }
     std::string summary() const { return Summary_Text(address, result); }
 };

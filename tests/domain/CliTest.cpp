@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/domain/SambaDomain.h"
 #include "tests/support/TimeStamps.h"
+#include "tests/support/domain/SambaDomain.h"
 #include "tests/support/samba/SambaServer.h"
 
 #ifndef SANDPIPER_CLI_PATH

@@ -316,7 +316,6 @@ TEST_F(SoftwareTest, FailedConnectReadsNothingOfAnyOtherComputer) {
     EXPECT_EQ(service().open_handles(), 0u);
 }
 
-
 // Passes every call to the service and keeps the subkey path of every open.
 class OpenRecorder final : public Registry {
   public:
