@@ -308,7 +308,7 @@ std::shared_ptr<KerberosTicket> TicketHolder::get(const std::string& principal,
     return ticket_;
 }
 
-KerberosLogon::KerberosLogon(std::shared_ptr<KerberosTicket> ticket, std::string host)
+KerberosLogon::KerberosLogon(std::shared_ptr<KerberosTicket> ticket, const std::string& host)
     : ticket_(std::move(ticket)), context_(std::make_unique<Context>()) {
     // The service's principal in the account's realm, named in full so that the library
     // does not rewrite the host's name through DNS.

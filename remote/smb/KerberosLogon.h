@@ -101,7 +101,7 @@ class TicketHolder {
 class KerberosLogon final : public LogonMechanism {
   public:
     // `host` is the server's fully qualified name.
-    KerberosLogon(std::shared_ptr<KerberosTicket> ticket, std::string host);
+    KerberosLogon(std::shared_ptr<KerberosTicket> ticket, const std::string& host);
     ~KerberosLogon() override;
     KerberosLogon(const KerberosLogon&) = delete;
     KerberosLogon& operator=(const KerberosLogon&) = delete;

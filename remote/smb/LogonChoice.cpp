@@ -106,7 +106,7 @@ std::shared_ptr<KerberosTicket> ticket_for(const Credentials& account,
     } else {
         TicketSource cache;
         cache.principal = principal;
-        ticket = KerberosTicket::acquire(std::move(cache), failure, reason);
+        ticket = KerberosTicket::acquire(cache, failure, reason);
     }
     if (!ticket && account.kerberos && account.kerberos->kind() == TicketSource::Kind::Password)
         ticket = account.kerberos->get(principal, failure, reason);

@@ -81,11 +81,9 @@ TEST_F(DomainCli, SurveyByNameWithTicketWhereNtlmIsBlocked) {
     EXPECT_TRUE(contains(ok.output, "for cifs/pc1.office.test@OFFICE.TEST")) << ok.output;
 
     const std::string file = d->folder() + "/ntlm-credentials";
-    ASSERT_EQ(t::run_program({"sh", "-c",
-                              "umask 077 && printf 'username = OFFICE\\\\alice\\npassword = "
-                              "%s\\n' \"$0\" > \"$1\"",
-                              t::kAlicePassword, file}),
-              0);
+    const std::string write_file =
+        "umask 077 && printf 'username = OFFICE\\\\alice\\npassword = %s\\n' \"$0\" > \"$1\"";
+    ASSERT_EQ(t::run_program({"sh", "-c", write_file, t::kAlicePassword, file}), 0);
     const CliRun refused = cli(*d, {"survey", "pc1"}, cache_, file, "ntlm");
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(contains(refused.output,

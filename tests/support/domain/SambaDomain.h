@@ -63,8 +63,9 @@ class SambaDomain {
 
 // In a test: `d` is the domain, or the test skips where it cannot run (not root) and fails
 // where it did not come up.
-#define SANDPIPER_DOMAIN_OR_FAIL(d)                                     \
-    std::string domain_error;                                           \
-    auto* d = ::sandpiper::test::SambaDomain::get(domain_error);        \
-    if (d == nullptr && ::geteuid() != 0) GTEST_SKIP() << domain_error; \
-    ASSERT_NE(d, nullptr) << domain_error
+#define SANDPIPER_DOMAIN_OR_FAIL(d)                                          \
+    std::string domain_error;                                                \
+    /* NOLINTNEXTLINE(bugprone-macro-parentheses): the macro declares `d` */ \
+    auto* d = ::sandpiper::test::SambaDomain::get(domain_error);             \
+    if ((d) == nullptr && ::geteuid() != 0) GTEST_SKIP() << domain_error;    \
+    ASSERT_NE((d), nullptr) << domain_error
