@@ -16,6 +16,7 @@
 #include "registry/MemoryRegistry.h"
 #include "remote/RegistryService.h"
 #include "tests/app/RunsHarness.h"
+#include "tests/support/ForwardingRegistry.h"
 
 namespace sandpiper::testing {
 namespace {
@@ -28,13 +29,10 @@ std::string folded_path(std::string_view text) {
 
 // The registry calls a probe makes, passed on to `inner`: every key it opens below the root
 // and every value it reads, by the key's path.
-class RecordingRegistry final : public Registry {
+class RecordingRegistry final : public test::ForwardingRegistry {
   public:
-    explicit RecordingRegistry(Registry& inner) : inner_(inner) {}
+    using ForwardingRegistry::ForwardingRegistry;
 
-    Status RegConnectRegistryA(std::string_view machine, HKEY key, HKEY& result) override {
-        return inner_.RegConnectRegistryA(machine, key, result);
-    }
     Status RegOpenKeyExA(HKEY key, std::string_view sub_key, std::uint32_t options,
                          std::uint32_t sam, HKEY& result) override {
         // The probes open their keys from the root; an open that fails costs its round trip
@@ -50,13 +48,6 @@ class RecordingRegistry final : public Registry {
             read.emplace(it->second, folded_path(value_name));
         return inner_.RegQueryValueExA(key, value_name, capacity, value);
     }
-    Status RegEnumKeyExA(HKEY key, std::uint32_t index, std::uint32_t capacity,
-                         std::string& name) override {
-        return inner_.RegEnumKeyExA(key, index, capacity, name);
-    }
-    Status RegQueryInfoKeyA(HKEY key, std::uint32_t& sub_keys) override {
-        return inner_.RegQueryInfoKeyA(key, sub_keys);
-    }
     Status RegCloseKey(HKEY key) override {
         paths_.erase(key);
         return inner_.RegCloseKey(key);
@@ -66,7 +57,6 @@ class RecordingRegistry final : public Registry {
     std::set<std::pair<std::string, std::string>> read;
 
   private:
-    Registry& inner_;
     std::map<HKEY, std::string> paths_;
 };
 

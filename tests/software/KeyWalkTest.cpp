@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "SoftwareFixture.h"
+#include "tests/support/ForwardingRegistry.h"
 
 namespace sandpiper::testing {
 namespace {
@@ -317,34 +318,16 @@ TEST_F(SoftwareTest, FailedConnectReadsNothingOfAnyOtherComputer) {
 }
 
 // Passes every call to the service and keeps the subkey path of every open.
-class OpenRecorder final : public Registry {
+class OpenRecorder final : public test::ForwardingRegistry {
   public:
-    explicit OpenRecorder(Registry& inner) : inner_(inner) {}
-    Status RegConnectRegistryA(std::string_view machine, HKEY key, HKEY& result) override {
-        return inner_.RegConnectRegistryA(machine, key, result);
-    }
+    using ForwardingRegistry::ForwardingRegistry;
     Status RegOpenKeyExA(HKEY key, std::string_view sub_key, std::uint32_t options,
                          std::uint32_t sam, HKEY& result) override {
         opened.emplace_back(sub_key);
         return inner_.RegOpenKeyExA(key, sub_key, options, sam, result);
     }
-    Status RegQueryValueExA(HKEY key, std::string_view value_name, std::uint32_t capacity,
-                            RegValue& value) override {
-        return inner_.RegQueryValueExA(key, value_name, capacity, value);
-    }
-    Status RegEnumKeyExA(HKEY key, std::uint32_t index, std::uint32_t capacity,
-                         std::string& name) override {
-        return inner_.RegEnumKeyExA(key, index, capacity, name);
-    }
-    Status RegQueryInfoKeyA(HKEY key, std::uint32_t& sub_keys) override {
-        return inner_.RegQueryInfoKeyA(key, sub_keys);
-    }
-    Status RegCloseKey(HKEY key) override { return inner_.RegCloseKey(key); }
 
     std::vector<std::string> opened;
-
-  private:
-    Registry& inner_;
 };
 
 // The server finds a key opened by its full path by walking down from the hive's root, at a
