@@ -296,6 +296,18 @@ TEST_F(PostgresClaims, ASessionThatEndsWithoutCommittingReleasesItsClaimAndStore
     ASSERT_TRUE(Ok(mine->Update()));
     mine.reset();
     first_->Close();  // as a scanner that dies: the server sees the session end
+    // The server ends a closed session's backend, and so its locks, a moment later.
+    const std::string database = uri_.substr(uri_.rfind('=') + 1);
+    const auto others = [&] {
+        return server().query(database,
+                              "SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                              "current_database() AND pid <> pg_backend_pid() "
+                              "AND backend_type = 'client backend'");
+    };
+    for (int tries = 0; tries < 200 && others() != "1"; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(others(), "1");  // only the second session is left
 
     auto theirs = open_set(*second_, inventory::kSystemInformationTable);
     ASSERT_TRUE(Ok(pg(second_).BeginTrans()));
