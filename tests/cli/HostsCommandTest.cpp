@@ -298,7 +298,7 @@ TEST_F(HostsUsageTest, WrongWordsExitTwoAndChangeNothing) {
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(run_cli({"hosts", "list", "--format", "csv"}, env_).out,
-              "address,state,host_name,mac_address,user,name,position,update_date\n");
+              "address,state,host_name,mac_address,user,name,position,update_date,moved\n");
 }
 
 TEST_F(HostsUsageTest, NoDatabaseIsAFailure) {
