@@ -120,6 +120,8 @@ struct MoveCase {
     std::string stored_adapter, stored_name;
     // The line, after "a different PC answers at 127.0.72.1: "; empty: no line and no note.
     std::string change;
+    // 1: the one lane of the window's run, on the calling thread.
+    const char* jobs = "16";
 };
 
 std::vector<MoveCase> move_cases() {
@@ -127,7 +129,7 @@ std::vector<MoveCase> move_cases() {
     return {
         {"another adapter", "00-1B-21-00-00-01", name,
          std::string("stored 00-1B-21-00-00-01, now ") + kNowAdapter},
-        {"another name", kNowAdapter, "PC-BEFORE", "stored PC-BEFORE, now " + name},
+        {"another name", kNowAdapter, "PC-BEFORE", "stored PC-BEFORE, now " + name, "1"},
         // Names compare without regard to case, as Windows has them.
         {"the same PC", kNowAdapter, upper(name), ""},
         {"a row never surveyed", "", "", ""},
@@ -141,7 +143,7 @@ TEST_P(MovedHostTest, ADifferentPcIsSaidNotedAndStored) {
         sql("DELETE FROM \"Host_Moves\"");
         sql("DELETE FROM \"Application_Table\"");
         stored_row(kMovedHost, c.stored_adapter, c.stored_name);
-        const CliResult r = run_cli({"batch", "--events", "jsonl"}, folder_->env);
+        const CliResult r = run_cli({"batch", "--jobs", c.jobs, "--events", "jsonl"}, folder_->env);
         EXPECT_EQ(r.status, 0) << r.err;
         const std::string line = std::string("a different PC answers at ") + kMovedHost + ": ";
         const bool moved = !c.change.empty();
