@@ -235,28 +235,30 @@ using batch::still_pending;
 using batch::text_field;
 using batch::write_reason;
 
+namespace {
+
+// Both sides have a value, and the values differ without regard to case.
+bool differs(const std::string& stored, const std::string& now) {
+    return Greater_Than_Blank(stored) && Greater_Than_Blank(now) &&
+           upper_ascii(stored) != upper_ascii(now);
+}
+
+}  // namespace
+
 std::optional<HostMove> host_move(std::string stored_adapter, std::string now_adapter,
                                   std::string stored_name, std::string now_name) {
-    const auto known = [](const std::string& a, const std::string& b) {
-        return Greater_Than_Blank(a) && Greater_Than_Blank(b);
-    };
-    const bool adapter = known(stored_adapter, now_adapter) &&
-                         upper_ascii(stored_adapter) != upper_ascii(now_adapter);
-    const bool name =
-        known(stored_name, now_name) && upper_ascii(stored_name) != upper_ascii(now_name);
-    if (!adapter && !name) return std::nullopt;
+    if (!differs(stored_adapter, now_adapter) && !differs(stored_name, now_name))
+        return std::nullopt;
     return HostMove{std::move(stored_adapter), std::move(now_adapter), std::move(stored_name),
                     std::move(now_name)};
 }
 
 std::string move_change(const HostMove& move) {
-    const bool adapter = Greater_Than_Blank(move.stored_adapter) &&
-                         Greater_Than_Blank(move.now_adapter) &&
-                         upper_ascii(move.stored_adapter) != upper_ascii(move.now_adapter);
-    // The names came from PCs: written out so that no control character reaches a terminal.
-    if (adapter) return "stored " + move.stored_adapter + ", now " + move.now_adapter;
-    return "stored " + escape_controls(move.stored_name) + ", now " +
-           escape_controls(move.now_name);
+    const bool adapter = differs(move.stored_adapter, move.now_adapter);
+    // The stored texts and the names came from elsewhere: written out so that no control
+    // character reaches a terminal.
+    return "stored " + escape_controls(adapter ? move.stored_adapter : move.stored_name) +
+           ", now " + escape_controls(adapter ? move.now_adapter : move.now_name);
 }
 
 std::string moved_line(std::string_view at, const HostMove& move) {
