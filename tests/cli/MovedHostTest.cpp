@@ -32,7 +32,7 @@ constexpr const char* kMovedSecret = "Plover-31-Gate";
 // What the responder gives as the PC's adapter address.
 constexpr const char* kNowAdapter = "00-1B-21-3C-4D-5E";
 
-enum class Engine { Sqlite, Postgres };
+enum class Backend { Sqlite, Postgres };
 
 // The host name Samba serves for its PC: this machine's own.
 std::string machine_name() {
@@ -47,7 +47,7 @@ std::string upper(std::string text) {
 }
 
 class MovedHostTest : public SambaHostTest<MovedHostTest>,
-                      public ::testing::WithParamInterface<Engine> {
+                      public ::testing::WithParamInterface<Backend> {
   public:
     static constexpr const char* kFolderTag = "moved";
     static test::SambaConfig host_config() {
@@ -65,7 +65,7 @@ class MovedHostTest : public SambaHostTest<MovedHostTest>,
     void SetUp() override {
         if (const std::string why = test::why_no_samba(); !why.empty()) GTEST_SKIP() << why;
         ASSERT_NO_FATAL_FAILURE(SambaHostTest::SetUp());
-        if (GetParam() == Engine::Postgres) {
+        if (GetParam() == Backend::Postgres) {
             ASSERT_TRUE(shared_postgres().ok()) << shared_postgres().error();
             std::string name = std::string("moved_") +
                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -88,7 +88,7 @@ class MovedHostTest : public SambaHostTest<MovedHostTest>,
 
     // Runs SQL written for both engines (names quoted); the first column of the first row.
     std::string sql(const std::string& text) {
-        if (GetParam() == Engine::Postgres) return shared_postgres().query(database_, text);
+        if (GetParam() == Backend::Postgres) return shared_postgres().query(database_, text);
         sqlite3* db = nullptr;
         std::string value;
         EXPECT_EQ(sqlite3_open(folder_->env["SANDPIPER_DATABASE"].c_str(), &db), SQLITE_OK);
@@ -254,8 +254,8 @@ TEST_P(MovedHostTest, ARowOfAHostNameIsLookedUpAtEachSurvey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, MovedHostTest,
-                         ::testing::Values(Engine::Sqlite, Engine::Postgres), [](const auto& p) {
-                             return p.param == Engine::Sqlite ? "Sqlite" : "Postgres";
+                         ::testing::Values(Backend::Sqlite, Backend::Postgres), [](const auto& p) {
+                             return p.param == Backend::Sqlite ? "Sqlite" : "Postgres";
                          });
 
 }  // namespace
