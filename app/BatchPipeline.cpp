@@ -7,6 +7,7 @@
 #include "app/WindowRoutines.h"
 #include "base/TextRules.h"
 #include "db/Inventory.h"
+#include "remote/reach/HostName.h"
 #include "remote/reach/Reachability.h"
 #include "software/SoftwareInventory.h"
 
@@ -30,6 +31,12 @@ struct BatchPipeline::Lane {
         return {window, inventory, target, connection_state, user_mark, host_name, shown};
     }
 };
+
+std::string host_label(const HostEnded& ended) {
+    if (!Is_Host_Name(ended.address)) return ended.target;
+    const std::string name = stored_address(ended.address);
+    return ended.target == name ? name : name + " (" + ended.target + ")";
+}
 
 BatchPipeline::BatchPipeline(Setup setup)
     : setup_(std::move(setup)), claims_(setup_.database.ClaimsRows()) {}
@@ -133,6 +140,22 @@ void BatchPipeline::admit(dao::Recordset& row, bool again) {
     job->target = Address_Check(job->address);
     job->bookmark = row.Bookmark();
     job->again = again;
+    const bool pending = still_pending(row);
+    // A row may hold a host name, whose address may change from one survey to the next: it
+    // is looked up each time, and a name that is not found leaves the row pending.
+    std::string unresolved;
+    if (pending && Is_Host_Name(job->address)) {
+        const auto& resolve = setup_.services.resolve_host;
+        const std::string found = resolve ? resolve(stored_address(job->address)) : "";
+        if (!found.empty()) {
+            job->target = Address_Check(found);
+        } else {
+            job->target = stored_address(job->address);
+            unresolved = resolve ? "the host name is not known (no DNS or NetBIOS answer); left "
+                                   "pending"
+                                 : "a host name, and name lookups are off; left pending";
+        }
+    }
     if (setup_.lanes <= 1) {
         // The window shows every row it comes to, surveyed or not.
         Runs::BatchLane& lane = setup_.own_lane;
@@ -149,8 +172,11 @@ void BatchPipeline::admit(dao::Recordset& row, bool again) {
     if (!Greater_Than_Blank(job->address)) {
         const HostResult blank{HostOutcome::Unreachable, "no address in the row; left pending"};
         end_row(job->address, job->target, blank, blank.outcome);
-    } else if (!still_pending(row)) {
+    } else if (!pending) {
         end_row(job->address, job->target, {}, HostOutcome::Skipped);
+    } else if (!unresolved.empty()) {
+        end_row(job->address, job->target, {HostOutcome::Unreachable, unresolved},
+                HostOutcome::Unreachable);
     } else if (busy_.contains(job->target)) {
         deferred_[job->target].emplace_back(job->bookmark, again);
     } else {
@@ -313,8 +339,9 @@ HostResult BatchPipeline::store(Job& job) {
         if (job.session) workspace.Rollback();
         return {HostOutcome::NotStored, write_reason(opened) + "; left pending"};
     }
-    return setup_.store(workspace, job.session ? *job.claimed : *row, *added, job.host, job.target,
-                        job.session != nullptr);
+    return setup_.store(workspace, setup_.moves_kept ? &database : nullptr,
+                        job.session ? *job.claimed : *row, *added, job.host,
+                        stored_address(job.address), job.session != nullptr);
 }
 
 // An ending that stops the run leaves the rows not yet taken pending, each one told.
@@ -338,7 +365,7 @@ void BatchPipeline::drain() {
 
 void BatchPipeline::not_reached(dao::Recordset& row) {
     const std::string address = text_field(row, col::kIpAddress);
-    end_row(address, Address_Check(address),
+    end_row(address, stored_address(address),
             {HostOutcome::NotReached, "not surveyed: the batch ended early"},
             HostOutcome::NotReached);
 }
@@ -346,6 +373,7 @@ void BatchPipeline::not_reached(dao::Recordset& row) {
 void BatchPipeline::end_row(const std::string& address, const std::string& target,
                             const HostResult& result, HostOutcome outcome, const Job* job) {
     HostEnded ended{address, target, outcome, result.reason};
+    ended.moved = result.moved;
     if (job != nullptr) {
         if (outcome == HostOutcome::Stored) ended.programs = job->host.programs.size();
         ended.name = job->host.result.facts.text(HostFact::Host_Name);

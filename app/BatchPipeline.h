@@ -32,7 +32,13 @@ struct HostEnded {
     std::size_t programs = 0;  // program rows stored with the host
     double seconds = 0;        // from a lane taking the row to its end
     std::string name = {};     // the host name its registry gave; empty when none was read
+    // A different PC answered than the one the row was stored from; it was stored all the same.
+    std::optional<HostMove> moved = {};
 };
+
+// The host a row's line names: its address as surveyed, and a host name the row holds
+// with the address it resolved to ("pc-sales01 (10.0.0.5)").
+std::string host_label(const HostEnded& ended);
 
 // Whoever follows a batch as it goes: the tally, the window's counters, the command line's
 // lines and progress. Called on the thread that runs the batch, one call at a time.
@@ -55,8 +61,11 @@ class BatchListener {
 class BatchPipeline {
   public:
     using Survey = std::function<HostResult(Runs::BatchLane& lane, Runs::SurveyedHost& host)>;
-    using Store = std::function<HostResult(dao::Workspace& workspace, dao::Recordset& row,
-                                           dao::Recordset& programs, const Runs::SurveyedHost& host,
+    // `moves`: where the note of a different PC answering goes, or none when the inventory
+    // keeps no such notes; `target`: the address the programs are stored under.
+    using Store = std::function<HostResult(dao::Workspace& workspace, dao::Database* moves,
+                                           dao::Recordset& row, dao::Recordset& programs,
+                                           const Runs::SurveyedHost& host,
                                            const std::string& target, bool claimed)>;
     struct Setup {
         const RunServices& services;
@@ -69,6 +78,8 @@ class BatchPipeline {
         Runs::BatchLane own_lane;
         Survey survey;
         Store store;
+        // The inventory has Host_Moves, for the notes of the PCs that moved.
+        bool moves_kept = false;
     };
 
     explicit BatchPipeline(Setup setup);

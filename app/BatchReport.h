@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,23 @@ enum class HostOutcome {
 };
 inline constexpr std::size_t kHostOutcomes = 9;
 
+// A different PC answered at a host row's address than the one the row was stored from: the
+// adapter addresses and host names the row held, and those read now. A value that either side
+// lacks is not compared: an empty stored value is a row never surveyed, an empty read one an
+// adapter address not known (NetBIOS off).
+struct HostMove {
+    std::string stored_adapter, now_adapter, stored_name, now_name;
+};
+// The move, when `stored_*` and `now_*` differ: the adapter addresses where both are known,
+// else the host names without regard to case.
+std::optional<HostMove> host_move(std::string stored_adapter, std::string now_adapter,
+                                  std::string stored_name, std::string now_name);
+// "stored 00-1B-21-3C-4D-5E, now 52-54-00-12-34-56": the adapter addresses when they differ,
+// else the host names.
+std::string move_change(const HostMove& move);
+// "a different PC answers at 10.0.0.5: stored …, now …".
+std::string moved_line(std::string_view at, const HostMove& move);
+
 // What one host's step gives back to the batch loop.
 struct HostResult {
     HostOutcome outcome = HostOutcome::Stored;
@@ -32,6 +50,8 @@ struct HostResult {
     bool end_batch = false;
     // Another scanner of a shared database held the row: worth coming back to at the end.
     bool held_elsewhere = false;
+    // Set by the store when a different PC answered at the row's address.
+    std::optional<HostMove> moved = {};
 };
 
 // The tally of one batch run, for the operator and for the command line's exit status.

@@ -13,6 +13,7 @@
 #include "app/HostSurvey.h"
 #include "app/Messages.h"
 #include "app/Runs.h"
+#include "app/Summary.h"
 #include "app/TextValue.h"
 #include "app/WindowRoutines.h"
 #include "base/TextRules.h"
@@ -20,6 +21,7 @@
 #include "db/InventoryEngine.h"
 #include "db/JetValues.h"
 #include "probes/Probes.h"
+#include "remote/reach/HostName.h"
 #include "remote/reach/Reachability.h"
 #include "software/SoftwareInventory.h"
 
@@ -58,6 +60,29 @@ void store_facts(dao::Recordset& row, const HostFacts& facts) {
     }
 }
 
+// What the row held before this store, beside what was read now; appended in the host's
+// transaction, so that the note and the facts it explains are kept together or not at all.
+dao::DbStatus store_move(dao::Database& database, const HostMove& move, std::string_view address,
+                         std::string_view run_date) {
+    std::unique_ptr<dao::Recordset> moves;
+    dao::DbStatus status = database.OpenRow(inventory::kHostMovesTable, "", moves);
+    if (status) status = moves->AddNew();
+    const std::pair<std::string_view, const std::string*> columns[] = {
+        {col::kStoredMacAddress, &move.stored_adapter},
+        {col::kNowMacAddress, &move.now_adapter},
+        {col::kStoredHostName, &move.stored_name},
+        {col::kNowHostName, &move.now_name},
+    };
+    for (const auto& [column, text] : columns) {
+        if (status && !text->empty()) status = moves->SetField(column, dao::Value{*text});
+    }
+    if (status) status = moves->SetField(col::kIpAddress, dao::Value{std::string(address)});
+    if (status) status = moves->SetField(col::kNotedDate, dao::Value{std::string(run_date)});
+    if (status) status = moves->Update();
+    if (moves) moves->Close();
+    return status;
+}
+
 // One program row; a blank text leaves its column Null.
 dao::DbStatus store_program(dao::Recordset& programs, const ApplicationEntry& entry,
                             std::string_view address, std::string_view run_date) {
@@ -87,12 +112,11 @@ void close_recordset(std::unique_ptr<dao::Recordset>& rows) {
 // Counts each row's end in the runs' tally.
 class BatchTallied final : public BatchListener {
   public:
-    explicit BatchTallied(std::function<void(std::string_view, HostOutcome)> count)
-        : count_(std::move(count)) {}
-    void host_ended(const HostEnded& ended) override { count_(ended.target, ended.outcome); }
+    explicit BatchTallied(std::function<void(const HostEnded&)> count) : count_(std::move(count)) {}
+    void host_ended(const HostEnded& ended) override { count_(ended); }
 
   private:
-    std::function<void(std::string_view, HostOutcome)> count_;
+    std::function<void(const HostEnded&)> count_;
 };
 
 // One line for the operator per row that has something to say: a row the batch never
@@ -102,9 +126,12 @@ class BatchReasonLines final : public BatchListener {
     explicit BatchReasonLines(std::function<void(std::string_view)> line)
         : line_(std::move(line)) {}
     void host_ended(const HostEnded& ended) override {
-        if (!line_ || ended.reason.empty()) return;
+        if (!line_) return;
+        // Said whatever became of the host: the operator should know whose facts the row got.
+        if (ended.moved) line_(moved_line(host_label(ended), *ended.moved));
+        if (ended.reason.empty()) return;
         const bool unsurveyed = ended.outcome == HostOutcome::NotReached;
-        line_((unsurveyed ? ended.address : ended.target) + ": " + ended.reason);
+        line_((unsurveyed ? ended.address : host_label(ended)) + ": " + ended.reason);
     }
 
   private:
@@ -208,6 +235,36 @@ using batch::still_pending;
 using batch::text_field;
 using batch::write_reason;
 
+namespace {
+
+// Both sides have a value, and the values differ without regard to case.
+bool differs(const std::string& stored, const std::string& now) {
+    return Greater_Than_Blank(stored) && Greater_Than_Blank(now) &&
+           upper_ascii(stored) != upper_ascii(now);
+}
+
+}  // namespace
+
+std::optional<HostMove> host_move(std::string stored_adapter, std::string now_adapter,
+                                  std::string stored_name, std::string now_name) {
+    if (!differs(stored_adapter, now_adapter) && !differs(stored_name, now_name))
+        return std::nullopt;
+    return HostMove{std::move(stored_adapter), std::move(now_adapter), std::move(stored_name),
+                    std::move(now_name)};
+}
+
+std::string move_change(const HostMove& move) {
+    const bool adapter = differs(move.stored_adapter, move.now_adapter);
+    // The stored texts and the names came from elsewhere: written out so that no control
+    // character reaches a terminal.
+    return "stored " + escape_controls(adapter ? move.stored_adapter : move.stored_name) +
+           ", now " + escape_controls(adapter ? move.now_adapter : move.now_name);
+}
+
+std::string moved_line(std::string_view at, const HostMove& move) {
+    return "a different PC answers at " + std::string(at) + ": " + move_change(move);
+}
+
 std::string tally_line(const BatchReport& r) {
     return "stored " + std::to_string(r.count(HostOutcome::Stored)) + ", off or unreachable " +
            std::to_string(r.count(HostOutcome::Unreachable)) + ", not Windows " +
@@ -266,17 +323,18 @@ void Runs::batch_rows(dao::Recordset& rows, std::int64_t count) {
     unended_.clear();
     for (std::int64_t i = 0; i < count; ++i) {
         const std::string address = text_field(rows, col::kIpAddress);
-        unended_.emplace(Address_Check(address), std::pair{i, address});
+        unended_.emplace(stored_address(address), std::pair{i, address});
         rows.MoveNext();
     }
     rows.MoveFirst();
 }
 
-void Runs::tally(std::string_view target, HostOutcome outcome) {
+void Runs::tally(const HostEnded& ended) {
     std::lock_guard lock{tally_mutex_};
-    last_batch_.add(outcome, std::string(target));
+    last_batch_.add(ended.outcome, host_label(ended));
     // Rows of one address end in their order, as they are surveyed one after the other.
-    if (const auto found = unended_.find(target); found != unended_.end()) unended_.erase(found);
+    if (const auto found = unended_.find(stored_address(ended.address)); found != unended_.end())
+        unended_.erase(found);
 }
 
 Runs::BatchSoFar Runs::batch_so_far() const {
@@ -397,6 +455,7 @@ void Runs::open_batch(BatchTables& tables) {
 void Runs::survey_pending_rows(dao::Recordset& rows, std::int64_t total,
                                const std::string& Run_Date) {
     const int lanes = std::max(services_.batch_jobs, 1);
+    const bool moves_kept = keep_moves();
     BatchPipeline pipeline{{
         .services = services_,
         .workspace = *workspace_,
@@ -407,14 +466,15 @@ void Runs::survey_pending_rows(dao::Recordset& rows, std::int64_t total,
         .survey = [this](BatchLane& lane,
                          SurveyedHost& host) { return Survey_Batch_Host(lane, host); },
         .store =
-            [this, &Run_Date](dao::Workspace& workspace, dao::Recordset& row,
+            [this, &Run_Date](dao::Workspace& workspace, dao::Database* moves, dao::Recordset& row,
                               dao::Recordset& programs, const SurveyedHost& host,
                               const std::string& target, bool claimed) {
-                return Store_Batch_Host(workspace, row, programs, host, target, Run_Date, claimed);
+                return Store_Batch_Host(workspace, moves, row, programs, host, target, Run_Date,
+                                        claimed);
             },
+        .moves_kept = moves_kept,
     }};
-    BatchTallied tallied{
-        [this](std::string_view target, HostOutcome outcome) { tally(target, outcome); }};
+    BatchTallied tallied{[this](const HostEnded& ended) { tally(ended); }};
     BatchReasonLines lines{services_.report_line};
     BatchRowCounters counters{window_, UserKeyMark_, connection_state_};
     BatchProgressShown shown{services_.batch_progress};
@@ -429,6 +489,19 @@ void Runs::survey_pending_rows(dao::Recordset& rows, std::int64_t total,
     }
     pipeline.subscribe(told);
     pipeline.run(rows, total);
+}
+
+bool Runs::keep_moves() {
+    if (inventory::table_exists(*database_, inventory::kHostMovesTable)) return true;
+    // An inventory from before the notes were kept gets their table beside its own; one whose
+    // account may not create it still has each move said on its line.
+    const dao::DbStatus made = database_->Execute(inventory::kCreateHostMovesStatement);
+    if (!made && services_.report_line) {
+        services_.report_line("cannot create " + std::string(inventory::kHostMovesTable) + " (" +
+                              made.detail +
+                              "): a different PC answering at an address is said, not kept");
+    }
+    return made.ok();
 }
 
 void Runs::end_batch(std::string_view japanese) {
@@ -551,10 +624,10 @@ HostResult Runs::Survey_Batch_Host(BatchLane& lane, SurveyedHost& host) {
     return {HostOutcome::Stored, "", false};
 }
 
-HostResult Runs::Store_Batch_Host(dao::Workspace& workspace, dao::Recordset& row,
-                                  dao::Recordset& programs, const SurveyedHost& host,
-                                  const std::string& target, const std::string& Run_Date,
-                                  bool claimed) {
+HostResult Runs::Store_Batch_Host(dao::Workspace& workspace, dao::Database* moves,
+                                  dao::Recordset& row, dao::Recordset& programs,
+                                  const SurveyedHost& host, const std::string& target,
+                                  const std::string& Run_Date, bool claimed) {
     // The row's facts, its flag and every program row: all kept, or none.
     dao::DbStatus status = claimed ? dao::DbStatus{} : workspace.BeginTrans();
     if (status) status = row.Edit();
@@ -565,7 +638,12 @@ HostResult Runs::Store_Batch_Host(dao::Workspace& workspace, dao::Recordset& row
         workspace.Rollback();
         return {HostOutcome::StoredElsewhere, "stored by another run; nothing added", false};
     }
+    // Compared with the row as it is now, inside the transaction, before the store replaces it.
+    std::optional<HostMove> moved;
     if (status) {
+        moved = host_move(
+            text_field(row, col::kMacAddress), host.result.facts.text(HostFact::Mac_Address),
+            text_field(row, col::kHostName), host.result.facts.text(HostFact::Host_Name));
         store_facts(row, host.result.facts);
         row.SetField(col::kUpdateDate, dao::Value{Run_Date});
         row.SetField(col::kUpdateFlag, dao::Value{true});
@@ -574,13 +652,15 @@ HostResult Runs::Store_Batch_Host(dao::Workspace& workspace, dao::Recordset& row
     for (std::size_t i = 0; status && i < host.programs.size(); ++i) {
         status = store_program(programs, host.programs[i], target, Run_Date);
     }
+    if (status && moved && moves != nullptr) status = store_move(*moves, *moved, target, Run_Date);
     if (status) status = workspace.CommitTrans();
     if (!status) {
         workspace.Rollback();
         return {HostOutcome::NotStored, write_reason(status) + "; left pending", false};
     }
-    if (host.ending == WalkEnding::ScanExhausted) return {HostOutcome::Stored, "", true};
-    return {HostOutcome::Stored, "", false};
+    HostResult stored{HostOutcome::Stored, "", host.ending == WalkEnding::ScanExhausted};
+    stored.moved = std::move(moved);
+    return stored;
 }
 
 }  // namespace sandpiper

@@ -22,10 +22,6 @@ bool query_runs(dao::Database& database, std::string_view query) {
     return status.ok();
 }
 
-bool table_exists(dao::Database& database, std::string_view table) {
-    return query_runs(database, "SELECT * FROM " + std::string(table) + " WHERE 1 = 0");
-}
-
 // The host columns the history keeps of this database: every one the fact table keeps, an
 // optional one only where the host table has it and a System_History there has it too.
 // Empty when the host table lacks a column that is not optional: its facts are not kept.
@@ -110,10 +106,11 @@ void Runs::Flag_Reset() {
         // The cycle's program rows and host facts go to the history first; then the new
         // cycle starts. All of it is one transaction: a reset cut short leaves the cycle as
         // it was.
-        const bool programs = table_exists(*database, inventory::kApplicationTable);
-        const bool history = table_exists(*database, inventory::kHistoryTable);
+        const bool programs = inventory::table_exists(*database, inventory::kApplicationTable);
+        const bool history = inventory::table_exists(*database, inventory::kHistoryTable);
         // The facts are kept where the host table has every fact column.
-        const bool facts_history = table_exists(*database, inventory::kFactsHistoryTable);
+        const bool facts_history =
+            inventory::table_exists(*database, inventory::kFactsHistoryTable);
         const std::vector<const FactSpec*> kept = kept_fact_columns(*database, facts_history);
         const bool facts = !kept.empty();
         std::vector<std::string_view> kept_names;

@@ -144,7 +144,11 @@ const Program kCli{
          "and hosts may finish in any order. Two rows of one address are surveyed one after "
          "the other, never at once. Progress goes to standard error: a bar on a terminal, "
          "one line per host otherwise, with the hosts in flight when more than one job "
-         "runs.",
+         "runs. A row may hold a host name, which is looked up as the row is taken (not with "
+         "-n: the row then stays pending). When the adapter address or the host name read "
+         "differs from the one the row holds, the host's line says \"a different PC answers "
+         "at ADDRESS: stored OLD, now NEW\", a note of it is kept in Host_Moves (which hosts "
+         "list and report show), and the host is stored as any other.",
          {{"-j, --jobs", "N",
            "survey up to N hosts at a time, 1 to 256 (default 16); 1 surveys one host after "
            "the other, in the order of the rows, as the window does"},
@@ -152,8 +156,9 @@ const Program kCli{
            "write one JSON object per line to standard output as each host ends: address (as "
            "the inventory holds it), name (the host name read, or null), outcome (stored, "
            "unreachable, not_windows, refused, broken, not_stored, not_reached, skipped or "
-           "stored_elsewhere), reason (or null), programs (the program rows stored) and "
-           "seconds"},
+           "stored_elsewhere), reason (or null), programs (the program rows stored), "
+           "seconds and moved (null, or the stored_adapter, now_adapter, stored_name and "
+           "now_name of a different PC answering)"},
           kHelp}},
         {"flag-reset",
          "",
@@ -239,8 +244,9 @@ const Program kCli{
          "ID_Table with the name and the position, which a survey shows for that user; a "
          "user already in ID_Table gets the name and position the file gives. A file with a "
          "line that is wrong imports nothing. list prints every host with its state (pending "
-         "or surveyed), host name, adapter address, user, the user's name and position, and "
-         "the date of its survey. remove deletes the hosts' rows and their programs of the "
+         "or surveyed), host name, adapter address, user, the user's name and position, "
+         "the date of its survey and the latest note of a different PC answering at its "
+         "address (moved). remove deletes the hosts' rows and their programs of the "
          "current cycle; the kept cycles keep theirs. Each command changes the database in "
          "one transaction, or not at all.",
          {{"--pending", "", "list: only the hosts that a batch has yet to survey"},

@@ -16,6 +16,8 @@
 
 namespace sandpiper {
 
+struct HostEnded;
+
 class SoftwareInventory;
 
 // The runs that the window's buttons start, and the window-level state they share for the
@@ -97,16 +99,20 @@ class Runs {
     HostResult Not_Surveyed(const std::string& target, const std::string& fallback);
     // Stores a surveyed host: its row's facts, flag and date and every program of it, in one
     // transaction of `workspace` (begun already when the row was claimed in it).
-    HostResult Store_Batch_Host(dao::Workspace& workspace, dao::Recordset& row,
-                                dao::Recordset& programs, const SurveyedHost& host,
-                                const std::string& target, const std::string& Run_Date,
-                                bool claimed);
+    // When a different PC answered than the row was stored from, the result says so, and
+    // `moves` (where the inventory keeps them) gets the note in the same transaction.
+    HostResult Store_Batch_Host(dao::Workspace& workspace, dao::Database* moves,
+                                dao::Recordset& row, dao::Recordset& programs,
+                                const SurveyedHost& host, const std::string& target,
+                                const std::string& Run_Date, bool claimed);
     // The steps of Batch_Update: its start, which gives Run_Date; the database's tables;
     // the pending rows, up to services_.batch_jobs at a time; its end.
     std::string begin_batch();
     void open_batch(BatchTables& tables);
     void survey_pending_rows(dao::Recordset& rows, std::int64_t total, const std::string& Run_Date);
     void end_batch(std::string_view japanese);
+    // Whether the inventory keeps the notes of the PCs that moved, its table made if missing.
+    bool keep_moves();
     // Why the database cannot serve the batch or the flag reset, for standard error and,
     // in `japanese`, for the window's message; empty when it can.
     std::string unusable_database(dao::Database* database, const dao::DbStatus& opened,
@@ -115,8 +121,8 @@ class Runs {
     void report_host(std::string_view reason);
     // The rows of a batch about to start, each unended until tally counts it.
     void batch_rows(dao::Recordset& rows, std::int64_t count);
-    // Counts how one row of the batch ended; `target` is its address as surveyed.
-    void tally(std::string_view target, HostOutcome outcome);
+    // Counts how one row of the batch ended.
+    void tally(const HostEnded& ended);
     void Local_Survey();
     void User_Lookup();
     void Close_Database_Slots();

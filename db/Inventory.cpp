@@ -45,14 +45,16 @@ void remove_database_files(const std::string& path) {
 bool create_tables(const std::string& path, std::string& error) {
     std::shared_ptr<db::Connection> connection;
     auto status = db::Connection::open(path, db::SqliteOptions{}, connection);
-    db::Translation programs;
+    db::Translation programs, moves;
     if (status) status = db::translate_statement(kCreateProgramsStatement, nullptr, programs);
+    if (status) status = db::translate_statement(kCreateHostMovesStatement, nullptr, moves);
     // A new file starts with the WAL journal; an existing one always keeps its own.
     if (status) status = connection->run("PRAGMA journal_mode=WAL");
     if (status) status = connection->begin();
     if (status) status = connection->run(kCreateDirectory);
     if (status) status = connection->run(kCreateHosts);
     if (status) status = connection->run(programs.sql);
+    if (status) status = connection->run(moves.sql);
     if (status) status = connection->commit();
     if (connection) {
         if (!status) connection->rollback();
@@ -63,6 +65,14 @@ bool create_tables(const std::string& path, std::string& error) {
 }
 
 }  // namespace
+
+bool table_exists(dao::Database& database, std::string_view table) {
+    std::unique_ptr<dao::Recordset> rows;
+    const dao::DbStatus status = database.OpenRecordset(
+        "SELECT * FROM " + std::string(table) + " WHERE 1 = 0", dao::dbOpenDefault, rows);
+    if (rows) rows->Close();
+    return status.ok();
+}
 
 std::string copy_to_history_statement(std::string_view reset_date, std::int64_t cycle) {
     const std::string columns =
@@ -150,11 +160,15 @@ bool create_inventory_database(const std::string& path, std::string& error) {
     if (db::is_postgres_uri(path)) {
         // The history tables too, which the flag reset would otherwise make: a scanner's
         // account need not be allowed to create tables.
-        const std::string_view tables[] = {kIdTable, kSystemInformationTable, kApplicationTable,
-                                           kHistoryTable, kFactsHistoryTable};
-        const std::string_view definitions[] = {kCreateDirectory, kCreateHosts,
-                                                kCreateProgramsStatement, kCreateHistoryStatement,
-                                                kCreateFactsHistoryStatement};
+        const std::string_view tables[] = {kIdTable,           kSystemInformationTable,
+                                           kApplicationTable,  kHistoryTable,
+                                           kFactsHistoryTable, kHostMovesTable};
+        const std::string_view definitions[] = {kCreateDirectory,
+                                                kCreateHosts,
+                                                kCreateProgramsStatement,
+                                                kCreateHistoryStatement,
+                                                kCreateFactsHistoryStatement,
+                                                kCreateHostMovesStatement};
         return db::create_postgres_inventory(path, tables, definitions, error);
     }
     bool created = false;

@@ -22,6 +22,10 @@ inline constexpr std::string_view kHistoryTable = "Application_History";
 // Past cycles' host facts, kept by the same reset from System_Information: each host row's
 // facts as the cycle left them, with the same reset date and cycle number; never dropped.
 inline constexpr std::string_view kFactsHistoryTable = "System_History";
+// What the batch noticed when a different PC answered at a host row's address: the row's
+// adapter address and host name before it stored the new ones, those read now, and the
+// run's date. Appended only; a host's latest row is its note.
+inline constexpr std::string_view kHostMovesTable = "Host_Moves";
 
 // The columns the runs read and write, by table. Names match without regard to case.
 namespace column {
@@ -46,6 +50,12 @@ inline constexpr std::string_view kProductId = "Product_ID";
 // Application_History and System_History only
 inline constexpr std::string_view kResetDate = "Reset_Date";
 inline constexpr std::string_view kCycle = "Cycle";
+// Host_Moves (IP_address as above)
+inline constexpr std::string_view kStoredMacAddress = "Stored_Mac_Address";
+inline constexpr std::string_view kNowMacAddress = "Now_Mac_Address";
+inline constexpr std::string_view kStoredHostName = "Stored_Host_Name";
+inline constexpr std::string_view kNowHostName = "Now_Host_Name";
+inline constexpr std::string_view kNotedDate = "Noted_Date";
 // ID_Table
 inline constexpr std::string_view kId = "ID";
 inline constexpr std::string_view kName = "name";
@@ -80,6 +90,19 @@ inline constexpr std::string_view kCreateFactsHistoryStatement =
     " Update_date DATE,"
     " Reset_Date DATE,"
     " Cycle INTEGER)";
+
+// Host_Moves as a new database holds it; a batch that finds none makes it.
+inline constexpr std::string_view kCreateHostMovesStatement =
+    "Create Table Host_Moves ("
+    " IP_address VARCHAR(255),"
+    " Stored_Mac_Address VARCHAR(255),"
+    " Now_Mac_Address VARCHAR(255),"
+    " Stored_Host_Name VARCHAR(255),"
+    " Now_Host_Name VARCHAR(255),"
+    " Noted_Date DATE)";
+
+// Whether `database` has `table`; a query that fails for any reason counts as none.
+bool table_exists(dao::Database& database, std::string_view table);
 
 // A host column that System_History keeps: its name, and whether it holds a date.
 struct HistoryColumn {

@@ -19,6 +19,15 @@ std::string text_or_null(const std::string& text) {
     return text.empty() ? "null" : json_string(text);
 }
 
+// What the row held and what answered now; null when the same PC answered.
+std::string moved_json(const std::optional<HostMove>& moved) {
+    if (!moved) return "null";
+    return "{\"stored_adapter\": " + text_or_null(moved->stored_adapter) +
+           ", \"now_adapter\": " + text_or_null(moved->now_adapter) +
+           ", \"stored_name\": " + text_or_null(moved->stored_name) +
+           ", \"now_name\": " + text_or_null(moved->now_name) + "}";
+}
+
 }  // namespace
 
 std::string_view outcome_word(HostOutcome outcome) {
@@ -51,11 +60,12 @@ std::string host_event_json(const HostEnded& ended) {
            std::string(outcome_word(ended.outcome)) +
            "\", \"reason\": " + text_or_null(ended.reason) +
            ", \"programs\": " + std::to_string(ended.programs) +
-           ", \"seconds\": " + seconds_text(ended.seconds, "%.3f") + "}\n";
+           ", \"seconds\": " + seconds_text(ended.seconds, "%.3f") +
+           ", \"moved\": " + moved_json(ended.moved) + "}\n";
 }
 
 std::string stored_host_line(const HostEnded& ended) {
-    std::string out = ended.target;
+    std::string out = host_label(ended);
     if (!ended.name.empty()) out += " (" + escape_controls(ended.name) + ")";
     out += ": stored, " + std::to_string(ended.programs) +
            (ended.programs == 1 ? " program in " : " programs in ") +

@@ -13,8 +13,9 @@ std::string_view outcome_word(HostOutcome outcome);
 
 // One line of `batch --events jsonl`: a JSON object with the row's address as the inventory
 // holds it, the host name its registry gave (null when none was read), the outcome, the
-// reason (null when there is none), the programs stored and the seconds it took, then a line
-// feed. Whatever the texts hold, the line is valid JSON.
+// reason (null when there is none), the programs stored, the seconds it took and, when a
+// different PC answered than the row was stored from, what the row held and what answered
+// now (null otherwise), then a line feed. Whatever the texts hold, the line is valid JSON.
 std::string host_event_json(const HostEnded& ended);
 
 // The line -v writes for a stored host: "10.0.0.5 (PC-SALES01): stored, 42 programs in

@@ -11,6 +11,7 @@
 #include "app/Summary.h"
 #include "app/Window.h"
 #include "app/cli/AddressRanges.h"
+#include "app/cli/InventoryReader.h"
 #include "app/cli/TextFormats.h"
 #include "base/AsciiText.h"
 #include "db/Dao.h"
@@ -282,11 +283,11 @@ using Row = std::vector<Text>;
 
 Row listed_row(const ListedHost& h) {
     return {h.address,  state_text(h.surveyed), h.host_name, h.mac_address, h.user, h.name,
-            h.position, h.update_date};
+            h.position, h.update_date,          h.moved};
 }
 
-constexpr const char* kListColumns[] = {"address", "state", "host_name", "mac_address",
-                                        "user",    "name",  "position",  "update_date"};
+constexpr const char* kListColumns[] = {"address", "state",    "host_name",   "mac_address", "user",
+                                        "name",    "position", "update_date", "moved"};
 
 }  // namespace
 
@@ -342,6 +343,7 @@ bool list_hosts(const std::string& database, std::vector<ListedHost>& out, std::
         });
         rows->Close();
     }
+    const std::map<std::string, MoveNote> moves = read_host_moves(db);
     const dao::DbStatus opened =
         db.OpenRecordset("SELECT * FROM " + std::string(inventory::kSystemInformationTable),
                          dao::dbOpenDefault, rows);
@@ -358,6 +360,9 @@ bool list_hosts(const std::string& database, std::vector<ListedHost>& out, std::
         host.mac_address = column_text(r, column::kMacAddress);
         host.user = column_text(r, column::kCurrentUser);
         host.update_date = column_text(r, column::kUpdateDate);
+        if (const auto found = moves.find(host_key(host.address.value_or("")));
+            found != moves.end())
+            host.moved = move_note_text(found->second);
         if (host.user) {
             if (const auto found = users.find(upper_ascii(*host.user)); found != users.end()) {
                 host.name = found->second.first;

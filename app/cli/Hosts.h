@@ -46,6 +46,8 @@ struct ListedHost {
     Text address;
     std::optional<bool> surveyed;  // nullopt: a flag that is Null, which no batch takes
     Text host_name, mac_address, user, name, position, update_date;
+    // The latest note of a different PC answering at the address, as move_note_text has it.
+    Text moved;
 };
 
 // Every host row, in the table's order, the user's name and position from ID_Table. False,

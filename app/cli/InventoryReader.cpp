@@ -6,9 +6,11 @@
 #include <memory>
 #include <optional>
 
+#include "app/cli/Hosts.h"
 #include "db/Dao.h"
 #include "db/Inventory.h"
 #include "db/InventoryEngine.h"
+#include "remote/reach/HostName.h"
 #include "remote/reach/Reachability.h"
 
 namespace sandpiper::cli {
@@ -117,6 +119,32 @@ HostRecord& host_of(Inventory& inventory, std::map<std::string, std::size_t>& by
 
 }  // namespace
 
+std::string move_note_text(const MoveNote& note) {
+    return (note.date.empty() ? "" : note.date + ": ") + move_change(note.move);
+}
+
+std::map<std::string, MoveNote> read_host_moves(dao::Database& db) {
+    namespace column = inventory::column;
+    std::map<std::string, MoveNote> out;
+    // A missing table reads as no notes.
+    each_row(db, "SELECT * FROM " + std::string(inventory::kHostMovesTable),
+             [&out](dao::Recordset& r) {
+                 MoveNote note{{field_text(r, column::kStoredMacAddress).value_or(""),
+                                field_text(r, column::kNowMacAddress).value_or(""),
+                                field_text(r, column::kStoredHostName).value_or(""),
+                                field_text(r, column::kNowHostName).value_or("")},
+                               field_text(r, column::kNotedDate).value_or("")};
+                 const std::string key = host_key(field_text(r, column::kIpAddress).value_or(""));
+                 // Rows are appended: of one day's notes the last is the latest.
+                 if (auto found = out.find(key); found == out.end()) {
+                     out.emplace(key, std::move(note));
+                 } else if (note.date >= found->second.date) {
+                     found->second = std::move(note);
+                 }
+             });
+    return out;
+}
+
 ReadOutcome read_cycles(const std::string& database_path, std::vector<Cycle>& out) {
     OpenDatabase open(database_path);
     if (!open.outcome.ok) return open.outcome;
@@ -152,7 +180,7 @@ ReadOutcome read_past_inventory(const std::string& database_path, long number, I
         HostRecord host;
         for (const HostColumn& column : host_columns())
             host.fact(column.fact) = field_text(r, column.name);
-        host.target = Address_Check(host.fact(HostFact::IP_address).value_or(""));
+        host.target = stored_address(host.fact(HostFact::IP_address).value_or(""));
         by_target.emplace(host.target, out.hosts.size());
         out.hosts.push_back(std::move(host));
     });
@@ -183,11 +211,17 @@ ReadOutcome read_inventory(const std::string& database_path, Inventory& out) {
         } else if (std::holds_alternative<std::int64_t>(flag)) {
             host.surveyed = std::get<std::int64_t>(flag) != 0;
         }
-        host.target = Address_Check(host.fact(HostFact::IP_address).value_or(""));
+        host.target = stored_address(host.fact(HostFact::IP_address).value_or(""));
         out.hosts.push_back(std::move(host));
     });
     if (!hosts) {
         return {false, "cannot read System_Information: " + hosts.detail};
+    }
+
+    const std::map<std::string, MoveNote> moves = read_host_moves(*db);
+    for (HostRecord& host : out.hosts) {
+        const auto found = moves.find(host_key(host.fact(HostFact::IP_address).value_or("")));
+        if (found != moves.end()) host.moved = move_note_text(found->second);
     }
 
     std::map<std::string, std::size_t> by_target;

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/BatchReport.h"
 #include "app/FactTable.h"
+#include "db/Dao.h"
 
 namespace sandpiper::cli {
 
@@ -23,6 +26,8 @@ struct HostRecord {
     // The host columns' texts by fact; IP_address as the operator entered it.
     std::array<Text, kHostFactCount> facts;
     std::vector<ProgramRecord> programs;
+    // The latest note of a different PC answering at its address, as move_note_text has it.
+    Text moved;
 
     Text& fact(HostFact f) { return facts[index_of(f)]; }
     const Text& fact(HostFact f) const { return facts[index_of(f)]; }
@@ -46,6 +51,17 @@ struct HostColumn {
     bool date = false;
 };
 const std::vector<HostColumn>& host_columns();
+
+// A different PC answering at a host's address, as the batch noted it, and the date.
+struct MoveNote {
+    HostMove move;
+    std::string date;
+};
+// "2027/01/03: stored 00-1B-21-3C-4D-5E, now 52-54-00-12-34-56".
+std::string move_note_text(const MoveNote& note);
+// The latest note of each address in Host_Moves, by host_key of the address; none when the
+// inventory keeps no such notes (one from before they were kept).
+std::map<std::string, MoveNote> read_host_moves(dao::Database& db);
 
 struct ReadOutcome {
     bool ok = false;

@@ -282,6 +282,22 @@ std::string render_report(const Inventory& inventory, std::string_view generated
     if (unknown > 0) state_box("state-unknown", "フラグなし", unknown);
     out += "</div>\n";
 
+    // Rows whose facts now come from another PC than before: worth the operator's look first.
+    std::string moved;
+    for (const HostRecord& host : inventory.hosts) {
+        if (!host.moved) continue;
+        moved += "<tr><td>" + html_escape(host_label(host)) + "</td><td>" +
+                 html_escape(host.fact(HostFact::Host_Name).value_or("")) + "</td><td>" +
+                 html_escape(*host.moved) + "</td></tr>\n";
+    }
+    if (!moved.empty()) {
+        out +=
+            "<h2>別のパソコンが応答したアドレス</h2>\n<table id=\"moved\">\n"
+            "<thead><tr><th>IPアドレス</th><th>Host_Name</th><th>記録</th></tr></thead>"
+            "<tbody>\n" +
+            moved + "</tbody></table>\n";
+    }
+
     out += "<h2>調査済みホストの内訳</h2>\n";
     bar_chart(out, "chart-os", "OSの種類", ranked(systems));
     bar_chart(out, "chart-memory", "メモリ", memory_bars);

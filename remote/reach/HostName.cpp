@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include "remote/nbns/NameQuery.h"
+#include "remote/reach/Reachability.h"
 #include "remote/smb/LogonChoice.h"
 
 namespace sandpiper {
@@ -44,6 +45,11 @@ bool Is_Host_Name(std::string_view typed) {
         letter = letter || alpha;
     }
     return letter;
+}
+
+std::string stored_address(std::string_view held) {
+    if (Is_Host_Name(held)) return std::string(trimmed(held));
+    return Address_Check(held);
 }
 
 NameLookups default_name_lookups() {

@@ -11,6 +11,11 @@ namespace sandpiper {
 // digits and dots alone stays an address, however malformed, and keeps its old course.
 bool Is_Host_Name(std::string_view typed);
 
+// The address a host row's programs and notes are stored under: a host name as the row
+// holds it (blanks around it dropped), since its address may change from one survey to the
+// next; anything else as Address_Check normalises it.
+std::string stored_address(std::string_view held);
+
 // The two ways a host name is looked up, in order; each gives a dotted IPv4 address or the
 // empty text. Tests replace them.
 struct NameLookups {

@@ -197,25 +197,45 @@ TEST_P(HostsCommandTest, ListShowsEachHostInEachFormat) {
         "UPDATE \"System_Information\" SET \"update_flag\" = 1, \"Host_Name\" = 'PC-A', "
         "\"Mac_Address\" = '00-0C-29-0A-5B-7F', \"current_user\" = 'yamada', "
         "\"Update_date\" = '2026-12-01' WHERE \"IP_address\" = '10.0.3.1'");
+    // Two notes of the first host, the later one first: the latest by its date is shown.
+    exec(
+        "INSERT INTO \"Host_Moves\" (\"IP_address\", \"Stored_Mac_Address\", "
+        "\"Now_Mac_Address\", \"Stored_Host_Name\", \"Now_Host_Name\", \"Noted_Date\") VALUES "
+        "('10.0.3.1', '00-1B-21-00-00-01', '00-0C-29-0A-5B-7F', 'PC-OLD', 'PC-A', '2026-12-01'), "
+        "('10.0.3.1', '00-1B-21-00-00-02', '00-1B-21-00-00-01', 'PC-OLD', 'PC-OLD', "
+        "'2026-11-02')");
     CliResult r = cli({"hosts", "list"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "ADDRESS   STATE     HOST_NAME  MAC_ADDRESS        USER    NAME  POSITION  "
-              "UPDATE_DATE\n"
+              "UPDATE_DATE  MOVED\n"
               "10.0.3.1  surveyed  PC-A       00-0C-29-0A-5B-7F  yamada  山田  課長      "
-              "2026/12/01\n"
-              "10.0.3.2  pending   -          -                  -       -     -         -\n");
+              "2026/12/01   2026/12/01: stored 00-1B-21-00-00-01, now 00-0C-29-0A-5B-7F\n"
+              "10.0.3.2  pending   -          -                  -       -     -         -       "
+              "     -\n");
     r = cli({"hosts", "list", "--format", "csv"});
     EXPECT_EQ(r.out,
-              "address,state,host_name,mac_address,user,name,position,update_date\n"
-              "10.0.3.1,surveyed,PC-A,00-0C-29-0A-5B-7F,yamada,山田,課長,2026/12/01\n"
-              "10.0.3.2,pending,,,,,,\n");
+              "address,state,host_name,mac_address,user,name,position,update_date,moved\n"
+              "10.0.3.1,surveyed,PC-A,00-0C-29-0A-5B-7F,yamada,山田,課長,2026/12/01,"
+              "\"2026/12/01: stored 00-1B-21-00-00-01, now 00-0C-29-0A-5B-7F\"\n"
+              "10.0.3.2,pending,,,,,,,\n");
     r = cli({"hosts", "list", "--pending", "--format", "json"});
     EXPECT_EQ(r.out,
               "{\"hosts\": [\n"
               "  {\"address\": \"10.0.3.2\", \"state\": \"pending\", \"host_name\": null, "
               "\"mac_address\": null, \"user\": null, \"name\": null, \"position\": null, "
-              "\"update_date\": null}\n]}\n");
+              "\"update_date\": null, \"moved\": null}\n]}\n");
+}
+
+// An inventory made before the notes were kept lists its hosts without any.
+TEST_P(HostsCommandTest, ListWithoutTheNotesTableShowsNoNote) {
+    ASSERT_EQ(cli({"hosts", "add", "10.0.3.1"}).status, 0);
+    exec("DROP TABLE \"Host_Moves\"");
+    const CliResult r = cli({"hosts", "list", "--format", "csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "address,state,host_name,mac_address,user,name,position,update_date,moved\n"
+              "10.0.3.1,pending,,,,,,,\n");
 }
 
 TEST_P(HostsCommandTest, RemoveDeletesTheRowsAndTheirPrograms) {
@@ -278,7 +298,7 @@ TEST_F(HostsUsageTest, WrongWordsExitTwoAndChangeNothing) {
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(run_cli({"hosts", "list", "--format", "csv"}, env_).out,
-              "address,state,host_name,mac_address,user,name,position,update_date\n");
+              "address,state,host_name,mac_address,user,name,position,update_date,moved\n");
 }
 
 TEST_F(HostsUsageTest, NoDatabaseIsAFailure) {

@@ -68,7 +68,7 @@ std::vector<std::string> read_events(const std::string& jsonl) {
     return split_lines(out);
 }
 
-constexpr const char* kEventKeys = "address,name,outcome,reason,programs,seconds";
+constexpr const char* kEventKeys = "address,name,outcome,reason,programs,seconds,moved";
 
 TEST(LineStamperTest, EveryLineGetsTheTimeItsFirstPieceCameAt) {
     int calls = 0;
@@ -129,6 +129,7 @@ TEST(HostEventTest, AnyTextMakesOneValidJsonLine) {
     for (const auto& c : cases) {
         HostEnded ended{"10.0.0.5", "10.0.0.5", HostOutcome::Refused, c.text, 0, 1.25};
         ended.name = c.text;
+        ended.moved = HostMove{"", "00-1B-21-3C-4D-5E", c.text, c.text};
         const std::string line = cli::host_event_json(ended);
         EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
         jsonl += line;

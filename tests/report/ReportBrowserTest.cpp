@@ -89,6 +89,29 @@ TEST_F(ReportBrowserTest, ChartsCountsAndTablesAreInThePageTheBrowserBuilt) {
     EXPECT_NE(dom.find("<span id=\"shown\">4 / 4</span>"), std::string::npos) << "script ran";
 }
 
+// A host whose address another PC answered at is listed in a section of its own, the names
+// from the PCs shown as text whatever they hold; a page without such a host has none.
+TEST_F(ReportBrowserTest, HostsThatMovedHaveASectionOfTheirOwn) {
+    EXPECT_EQ(read(page_).find("id=\"moved\""), std::string::npos);
+    add_fixture_sql(env_,
+                    "INSERT INTO Host_Moves (IP_address, Stored_Mac_Address, Now_Mac_Address, "
+                    "Stored_Host_Name, Now_Host_Name, Noted_Date) VALUES ('192.168.1.10', "
+                    "'00-1B-21-3C-4D-5E', '00-1B-21-3C-4D-5E', 'PC-OLD', "
+                    "'<img src=x onerror=alert(1)>', '2026/12/01')");
+    const CliResult r = run_cli({"report", "--out", page_.string()}, env_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string dom = chromium("--dump-dom");
+    const std::size_t table = dom.find("<table id=\"moved\">");
+    ASSERT_NE(table, std::string::npos) << dom;
+    const std::string moved = dom.substr(table, dom.find("</table>", table) - table);
+    EXPECT_NE(moved.find("<td>192.168.1.10</td><td>PC10</td><td>2026/12/01: stored PC-OLD, now "
+                         "&lt;img src=x onerror=alert(1)&gt;</td>"),
+              std::string::npos)
+        << moved;
+    EXPECT_EQ(count_of(moved, "<tr>"), 2u) << "its header and the one host";
+    EXPECT_EQ(dom.find("<img"), std::string::npos);
+}
+
 TEST_F(ReportBrowserTest, HostTableSortsAndFiltersInTheBrowser) {
     // Memory (column 6), largest first, only the rows that mention Windows.
     const std::string dom = chromium("--dump-dom", "#sort=6&order=desc&filter=windows");
