@@ -47,20 +47,14 @@ int main(int argc, char** argv) {
 
     // The remote registries' account: the credentials file, else asked in the login dialog
     // when the first remote host of a run is reached, and again in a later run after a
-    // Cancel or a refused password.
-    sandpiper::Form1* window = form.get();
+    // Cancel or a refused password. The dialog offers the operator's cached Kerberos ticket
+    // itself, so that the operator sees which account is used.
     // While a remote call waits, the window keeps painting and 終了 keeps working.
     sandpiper::smb::SmbConnectorOptions options;
     options.host.transport.while_waiting = form->pump_while_waiting();
+    options.asker_offers_ticket = true;
     auto connector = sandpiper::smb::make_smb_connector(
-        settings.credentials,
-        [window](const sandpiper::smb::AskContext& context)
-            -> std::optional<sandpiper::smb::Credentials> {
-            auto entry = sandpiper::LoginDialog::ask(context, window);
-            if (!entry) return std::nullopt;
-            return sandpiper::smb::Credentials{std::move(entry->user), std::move(entry->domain),
-                                               entry->nt_hash};
-        },
+        settings.credentials, sandpiper::login_dialog_asker(form.get(), settings.logon),
         sandpiper::connector_options(settings, std::move(options)));
     sandpiper::explain_missing_account(
         *form, [&connector] { return connector->missing_credentials_file(); });
