@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/PlatformServices.h"
+
 namespace sandpiper {
 
 std::optional<LoginUser> parse_login_user(std::string_view typed) {
@@ -148,10 +150,20 @@ std::optional<smb::Credentials> LoginDialog::ask(const smb::AskContext& context,
     return dialog.take_entry();
 }
 
-smb::CredentialsAsker login_dialog_asker(QWidget* parent, smb::LogonMode logon) {
-    return [parent, logon](const smb::AskContext& context) {
-        return LoginDialog::ask(context, logon, parent);
-    };
+std::shared_ptr<smb::SmbConnector> make_window_connector(QWidget* window,
+                                                         std::function<void()> while_waiting,
+                                                         const Settings& settings) {
+    smb::SmbConnectorOptions options;
+    options.host.transport.while_waiting = std::move(while_waiting);
+    // The operator sees which account is used, the cached ticket's too.
+    options.asker_offers_ticket = true;
+    const smb::LogonMode logon = settings.logon;
+    return smb::make_smb_connector(
+        settings.credentials,
+        [window, logon](const smb::AskContext& context) {
+            return LoginDialog::ask(context, logon, window);
+        },
+        connector_options(settings, std::move(options)));
 }
 
 }  // namespace sandpiper

@@ -1,13 +1,17 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/Settings.h"
 #include "remote/smb/Credentials.h"
 #include "remote/smb/LogonMode.h"
 #include "remote/smb/Secret.h"
+#include "remote/smb/SmbConnector.h"
 
 class QCheckBox;
 class QDialogButtonBox;
@@ -69,7 +73,11 @@ class LoginDialog : public QDialog {
     QDialogButtonBox* buttons_ = nullptr;
 };
 
-// The window's asker of the account: the login dialog over `parent`.
-smb::CredentialsAsker login_dialog_asker(QWidget* parent, smb::LogonMode logon);
+// The window's connector: the account from the credentials file `settings` names, else from
+// the login dialog over `window`, which offers the operator's cached ticket itself; the
+// window's events are pumped by `while_waiting` while a remote call waits.
+std::shared_ptr<smb::SmbConnector> make_window_connector(QWidget* window,
+                                                         std::function<void()> while_waiting,
+                                                         const Settings& settings);
 
 }  // namespace sandpiper

@@ -15,7 +15,6 @@
 #include "app/gui/MessageBox.h"
 #include "app/gui/MissingAccount.h"
 #include "app/gui/Startup.h"
-#include "remote/smb/Credentials.h"
 #include "remote/smb/SmbConnector.h"
 
 int main(int argc, char** argv) {
@@ -47,15 +46,10 @@ int main(int argc, char** argv) {
 
     // The remote registries' account: the credentials file, else asked in the login dialog
     // when the first remote host of a run is reached, and again in a later run after a
-    // Cancel or a refused password. The dialog offers the operator's cached Kerberos ticket
-    // itself, so that the operator sees which account is used.
-    // While a remote call waits, the window keeps painting and 終了 keeps working.
-    sandpiper::smb::SmbConnectorOptions options;
-    options.host.transport.while_waiting = form->pump_while_waiting();
-    options.asker_offers_ticket = true;
-    auto connector = sandpiper::smb::make_smb_connector(
-        settings.credentials, sandpiper::login_dialog_asker(form.get(), settings.logon),
-        sandpiper::connector_options(settings, std::move(options)));
+    // Cancel or a refused password. While a remote call waits, the window keeps painting and
+    // 終了 keeps working.
+    auto connector =
+        sandpiper::make_window_connector(form.get(), form->pump_while_waiting(), settings);
     sandpiper::explain_missing_account(
         *form, [&connector] { return connector->missing_credentials_file(); });
 
