@@ -119,23 +119,24 @@ TEST_F(DomainCli, BatchWithJobsOverMembers) {
 
 // A batch row whose address has no reverse name is logged on to with Kerberos by the host
 // name the inventory keeps for it, once that name resolves to the row's address; a kept name
-// that resolves elsewhere is refused as the host's name.
+// that resolves elsewhere is refused as the host's name, and a kept text that is no host name
+// is not taken for one.
 TEST_F(DomainCli, BatchTakesTheStoredHostNameThatResolvesBack) {
     SANDPIPER_DOMAIN_OR_FAIL(d);
     // pc1 in the domain's DNS, which keeps no reverse names; the batch runs with a hosts file
-    // that names neither pc1 nor pc2, so that only DNS knows pc1 and nothing knows pc2.
+    // that names no member, so that only DNS knows pc1 and nothing knows pc2 or pc3.
     t::run_program({"samba-tool", "dns", "add", t::kDcAddress, "office.test", "pc1", "A",
                     t::kPc1Address, "-s", "/dev/null", "-U",
                     std::string(t::kAlice) + "%" + t::kAlicePassword});
     const std::string hosts = d->folder() + "/hosts-without-members";
-    ASSERT_EQ(
-        t::run_program({"sh", "-c", "grep -v -e pc1 -e pc2 \"$0\" > \"$1\"", "/etc/hosts", hosts}),
-        0);
+    ASSERT_EQ(t::run_program({"sh", "-c", "grep -v -e pc1 -e pc2 -e pc3 \"$0\" > \"$1\"",
+                              "/etc/hosts", hosts}),
+              0);
     const std::string db = d->folder() + "/host-names.db";
     ASSERT_EQ(cli(*d, {"init-db", "--database", db}, cache_).status, 0);
     const std::string rows =
         "INSERT INTO System_Information (IP_address, update_flag, Host_Name) VALUES "
-        "('127.0.8.2', 0, 'PC1'), ('127.0.8.3', 0, 'stray');";
+        "('127.0.8.2', 0, 'PC1'), ('127.0.8.3', 0, 'stray'), ('127.0.8.4', 0, 'pc3@OTHER.TEST');";
     ASSERT_EQ(t::run_program({"sqlite3", db, rows}), 0);
 
     const CliRun r =
@@ -147,13 +148,14 @@ TEST_F(DomainCli, BatchTakesTheStoredHostNameThatResolvesBack) {
         << r.output;
     EXPECT_TRUE(contains(r.output, "the name stray.office.test does not resolve back to 127.0.8.3"))
         << r.output;
+    EXPECT_TRUE(contains(r.output, "no name for 127.0.8.4 is known")) << r.output;
     std::string stored;
     ASSERT_EQ(t::run_program({"sqlite3", db,
                               "SELECT IP_address, update_flag <> 0 FROM System_Information "
                               "ORDER BY IP_address;"},
                              {}, &stored),
               0);
-    EXPECT_EQ(stored, "127.0.8.2|1\n127.0.8.3|0\n");
+    EXPECT_EQ(stored, "127.0.8.2|1\n127.0.8.3|0\n127.0.8.4|0\n");
 }
 
 }  // namespace
