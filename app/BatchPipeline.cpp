@@ -5,10 +5,12 @@
 #include "app/HeadlessWindow.h"
 #include "app/HostSurvey.h"
 #include "app/WindowRoutines.h"
+#include "base/AsciiText.h"
 #include "base/TextRules.h"
 #include "db/Inventory.h"
 #include "remote/reach/HostName.h"
 #include "remote/reach/Reachability.h"
+#include "remote/smb/LogonChoice.h"
 #include "software/SoftwareInventory.h"
 
 namespace sandpiper {
@@ -180,6 +182,11 @@ void BatchPipeline::admit(dao::Recordset& row, bool again) {
     } else if (busy_.contains(job->target)) {
         deferred_[job->target].emplace_back(job->bookmark, again);
     } else {
+        // The name the inventory keeps for the host is a candidate for its Kerberos name,
+        // noted before the survey reads the others; it counts only if it resolves back, and
+        // only a text that could be typed as a host name goes into a service's name.
+        const std::string kept{trim_ascii(text_field(row, col::kHostName))};
+        if (Is_Host_Name(kept)) smb::note_host_name(job->target, kept);
         busy_.insert(job->target);
         ++in_flight_;
         dispatch(std::move(job));

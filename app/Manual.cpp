@@ -26,7 +26,9 @@ const std::vector<Entry> kEnvironment = {
      "authentication-file format (username =, password =, domain =, and keytab = for a "
      "Kerberos client keytab), a regular file readable and writable by its owner alone; an "
      "account of a DNS domain (username = alice@OFFICE.TEST) or with a keytab needs no "
-     "password line, and without a file a ticket in the credential cache is the account. Default: "
+     "password line, and without a file a ticket in the credential cache is the account (the "
+     "window's login dialog offers it as Kerberos チケットを使う, ticked, and asks no password "
+     "then; it also takes user@REALM with a password). Default: "
      "$XDG_CONFIG_HOME/sandpiper/credentials, that "
      "is ~/.config/sandpiper/credentials. Without the file, sandpiper-cli asks for the account "
      "once per program run, and the window at a search, again at the next one after a Cancel "
@@ -61,9 +63,9 @@ const std::vector<Entry> kEnvironment = {
      "keytab (a keytab = line of the credentials file, or KRB5_CLIENT_KTNAME), else from the "
      "operator's credential cache (KRB5CCNAME, or the default one after kinit), else from the "
      "password of a domain account (user@dns.domain), got in memory as the password is read. "
-     "The PC's service is cifs/NAME, NAME being the name typed for it or its NetBIOS name "
-     "(a short one joined with the account's DNS domain), or the name its address resolves "
-     "back to; a name counts "
+     "The PC's service is cifs/NAME, NAME being the name typed for it, in a batch the host "
+     "name the inventory keeps for it, or its NetBIOS name (a short one joined with the "
+     "account's DNS domain), or the name its address resolves back to; a name counts "
      "only when it resolves to the surveyed address, and the one used is said on standard "
      "error."},
     {"KRB5CCNAME, KRB5_CLIENT_KTNAME, KRB5_CONFIG",

@@ -1,11 +1,15 @@
 #include "app/gui/LoginDialog.h"
 
+#include <QByteArray>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "app/PlatformServices.h"
 
 namespace sandpiper {
 
@@ -31,7 +35,8 @@ std::optional<LoginUser> parse_login_user(std::string_view typed) {
     return parsed;
 }
 
-LoginDialog::LoginDialog(const smb::AskContext& context, QWidget* parent) : QDialog(parent) {
+LoginDialog::LoginDialog(const smb::AskContext& context, smb::LogonMode logon, QWidget* parent)
+    : QDialog(parent), logon_(logon), ticket_principal_(context.ticket) {
     setObjectName(QStringLiteral("LoginDialog"));
     const QString host = QString::fromStdString(context.host);
     setWindowTitle(QStringLiteral("ログイン - %1").arg(host));
@@ -44,9 +49,17 @@ LoginDialog::LoginDialog(const smb::AskContext& context, QWidget* parent) : QDia
     auto* intro = new QLabel(
         QStringLiteral("%1 のレジストリを読むアカウントを入力してください").arg(host), this);
     intro->setObjectName(QStringLiteral("intro"));
+    ticket_ = new QCheckBox(QStringLiteral("Kerberos チケットを使う (%1)")
+                                .arg(QString::fromStdString(ticket_principal_)),
+                            this);
+    ticket_->setObjectName(QStringLiteral("use_ticket"));
+    ticket_->setVisible(!ticket_principal_.empty());
+    // The cached ticket is what an operator signed in to the domain means to use; after a
+    // refusal another account is the likelier wish.
+    ticket_->setChecked(!ticket_principal_.empty() && !context.refused);
     user_ = new QLineEdit(this);
     user_->setObjectName(QStringLiteral("user"));
-    user_->setPlaceholderText(QStringLiteral("DOMAIN\\user / user@domain"));
+    user_->setPlaceholderText(QStringLiteral("DOMAIN\\user / user@REALM"));
     user_->setText(QString::fromStdString(context.user));
     password_ = new QLineEdit(this);
     password_->setObjectName(QStringLiteral("password"));
@@ -63,6 +76,7 @@ LoginDialog::LoginDialog(const smb::AskContext& context, QWidget* parent) : QDia
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(refused_);
     layout->addWidget(intro);
+    layout->addWidget(ticket_);
     layout->addLayout(form);
     layout->addWidget(hint_);
     layout->addWidget(buttons_);
@@ -70,47 +84,86 @@ LoginDialog::LoginDialog(const smb::AskContext& context, QWidget* parent) : QDia
     connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(user_, &QLineEdit::textChanged, this, [this] { update_state(); });
+    connect(ticket_, &QCheckBox::toggled, this, [this] { update_state(); });
     update_state();
     // The name is offered again after a refusal; the password is what to retype.
-    if (!context.user.empty()) password_->setFocus();
+    if (!context.user.empty() && !uses_ticket()) password_->setFocus();
 }
 
 LoginDialog::~LoginDialog() {
     // A cancelled dialog may still hold what was typed.
-    take_password_hash();
+    take_password(std::nullopt);
+}
+
+bool LoginDialog::uses_ticket() const {
+    return !ticket_principal_.empty() && ticket_->isChecked();
 }
 
 void LoginDialog::update_state() {
-    const bool usable = parse_login_user(user_->text().toStdString()).has_value();
+    const bool ticket = uses_ticket();
+    user_->setEnabled(!ticket);
+    password_->setEnabled(!ticket);
+    const bool usable = ticket || parse_login_user(user_->text().toStdString()).has_value();
     buttons_->button(QDialogButtonBox::Ok)->setEnabled(usable);
     hint_->setText(usable || user_->text().isEmpty()
                        ? QString()
-                       : QStringLiteral("DOMAIN\\user か user@domain の形で入力してください"));
+                       : QStringLiteral("DOMAIN\\user か user@REALM の形で入力してください"));
 }
 
-smb::NtHash LoginDialog::take_password_hash() {
+std::optional<smb::Credentials> LoginDialog::take_password(const std::optional<LoginUser>& parsed) {
     QString typed = password_->text();
     password_->clear();
-    const smb::NtHash hash = smb::nt_hash_utf16(
-        {reinterpret_cast<const char16_t*>(typed.utf16()), static_cast<std::size_t>(typed.size())});
+    std::optional<smb::Credentials> account;
+    if (parsed) {
+        QByteArray utf8 = typed.toUtf8();
+        account.emplace(parsed->user, parsed->domain,
+                        std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
+                        logon_);
+        smb::wipe(utf8.data(), static_cast<std::size_t>(utf8.size()));
+        smb::wipe_stack_below();
+    }
     // Once the field has let go of this text it is ours alone, and is wiped in place rather
     // than copied first.
     if (typed.isDetached())
         smb::wipe(typed.data(), static_cast<std::size_t>(typed.size()) * sizeof(QChar));
-    return hash;
+    return account;
 }
 
-std::optional<LoginEntry> LoginDialog::take_entry() {
+std::optional<smb::Credentials> LoginDialog::take_entry() {
+    if (uses_ticket()) {
+        take_password(std::nullopt);
+        const auto at = ticket_principal_.rfind('@');
+        return smb::ticket_account(
+            ticket_principal_.substr(0, at),
+            at == std::string::npos ? std::string() : ticket_principal_.substr(at + 1));
+    }
     const auto parsed = parse_login_user(user_->text().toStdString());
-    const smb::NtHash hash = take_password_hash();
+    auto account = take_password(parsed);
     if (!parsed) return std::nullopt;
-    return LoginEntry{parsed->user, parsed->domain, hash};
+    return account;
 }
 
-std::optional<LoginEntry> LoginDialog::ask(const smb::AskContext& context, QWidget* parent) {
-    LoginDialog dialog(context, parent);
+std::optional<smb::Credentials> LoginDialog::ask(const smb::AskContext& context,
+                                                 smb::LogonMode logon, QWidget* parent) {
+    LoginDialog dialog(context, logon, parent);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.take_entry();
+}
+
+std::shared_ptr<smb::SmbConnector> make_window_connector(QWidget* window,
+                                                         std::function<void()> while_waiting,
+                                                         const Settings& settings) {
+    smb::SmbConnectorOptions options;
+    options.host.transport.while_waiting = std::move(while_waiting);
+    // The operator sees which account is used, the cached ticket's too.
+    options.asker_offers_ticket = true;
+    const smb::LogonMode logon = settings.logon;
+    return smb::make_smb_connector(
+        settings.credentials,
+        [window, logon](const smb::AskContext& context) {
+            return LoginDialog::ask(context, logon, window);
+        },
+        connector_options(settings, std::move(options)));
 }
 
 }  // namespace sandpiper

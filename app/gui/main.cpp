@@ -15,7 +15,6 @@
 #include "app/gui/MessageBox.h"
 #include "app/gui/MissingAccount.h"
 #include "app/gui/Startup.h"
-#include "remote/smb/Credentials.h"
 #include "remote/smb/SmbConnector.h"
 
 int main(int argc, char** argv) {
@@ -47,21 +46,10 @@ int main(int argc, char** argv) {
 
     // The remote registries' account: the credentials file, else asked in the login dialog
     // when the first remote host of a run is reached, and again in a later run after a
-    // Cancel or a refused password.
-    sandpiper::Form1* window = form.get();
-    // While a remote call waits, the window keeps painting and 終了 keeps working.
-    sandpiper::smb::SmbConnectorOptions options;
-    options.host.transport.while_waiting = form->pump_while_waiting();
-    auto connector = sandpiper::smb::make_smb_connector(
-        settings.credentials,
-        [window](const sandpiper::smb::AskContext& context)
-            -> std::optional<sandpiper::smb::Credentials> {
-            auto entry = sandpiper::LoginDialog::ask(context, window);
-            if (!entry) return std::nullopt;
-            return sandpiper::smb::Credentials{std::move(entry->user), std::move(entry->domain),
-                                               entry->nt_hash};
-        },
-        sandpiper::connector_options(settings, std::move(options)));
+    // Cancel or a refused password. While a remote call waits, the window keeps painting and
+    // 終了 keeps working.
+    auto connector =
+        sandpiper::make_window_connector(form.get(), form->pump_while_waiting(), settings);
     sandpiper::explain_missing_account(
         *form, [&connector] { return connector->missing_credentials_file(); });
 

@@ -287,11 +287,12 @@ std::optional<Credentials> cached_ticket_account(LogonMode logon, const std::str
 }  // namespace
 
 CredentialsSource::CredentialsSource(std::string path, CredentialsAsker asker, LogonMode logon,
-                                     std::string client_keytab)
+                                     std::string client_keytab, bool offers_ticket)
     : path_(std::move(path)),
       asker_(std::move(asker)),
       logon_(logon),
-      client_keytab_(std::move(client_keytab)) {}
+      client_keytab_(std::move(client_keytab)),
+      offers_ticket_(offers_ticket && asker_ != nullptr) {}
 
 CredentialsSource::CredentialsSource(Credentials fixed)
     : file_read_(true), from_file_(true), value_(split_user_domain(std::move(fixed))) {}
@@ -308,8 +309,10 @@ std::optional<Credentials> CredentialsSource::get(std::string_view host, std::st
             from_file_ = true;
             ++generation_;
         } else if (error == CredentialsError::NotFound &&
+                   (!offers_ticket_ || !client_keytab_.empty()) &&
                    (value_ = cached_ticket_account(logon_, client_keytab_))) {
-            // Without a file, the operator's Kerberos ticket is the account.
+            // Without a file, the operator's Kerberos ticket is the account. A keytab is
+            // there for runs that nobody attends, so it is never asked about.
             from_file_ = true;
             ++generation_;
         } else if (error != CredentialsError::NotFound || !asker_) {
@@ -325,6 +328,12 @@ std::optional<Credentials> CredentialsSource::get(std::string_view host, std::st
         context.host = std::string(host);
         context.refused = refused_ && value_.has_value();
         if (context.refused) context.user = account_name(*value_);
+        // Looked at on every asking: the operator may have run kinit since the last one.
+        if (offers_ticket_) {
+            if (const auto cached = cached_ticket_account(logon_, {}))
+                context.ticket =
+                    cached->domain.empty() ? cached->user : cached->user + "@" + cached->domain;
+        }
         auto asked = asker_(context);
         refused_ = false;
         if (asked) {

@@ -74,6 +74,9 @@ struct AskContext {
     std::string host;      // the computer about to be connected to
     bool refused = false;  // a host refused the account given last time (a wrong password)
     std::string user;      // that account as "DOMAIN\user", to offer again; empty if none
+    // The principal of the usable ticket in the operator's credential cache, for an asker
+    // that offers it ("alice@OFFICE.TEST"); empty when there is none or it is not offered.
+    std::string ticket;
 };
 
 using CredentialsAsker = std::function<std::optional<Credentials>(const AskContext&)>;
@@ -84,9 +87,11 @@ using CredentialsAsker = std::function<std::optional<Credentials>(const AskConte
 class CredentialsSource {
   public:
     // Without the file, the account of the operator's ticket (from `client_keytab` when it is
-    // not empty, else the credential cache) is taken unless `logon` is NTLM alone.
+    // not empty, else the credential cache) is taken unless `logon` is NTLM alone. An asker
+    // that `offers_ticket` (the window's login dialog) is asked instead of the cache being
+    // taken unasked, and is told the cache's principal each time it is asked.
     CredentialsSource(std::string path, CredentialsAsker asker, LogonMode logon = LogonMode::Auto,
-                      std::string client_keytab = {});
+                      std::string client_keytab = {}, bool offers_ticket = false);
     // Fixed credentials, for tests and callers that already hold them.
     explicit CredentialsSource(Credentials fixed);
 
@@ -113,6 +118,7 @@ class CredentialsSource {
     CredentialsAsker asker_;
     LogonMode logon_ = LogonMode::Auto;
     std::string client_keytab_;
+    bool offers_ticket_ = false;
     bool file_read_ = false;
     bool from_file_ = false;
     bool file_missing_ = false;

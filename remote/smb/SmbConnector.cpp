@@ -425,9 +425,9 @@ std::shared_ptr<SmbConnector> make_smb_connector(std::string credentials_path,
             options.host.session.workstation = upper_ascii(host).substr(0, 15);
         }
     }
-    auto source =
-        std::make_shared<CredentialsSource>(std::move(credentials_path), std::move(asker),
-                                            options.host.logon, options.host.client_keytab);
+    auto source = std::make_shared<CredentialsSource>(
+        std::move(credentials_path), std::move(asker), options.host.logon,
+        options.host.client_keytab, options.asker_offers_ticket);
     return std::make_shared<SmbConnector>(std::move(source), std::move(options));
 }
 

@@ -27,6 +27,9 @@ struct SmbConnectorOptions {
     // Closes idle sessions from a thread of its own; without it they close on the next
     // connect or close_idle().
     bool idle_thread = true;
+    // The asker of make_smb_connector offers the operator's cached Kerberos ticket itself
+    // (the window's login dialog), so that the cache is not taken for the account unasked.
+    bool asker_offers_ticket = false;
 };
 
 // Remote HKEY_LOCAL_MACHINE over SMB2/3 and winreg. One authenticated session and binding

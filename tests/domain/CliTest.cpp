@@ -24,17 +24,19 @@ struct CliRun {
 };
 
 // sandpiper-cli with the operator's ticket in `cache`, no credentials file unless `credentials`
-// names one, and an inventory database of the run.
+// names one, and an inventory database of the run; with `hosts`, in a mount namespace where
+// that file is the hosts file.
 CliRun cli(const SambaDomain& d, const std::vector<std::string>& args, const std::string& cache,
            const std::string& credentials = "/nonexistent/credentials",
-           const std::string& logon = "auto") {
-    std::vector<std::string> argv{"env",
-                                  "KRB5_CONFIG=" + d.krb5_conf(),
-                                  "KRB5CCNAME=" + cache,
-                                  "SANDPIPER_CREDENTIALS=" + credentials,
-                                  "SANDPIPER_DATABASE=" + d.folder() + "/inventory.db",
-                                  "SANDPIPER_LOGON=" + logon,
-                                  SANDPIPER_CLI_PATH};
+           const std::string& logon = "auto", const std::string& hosts = {}) {
+    std::vector<std::string> argv;
+    if (!hosts.empty())
+        argv = {"unshare", "-m", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
+                hosts};
+    argv.insert(argv.end(), {"env", "KRB5_CONFIG=" + d.krb5_conf(), "KRB5CCNAME=" + cache,
+                             "SANDPIPER_CREDENTIALS=" + credentials,
+                             "SANDPIPER_DATABASE=" + d.folder() + "/inventory.db",
+                             "SANDPIPER_LOGON=" + logon, SANDPIPER_CLI_PATH});
     argv.insert(argv.end(), args.begin(), args.end());
     CliRun r;
     r.status = t::run_program(argv, {}, &r.output);
@@ -113,6 +115,47 @@ TEST_F(DomainCli, BatchWithJobsOverMembers) {
                              {}, &stored),
               0);
     EXPECT_EQ(stored, "3\n");
+}
+
+// A batch row whose address has no reverse name is logged on to with Kerberos by the host
+// name the inventory keeps for it, once that name resolves to the row's address; a kept name
+// that resolves elsewhere is refused as the host's name, and a kept text that is no host name
+// is not taken for one.
+TEST_F(DomainCli, BatchTakesTheStoredHostNameThatResolvesBack) {
+    SANDPIPER_DOMAIN_OR_FAIL(d);
+    // pc1 in the domain's DNS, which keeps no reverse names; the batch runs with a hosts file
+    // that names no member, so that only DNS knows pc1 and nothing knows pc2 or pc3.
+    t::run_program({"samba-tool", "dns", "add", t::kDcAddress, "office.test", "pc1", "A",
+                    t::kPc1Address, "-s", "/dev/null", "-U",
+                    std::string(t::kAlice) + "%" + t::kAlicePassword});
+    const std::string hosts = d->folder() + "/hosts-without-members";
+    ASSERT_EQ(t::run_program({"sh", "-c", "grep -v -e pc1 -e pc2 -e pc3 \"$0\" > \"$1\"",
+                              "/etc/hosts", hosts}),
+              0);
+    const std::string db = d->folder() + "/host-names.db";
+    ASSERT_EQ(cli(*d, {"init-db", "--database", db}, cache_).status, 0);
+    const std::string rows =
+        "INSERT INTO System_Information (IP_address, update_flag, Host_Name) VALUES "
+        "('127.0.8.2', 0, 'PC1'), ('127.0.8.3', 0, 'stray'), ('127.0.8.4', 0, 'pc3@OTHER.TEST');";
+    ASSERT_EQ(t::run_program({"sqlite3", db, rows}), 0);
+
+    const CliRun r =
+        cli(*d, {"batch", "--database", db}, cache_, "/nonexistent/credentials", "auto", hosts);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output,
+                         "Kerberos logon to 127.0.8.2 as alice@OFFICE.TEST for "
+                         "cifs/pc1.office.test@OFFICE.TEST"))
+        << r.output;
+    EXPECT_TRUE(contains(r.output, "the name stray.office.test does not resolve back to 127.0.8.3"))
+        << r.output;
+    EXPECT_TRUE(contains(r.output, "no name for 127.0.8.4 is known")) << r.output;
+    std::string stored;
+    ASSERT_EQ(t::run_program({"sqlite3", db,
+                              "SELECT IP_address, update_flag <> 0 FROM System_Information "
+                              "ORDER BY IP_address;"},
+                             {}, &stored),
+              0);
+    EXPECT_EQ(stored, "127.0.8.2|1\n127.0.8.3|0\n127.0.8.4|0\n");
 }
 
 }  // namespace
