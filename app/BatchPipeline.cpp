@@ -185,6 +185,10 @@ void BatchPipeline::admit(dao::Recordset& row, bool again) {
         // The name the inventory keeps for the host is a candidate for its Kerberos name,
         // noted before the survey reads the others; it counts only if it resolves back, and
         // only a text that could be typed as a host name goes into a service's name.
+        // A row that holds a name was reached by that name, as if the operator had typed it.
+        if (Is_Host_Name(job->address)) {
+            smb::note_host_name(job->target, std::string{stored_address(job->address)});
+        }
         const std::string kept{trim_ascii(text_field(row, col::kHostName))};
         if (Is_Host_Name(kept)) smb::note_host_name(job->target, kept);
         busy_.insert(job->target);

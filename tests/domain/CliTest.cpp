@@ -158,5 +158,30 @@ TEST_F(DomainCli, BatchTakesTheStoredHostNameThatResolvesBack) {
     EXPECT_EQ(stored, "127.0.8.2|1\n127.0.8.3|0\n127.0.8.4|0\n");
 }
 
+TEST_F(DomainCli, ARowThatHoldsANameIsReachedByThatName) {
+    SANDPIPER_DOMAIN_OR_FAIL(d);
+    // A name of pc2's that is neither its NetBIOS name nor in any hosts file: only the
+    // domain's DNS knows it, and the domain knows it as a service name of pc2's account.
+    const std::string admin = std::string(t::kAlice) + "%" + t::kAlicePassword;
+    t::run_program({"samba-tool", "dns", "add", t::kDcAddress, "office.test", "inventory-pc2", "A",
+                    t::kPc2Address, "-s", "/dev/null", "-U", admin});
+    t::run_program({"samba-tool", "spn", "add", "cifs/inventory-pc2.office.test", "PC2$", "-H",
+                    std::string("ldap://") + t::kDcAddress, "-U", admin});
+    const std::string hosts = d->folder() + "/hosts-without-pc2";
+    ASSERT_EQ(t::run_program({"sh", "-c", "grep -v -e pc2 \"$0\" > \"$1\"", "/etc/hosts", hosts}),
+              0);
+    const std::string db = d->folder() + "/name-row.db";
+    ASSERT_EQ(cli(*d, {"init-db", "--database", db}, cache_).status, 0);
+    ASSERT_EQ(t::run_program({"sqlite3", db,
+                              "INSERT INTO System_Information (IP_address, update_flag) VALUES "
+                              "('inventory-pc2.office.test', 0);"}),
+              0);
+
+    const CliRun r =
+        cli(*d, {"batch", "--database", db}, cache_, "/nonexistent/credentials", "auto", hosts);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "for cifs/inventory-pc2.office.test@OFFICE.TEST")) << r.output;
+}
+
 }  // namespace
 }  // namespace sandpiper
