@@ -24,17 +24,19 @@ struct CliRun {
 };
 
 // sandpiper-cli with the operator's ticket in `cache`, no credentials file unless `credentials`
-// names one, and an inventory database of the run.
+// names one, and an inventory database of the run; with `clock_shift` (as faketime -f takes
+// it), on a clock that far from the domain's.
 CliRun cli(const SambaDomain& d, const std::vector<std::string>& args, const std::string& cache,
            const std::string& credentials = "/nonexistent/credentials",
-           const std::string& logon = "auto") {
+           const std::string& logon = "auto", const std::string& clock_shift = {}) {
     std::vector<std::string> argv{"env",
                                   "KRB5_CONFIG=" + d.krb5_conf(),
                                   "KRB5CCNAME=" + cache,
                                   "SANDPIPER_CREDENTIALS=" + credentials,
                                   "SANDPIPER_DATABASE=" + d.folder() + "/inventory.db",
-                                  "SANDPIPER_LOGON=" + logon,
-                                  SANDPIPER_CLI_PATH};
+                                  "SANDPIPER_LOGON=" + logon};
+    if (!clock_shift.empty()) argv.insert(argv.end(), {"faketime", "-f", clock_shift});
+    argv.push_back(SANDPIPER_CLI_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
     CliRun r;
     r.status = t::run_program(argv, {}, &r.output);
@@ -57,7 +59,7 @@ class DomainCli : public ::testing::Test {
             made = cli(*d_, {"init-db"}, "FILE:/nonexistent").status == 0;
             const std::string sql =
                 "INSERT INTO System_Information (IP_address, update_flag) VALUES "
-                "('127.0.8.2', 0), ('127.0.8.3', 0), ('127.0.8.4', 0);";
+                "('127.0.12.2', 0), ('127.0.12.3', 0), ('127.0.12.4', 0);";
             made = made && t::run_program({"sqlite3", d_->folder() + "/inventory.db", sql}) == 0;
         }
         ASSERT_TRUE(made);
@@ -96,6 +98,33 @@ TEST_F(DomainCli, SurveyByNameWithTicketWhereNtlmIsBlocked) {
         << refused.output;
     EXPECT_FALSE(contains(refused.output, t::kAlicePassword));
     ASSERT_TRUE(d->restart_dc({}, error)) << error;
+}
+
+// A clock two hours off the domain's, ahead or behind, is told as such, with the account and
+// the service it could not get a ticket for: the domain controller refuses the request for
+// the service's ticket, or the one already held starts later than this machine's now.
+TEST_F(DomainCli, ClockSkewIsToldWithAccountAndService) {
+    SANDPIPER_DOMAIN_OR_FAIL(d);
+    const struct {
+        const char* shift;
+        bool service_ticket_held;
+    } cases[] = {{"+2h", false}, {"-2h", false}, {"-2h", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.shift) + (c.service_ticket_held ? " held" : ""));
+        const std::string cache = "FILE:" + d->folder() + "/skew.cc";
+        ASSERT_TRUE(d->kinit(t::kAlice, t::kAlicePassword, cache));
+        if (c.service_ticket_held) {
+            ASSERT_EQ(cli(*d, {"survey", "pc1"}, cache).status, 0);
+        }
+        const std::string shift = c.shift;
+        const CliRun r =
+            cli(*d, {"survey", "pc1"}, cache, "/nonexistent/credentials", "auto", shift);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(contains(r.output,
+                             "this machine's clock differs too much from the domain controller's "
+                             "for alice@OFFICE.TEST to get cifs/pc1.office.test@OFFICE.TEST"))
+            << r.output;
+    }
 }
 
 // The batch surveys several members at once with one ticket, the member that takes Kerberos

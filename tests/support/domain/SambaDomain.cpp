@@ -30,7 +30,8 @@ std::string& start_error() {
 }  // namespace
 
 int SambaDomain::script(const std::vector<std::string>& args, std::string* output) const {
-    std::vector<std::string> argv{"/bin/bash", SANDPIPER_DOMAIN_SCRIPT};
+    std::vector<std::string> argv{"env", "SANDPIPER_DOMAIN_MOUNT_NS=" + mount_namespace_,
+                                  "/bin/bash", SANDPIPER_DOMAIN_SCRIPT};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, {}, output);
 }
@@ -57,6 +58,8 @@ bool SambaDomain::start(std::string& error) {
         error = "cannot make a mount namespace of its own";
         return false;
     }
+    std::error_code ec;
+    mount_namespace_ = std::filesystem::read_symlink("/proc/self/ns/mnt", ec).string();
     char tmpl[] = "/tmp/sandpiper-domain-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) {
         error = "cannot make a temporary folder";

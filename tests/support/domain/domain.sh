@@ -5,6 +5,7 @@
 #
 #   domain.sh up DIR            provision the DC, start it, join and start the members
 #   domain.sh dc-restart DIR [SETTING...]   restart the DC with extra [global] lines
+#   domain.sh dc-stop DIR       stop the DC; its address then refuses every connection
 #   domain.sh down DIR          stop everything that was started from DIR
 #
 # DIR/env holds what the tests read back: addresses, names, passwords.
@@ -15,13 +16,19 @@ dir=$2
 shift 2
 
 readonly realm=OFFICE.TEST domain=OFFICE
-readonly dc_ip=127.0.8.1
+readonly dc_ip=127.0.12.1
 readonly admin_pass='Egret-31-Shore'
 # Member PCs: netbios name, address, extra [global] lines (';' between them).
-readonly members=("PC1 127.0.8.2" "PC2 127.0.8.3 gensec:ntlmssp = no"
-    "PC3 127.0.8.4 server smb encrypt = required")
+readonly members=("PC1 127.0.12.2" "PC2 127.0.12.3 gensec:ntlmssp = no"
+    "PC3 127.0.12.4 server smb encrypt = required")
 
 log() { echo "domain: $*" >&2; }
+
+# A process that has ended but is not yet reaped (daemons are orphans, and the first process
+# of a namespace of process numbers may never reap them) counts as gone.
+running() {
+    [ -r "/proc/$1/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
+}
 
 dc_conf() { echo "$dir/dc/etc/smb.conf"; }
 
@@ -48,7 +55,7 @@ write_network_files() {
             echo "$2 ${1,,}.office.test ${1,,}"
         done
         # A name that resolves to an address no member has.
-        echo "127.0.8.99 stray.office.test stray"
+        echo "127.0.12.99 stray.office.test stray"
     } >"$dir/etc/hosts"
     echo "nameserver $dc_ip" >"$dir/etc/resolv.conf"
     cat >"$dir/etc/krb5.conf" <<KRB
@@ -81,7 +88,7 @@ provision_dc() {
         --option="interfaces = $dc_ip/8" --option="bind interfaces only = yes" \
         --option="pid directory = $dir/dc/run" --option="ncalrpc dir = $dir/dc/run/ncalrpc" \
         --option="ntp signd socket directory = $dir/dc/run/ntp" \
-        --option="dns forwarder = 127.0.8.254" --option="tls enabled = no" \
+        --option="dns forwarder = 127.0.12.254" --option="tls enabled = no" \
         --option="log file = $dir/dc/log.%m" \
         --option="kerberos encryption types = strong" \
         >"$dir/dc/provision.log" 2>&1 || { tail -20 "$dir/dc/provision.log" >&2; return 1; }
@@ -107,7 +114,7 @@ stop_dc() {
         local pid
         pid=$(cat "$dir/dc/run/samba.pid")
         kill "$pid" 2>/dev/null || true
-        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        for _ in $(seq 50); do running "$pid" || break; sleep 0.1; done
         kill -9 "$pid" 2>/dev/null || true
     fi
 }
@@ -185,6 +192,22 @@ member_env() {
         NSS_WRAPPER_GROUP="$dir/group" KRB5_CONFIG="$dir/etc/krb5.conf"
 }
 
+start_winbindd() {
+    local m=$dir/${1,,}
+    start_private "$m/run/samba" $(member_env) winbindd -D -s "$m/smb.conf"
+}
+
+# A member's winbindd that found the DC gone holds the domain offline for about half a minute
+# after it is back; a new one asks the DC at once.
+restart_winbindd() {
+    local m=$dir/${1,,} pid
+    pid=$(cat "$m/run/winbindd.pid" 2>/dev/null) || return 0
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do running "$pid" || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+    start_winbindd "$1"
+}
+
 start_member() {
     local name=$1 ip=$2 extra=$3 m=$dir/${1,,}
     local conf=$m/smb.conf
@@ -200,7 +223,7 @@ start_member() {
         net -s "$conf" registry import "$dir/registry.reg" >"$m/import.log" 2>&1 ||
             { log "registry import on $name failed"; cat "$m/import.log" >&2; return 1; }
     fi
-    start_private "$m/run/samba" $(member_env) winbindd -D -s "$conf"
+    start_winbindd "$name"
     start_private "$m/run/samba" $(member_env) smbd -D -s "$conf"
     for _ in $(seq 100); do
         (echo >/dev/tcp/$ip/445) 2>/dev/null && return 0
@@ -211,7 +234,10 @@ start_member() {
 
 # The hosts file and resolv.conf are bound over the machine's own: only ever in a mount
 # namespace that is not the machine's.
-if [ "$(readlink /proc/self/ns/mnt)" = "$(readlink /proc/1/ns/mnt)" ]; then
+# The caller that made one names it (in a namespace of process numbers of its own, the first
+# process may be that caller itself).
+own_ns=$(readlink /proc/self/ns/mnt)
+if [ "${SANDPIPER_DOMAIN_MOUNT_NS:-}" != "$own_ns" ] && [ "$own_ns" = "$(readlink /proc/1/ns/mnt)" ]; then
     echo "domain.sh: run it in a mount namespace of its own" >&2
     exit 2
 fi
@@ -235,6 +261,10 @@ up)
 dc-restart)
     stop_dc
     start_dc "$@"
+    for m in "${members[@]}"; do
+        read -r name _ <<<"$m"
+        restart_winbindd "$name"
+    done
     ;;
 dc-stop)
     stop_dc
@@ -250,7 +280,7 @@ down)
     [ ${#pids[@]} -gt 0 ] && kill "${pids[@]}" 2>/dev/null
     for _ in $(seq 20); do
         alive=()
-        for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive+=("$pid"); done
+        for pid in "${pids[@]}"; do running "$pid" && alive+=("$pid"); done
         [ ${#alive[@]} -eq 0 ] && break
         sleep 0.1
     done
@@ -258,7 +288,7 @@ down)
     true
     ;;
 *)
-    echo "usage: domain.sh up|dc-restart|down DIR" >&2
+    echo "usage: domain.sh up|dc-restart|dc-stop|down DIR" >&2
     exit 2
     ;;
 esac
