@@ -78,7 +78,8 @@ bool SambaDomain::start(std::string& error) {
                "Winlogon]\n\"DefaultUserName\"=\"alice\"\n\n"
                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
                "Uninstall\\DomainTool]\n\"DisplayName\"=\"Domain Tool\"\n"
-               "\"DisplayVersion\"=\"1.0\"\n\n";
+               "\"DisplayVersion\"=\"1.0\"\n"
+               "\"UninstallString\"=\"uninstall.exe\"\n\n";
     }
     std::string output;
     if (script({"up", dir_}, &output) != 0) {
