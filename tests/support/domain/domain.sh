@@ -119,19 +119,58 @@ stop_dc() {
     fi
 }
 
+# The accounts, their passwd entries and the service account's keytab, in one run of Samba's
+# own Python modules on the DC's database: a samba-tool call each took about 0.25 s.
 add_users() {
-    local c=(-s "$(dc_conf)")
-    samba-tool user create alice 'Lapwing-8-Reed' "${c[@]}" >/dev/null
-    samba-tool group addmembers 'Domain Admins' alice "${c[@]}" >/dev/null
-    samba-tool user create bob 'Avocet-5-Fen' "${c[@]}" >/dev/null
+    /usr/bin/python3 - "$(dc_conf)" "$dir/svc.keytab" "$realm" >"$dir/rids" <<'PY'
+import sys
+from samba import enable_net_export_keytab, param
+from samba.auth import system_session
+from samba.dcerpc import security
+from samba.ndr import ndr_unpack
+from samba.net import Net
+from samba.samdb import SamDB
+
+conf, keytab, realm = sys.argv[1:4]
+lp = param.LoadParm()
+lp.load(conf)
+db = SamDB(url=lp.samdb_url(), session_info=system_session(), lp=lp)
+# name, password, a domain admin, named by its user name rather than a full name
+accounts = [
+    ("alice", "Lapwing-8-Reed", True, False),
+    ("bob", "Avocet-5-Fen", False, False),
     # An administrator whose password only the memory check uses, so that no other case
     # leaves a copy of it behind in the test's process.
-    samba-tool user create dora 'Plover-3-Sand' "${c[@]}" >/dev/null
-    samba-tool group addmembers 'Domain Admins' dora "${c[@]}" >/dev/null
-    samba-tool user create carol 'Curlew-6-Moor' --use-username-as-cn "${c[@]}" >/dev/null
+    ("dora", "Plover-3-Sand", True, False),
+    ("carol", "Curlew-6-Moor", False, True),
     # A service account whose keys go to a client keytab, for unattended runs.
-    samba-tool user create svc 'Godwit-2-Bay' "${c[@]}" >/dev/null
-    samba-tool domain exportkeytab "$dir/svc.keytab" --principal=svc@$realm "${c[@]}" >/dev/null
+    ("svc", "Godwit-2-Bay", False, False),
+]
+for name, password, admin, username_cn in accounts:
+    db.newuser(name, password, useusernameascn=username_cn)
+    if admin:
+        db.add_remove_group_members("Domain Admins", [name], add_members_operation=True)
+for name in [a[0] for a in accounts] + ["Administrator"]:
+    found = db.search(base=db.domain_dn(), expression="(sAMAccountName=%s)" % name,
+                      attrs=["objectSid"])
+    sid = str(ndr_unpack(security.dom_sid, found[0]["objectSid"][0]))
+    print(name, sid.rsplit("-", 1)[1])
+enable_net_export_keytab()
+Net(None, lp).export_keytab(keytab=keytab, principal="svc@" + realm)
+PY
+}
+
+# Passwd and group entries for the domain accounts, as winbind maps them (rid backend), given
+# to the member's daemons through nss_wrapper without touching the machine's own files.
+write_nss_files() {
+    local passwd=$dir/passwd group=$dir/group
+    grep -v '^$' /etc/passwd >"$passwd"
+    cp /etc/group "$group"
+    while read -r u rid; do
+        echo "$domain\\$u:x:$((10000 + rid)):10513::/tmp:/bin/false" >>"$passwd"
+    done <"$dir/rids"
+    echo "$domain\\domain users:x:10513:" >>"$group"
+    echo "$domain\\domain admins:x:10512:" >>"$group"
 }
 
 member_conf() {
@@ -169,22 +208,6 @@ member_conf() {
         echo "[ipc\$]"
         echo "    path = /tmp"
     } >"$m/smb.conf"
-}
-
-# Passwd and group entries for the domain accounts, as winbind maps them (rid backend), given
-# to the member's daemons through nss_wrapper without touching the machine's own files.
-write_nss_files() {
-    local c=(-s "$(dc_conf)") passwd=$dir/passwd group=$dir/group
-    grep -v '^$' /etc/passwd >"$passwd"
-    cp /etc/group "$group"
-    for u in alice bob carol dora svc Administrator; do
-        local sid rid
-        sid=$(samba-tool user show "$u" --attributes=objectSid "${c[@]}" | sed -n 's/^objectSid: //p')
-        rid=${sid##*-}
-        echo "$domain\\$u:x:$((10000 + rid)):10513::/tmp:/bin/false" >>"$passwd"
-    done
-    echo "$domain\\domain users:x:10513:" >>"$group"
-    echo "$domain\\domain admins:x:10512:" >>"$group"
 }
 
 member_env() {
@@ -246,8 +269,12 @@ case $cmd in
 up)
     write_network_files
     provision_dc
+    # The accounts go into the DC's database while it starts, as samba-tool would add them
+    # to a running DC.
+    add_users &
+    users=$!
     start_dc
-    add_users
+    wait "$users"
     write_nss_files
     joins=()
     for m in "${members[@]}"; do
