@@ -15,6 +15,9 @@
 #ifndef SANDPIPER_DOMAIN_SCRIPT
 #error "SANDPIPER_DOMAIN_SCRIPT names domain.sh"
 #endif
+#ifndef SANDPIPER_DOMAIN_CACHE
+#error "SANDPIPER_DOMAIN_CACHE names the folder of the provisioned DC kept between runs"
+#endif
 
 namespace sandpiper::test {
 
@@ -31,7 +34,8 @@ std::string& start_error() {
 
 int SambaDomain::script(const std::vector<std::string>& args, std::string* output) const {
     std::vector<std::string> argv{"env", "SANDPIPER_DOMAIN_MOUNT_NS=" + mount_namespace_,
-                                  "/bin/bash", SANDPIPER_DOMAIN_SCRIPT};
+                                  "SANDPIPER_DOMAIN_CACHE=" SANDPIPER_DOMAIN_CACHE, "/bin/bash",
+                                  SANDPIPER_DOMAIN_SCRIPT};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, {}, output);
 }

@@ -8,6 +8,8 @@
 #   domain.sh dc-stop DIR       stop the DC; its address then refuses every connection
 #   domain.sh down DIR          stop everything that was started from DIR
 #
+# With SANDPIPER_DOMAIN_CACHE naming a folder, the provisioned DC is kept there for the next run.
+#
 # DIR/env holds what the tests read back: addresses, names, passwords.
 set -euo pipefail
 
@@ -93,6 +95,38 @@ provision_dc() {
         --option="kerberos encryption types = strong" \
         >"$dir/dc/provision.log" 2>&1 || { tail -20 "$dir/dc/provision.log" >&2; return 1; }
     cp "$(dc_conf)" "$dir/dc/smb.conf.base"
+}
+
+# Provisioning takes about 5 s, the same each time: with SANDPIPER_DOMAIN_CACHE set, the DC
+# provisioned first is kept there and copied for the next, keyed by this script and Samba's
+# version so that a change to either provisions anew. Only smb.conf names the folder.
+provisioned_dc() {
+    local cache=${SANDPIPER_DOMAIN_CACHE:-}
+    if [ -z "$cache" ]; then
+        provision_dc
+        return
+    fi
+    local saved
+    saved=$cache/$({ cat "$0"; samba -V; } | sha256sum | cut -c1-16)
+    mkdir -p "$cache"
+    # Test programs that start at once provision once between them.
+    exec 9>"$cache/lock"
+    flock 9
+    if [ -d "$saved" ]; then
+        rm -rf "$dir/dc"
+        cp -a "$saved/dc" "$dir/dc"
+        local from
+        from=$(cat "$saved/folder")
+        sed -i "s|$from/|$dir/|g" "$dir/dc/etc/smb.conf" "$dir/dc/smb.conf.base"
+    else
+        provision_dc || { exec 9>&-; return 1; }
+        local fresh
+        fresh=$(mktemp -d "$cache/new.XXXXXX")
+        cp -a "$dir/dc" "$fresh/dc"
+        echo "$dir" >"$fresh/folder"
+        mv "$fresh" "$saved"
+    fi
+    exec 9>&-
 }
 
 start_dc() {
@@ -268,7 +302,7 @@ fi
 case $cmd in
 up)
     write_network_files
-    provision_dc
+    provisioned_dc
     # The accounts go into the DC's database while it starts, as samba-tool would add them
     # to a running DC.
     add_users &
