@@ -34,8 +34,8 @@ std::string& start_error() {
 
 int SambaDomain::script(const std::vector<std::string>& args, std::string* output) const {
     std::vector<std::string> argv{"env", "SANDPIPER_DOMAIN_MOUNT_NS=" + mount_namespace_,
-                                  "SANDPIPER_DOMAIN_CACHE=" SANDPIPER_DOMAIN_CACHE, "/bin/bash",
-                                  SANDPIPER_DOMAIN_SCRIPT};
+                                  std::string("SANDPIPER_DOMAIN_CACHE=") + SANDPIPER_DOMAIN_CACHE,
+                                  "/bin/bash", SANDPIPER_DOMAIN_SCRIPT};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, {}, output);
 }
