@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,14 @@ CliRun cli(const SambaDomain& d, const std::vector<std::string>& args, const std
                                   "SANDPIPER_CREDENTIALS=" + credentials,
                                   "SANDPIPER_DATABASE=" + d.folder() + "/inventory.db",
                                   "SANDPIPER_LOGON=" + logon};
-    if (!clock_shift.empty()) argv.insert(argv.end(), {"faketime", "-f", clock_shift});
+    if (!clock_shift.empty()) {
+        // faketime's library is preloaded ahead of the sanitizer's runtime, which the
+        // sanitizer build would otherwise refuse.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        argv.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                       "verify_asan_link_order=0");
+        argv.insert(argv.end(), {"faketime", "-f", clock_shift});
+    }
     argv.push_back(SANDPIPER_CLI_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
     CliRun r;
