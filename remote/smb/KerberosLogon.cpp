@@ -120,6 +120,8 @@ KerberosFailure classify_kerberos_failure(unsigned major, unsigned minor) {
         case KRB5KDC_ERR_S_PRINCIPAL_UNKNOWN:
             return KerberosFailure::UnknownService;
         case KRB5KRB_AP_ERR_SKEW:
+        // A ticket that starts after this machine's now: its clock is behind the domain's.
+        case KRB5KRB_AP_ERR_TKT_NYV:
             return KerberosFailure::ClockSkew;
         case KRB5KRB_AP_ERR_TKT_EXPIRED:
         case KRB5KDC_ERR_KEY_EXP:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,18 +26,32 @@ struct CliRun {
 
 // sandpiper-cli with the operator's ticket in `cache`, no credentials file unless `credentials`
 // names one, and an inventory database of the run; with `hosts`, in a mount namespace where
-// that file is the hosts file.
+// that file is the hosts file; with `clock_shift` (as faketime -f takes it), on a clock that
+// far from the domain's.
+struct CliPlace {
+    std::string hosts;
+    std::string clock_shift;
+};
 CliRun cli(const SambaDomain& d, const std::vector<std::string>& args, const std::string& cache,
            const std::string& credentials = "/nonexistent/credentials",
-           const std::string& logon = "auto", const std::string& hosts = {}) {
+           const std::string& logon = "auto", const CliPlace& place = {}) {
     std::vector<std::string> argv;
-    if (!hosts.empty())
-        argv = {"unshare", "-m", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
-                hosts};
-    argv.insert(argv.end(), {"env", "KRB5_CONFIG=" + d.krb5_conf(), "KRB5CCNAME=" + cache,
-                             "SANDPIPER_CREDENTIALS=" + credentials,
-                             "SANDPIPER_DATABASE=" + d.folder() + "/inventory.db",
-                             "SANDPIPER_LOGON=" + logon, SANDPIPER_CLI_PATH});
+    if (!place.hosts.empty())
+        argv = {"unshare",  "-m", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
+                place.hosts};
+    argv.insert(argv.end(),
+                {"env", "KRB5_CONFIG=" + d.krb5_conf(), "KRB5CCNAME=" + cache,
+                 "SANDPIPER_CREDENTIALS=" + credentials,
+                 "SANDPIPER_DATABASE=" + d.folder() + "/inventory.db", "SANDPIPER_LOGON=" + logon});
+    if (!place.clock_shift.empty()) {
+        // faketime's library is preloaded ahead of the sanitizer's runtime, which the
+        // sanitizer build would otherwise refuse.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        argv.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                       "verify_asan_link_order=0");
+        argv.insert(argv.end(), {"faketime", "-f", place.clock_shift});
+    }
+    argv.push_back(SANDPIPER_CLI_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
     CliRun r;
     r.status = t::run_program(argv, {}, &r.output);
@@ -59,7 +74,7 @@ class DomainCli : public ::testing::Test {
             made = cli(*d_, {"init-db"}, "FILE:/nonexistent").status == 0;
             const std::string sql =
                 "INSERT INTO System_Information (IP_address, update_flag) VALUES "
-                "('127.0.8.2', 0), ('127.0.8.3', 0), ('127.0.8.4', 0);";
+                "('127.0.12.2', 0), ('127.0.12.3', 0), ('127.0.12.4', 0);";
             made = made && t::run_program({"sqlite3", d_->folder() + "/inventory.db", sql}) == 0;
         }
         ASSERT_TRUE(made);
@@ -100,6 +115,33 @@ TEST_F(DomainCli, SurveyByNameWithTicketWhereNtlmIsBlocked) {
     ASSERT_TRUE(d->restart_dc({}, error)) << error;
 }
 
+// A clock two hours off the domain's, ahead or behind, is told as such, with the account and
+// the service it could not get a ticket for: the domain controller refuses the request for
+// the service's ticket, or the one already held starts later than this machine's now.
+TEST_F(DomainCli, ClockSkewIsToldWithAccountAndService) {
+    SANDPIPER_DOMAIN_OR_FAIL(d);
+    const struct {
+        const char* shift;
+        bool service_ticket_held;
+    } cases[] = {{"+2h", false}, {"-2h", false}, {"-2h", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.shift) + (c.service_ticket_held ? " held" : ""));
+        const std::string cache = "FILE:" + d->folder() + "/skew.cc";
+        ASSERT_TRUE(d->kinit(t::kAlice, t::kAlicePassword, cache));
+        if (c.service_ticket_held) {
+            ASSERT_EQ(cli(*d, {"survey", "pc1"}, cache).status, 0);
+        }
+        const std::string shift = c.shift;
+        const CliRun r = cli(*d, {"survey", "pc1"}, cache, "/nonexistent/credentials", "auto",
+                             {.hosts = {}, .clock_shift = shift});
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(contains(r.output,
+                             "this machine's clock differs too much from the domain controller's "
+                             "for alice@OFFICE.TEST to get cifs/pc1.office.test@OFFICE.TEST"))
+            << r.output;
+    }
+}
+
 // The batch surveys several members at once with one ticket, the member that takes Kerberos
 // alone among them, each found by the name its address resolves back to, and stores them all.
 TEST_F(DomainCli, BatchWithJobsOverMembers) {
@@ -136,26 +178,28 @@ TEST_F(DomainCli, BatchTakesTheStoredHostNameThatResolvesBack) {
     ASSERT_EQ(cli(*d, {"init-db", "--database", db}, cache_).status, 0);
     const std::string rows =
         "INSERT INTO System_Information (IP_address, update_flag, Host_Name) VALUES "
-        "('127.0.8.2', 0, 'PC1'), ('127.0.8.3', 0, 'stray'), ('127.0.8.4', 0, 'pc3@OTHER.TEST');";
+        "('127.0.12.2', 0, 'PC1'), ('127.0.12.3', 0, 'stray'), ('127.0.12.4', 0, "
+        "'pc3@OTHER.TEST');";
     ASSERT_EQ(t::run_program({"sqlite3", db, rows}), 0);
 
-    const CliRun r =
-        cli(*d, {"batch", "--database", db}, cache_, "/nonexistent/credentials", "auto", hosts);
+    const CliRun r = cli(*d, {"batch", "--database", db}, cache_, "/nonexistent/credentials",
+                         "auto", {.hosts = hosts, .clock_shift = {}});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(contains(r.output,
-                         "Kerberos logon to 127.0.8.2 as alice@OFFICE.TEST for "
+                         "Kerberos logon to 127.0.12.2 as alice@OFFICE.TEST for "
                          "cifs/pc1.office.test@OFFICE.TEST"))
         << r.output;
-    EXPECT_TRUE(contains(r.output, "the name stray.office.test does not resolve back to 127.0.8.3"))
+    EXPECT_TRUE(
+        contains(r.output, "the name stray.office.test does not resolve back to 127.0.12.3"))
         << r.output;
-    EXPECT_TRUE(contains(r.output, "no name for 127.0.8.4 is known")) << r.output;
+    EXPECT_TRUE(contains(r.output, "no name for 127.0.12.4 is known")) << r.output;
     std::string stored;
     ASSERT_EQ(t::run_program({"sqlite3", db,
                               "SELECT IP_address, update_flag <> 0 FROM System_Information "
                               "ORDER BY IP_address;"},
                              {}, &stored),
               0);
-    EXPECT_EQ(stored, "127.0.8.2|1\n127.0.8.3|0\n127.0.8.4|0\n");
+    EXPECT_EQ(stored, "127.0.12.2|1\n127.0.12.3|0\n127.0.12.4|0\n");
 }
 
 TEST_F(DomainCli, ARowThatHoldsANameIsReachedByThatName) {
@@ -177,8 +221,8 @@ TEST_F(DomainCli, ARowThatHoldsANameIsReachedByThatName) {
                               "('inventory-pc2.office.test', 0);"}),
               0);
 
-    const CliRun r =
-        cli(*d, {"batch", "--database", db}, cache_, "/nonexistent/credentials", "auto", hosts);
+    const CliRun r = cli(*d, {"batch", "--database", db}, cache_, "/nonexistent/credentials",
+                         "auto", {.hosts = hosts, .clock_shift = {}});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(contains(r.output, "for cifs/inventory-pc2.office.test@OFFICE.TEST")) << r.output;
 }

@@ -83,8 +83,8 @@ TEST(KerberosHostName, TakesOnlyANameThatResolvesBack) {
     } cases[] = {
         {t::kPc1Address, "", t::kPc1, ""},
         {t::kPc2Address, "PC2", t::kPc2, ""},
-        {"127.0.8.77", t::kStrayName, "", "stray.office.test does not resolve back"},
-        {"127.0.8.78", "", "", "no name for 127.0.8.78"},
+        {"127.0.12.77", t::kStrayName, "", "stray.office.test does not resolve back"},
+        {"127.0.12.78", "", "", "no name for 127.0.12.78"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
@@ -215,14 +215,35 @@ TEST(DomainChanges, NtlmBlockedThenControllerStopped) {
                   std::string::npos)
             << ntlm.reason;
     }
-    // With the controller gone, a password gets no ticket, and the words say so.
+    // With the controller gone (its address refuses), a password gets no ticket, and the
+    // member answers an NTLM logon with STATUS_NO_LOGON_SERVERS; auto mode falls back to NTLM
+    // and is told the member's answer. Each says so in its own words.
     ASSERT_TRUE(d->stop_dc());
     t::ScopedEnv env{"KRB5CCNAME", "FILE:" + d->folder() + "/none.cc"};
-    const auto r = read_plain(alice_with_password(), t::kPc1Address, LogonMode::Kerberos);
-    EXPECT_EQ(r.status, 5u);
-    EXPECT_NE(r.reason.find("no domain controller answered for alice@OFFICE.TEST"),
-              std::string::npos)
-        << r.reason;
+    const struct {
+        LogonMode mode;
+        const char* words;
+    } cases[] = {
+        {LogonMode::Kerberos, "no domain controller answered for alice@OFFICE.TEST"},
+        {LogonMode::Ntlm,
+         "logon refused for OFFICE.TEST\\alice (STATUS_NO_LOGON_SERVERS): the PC "
+         "cannot reach its domain controller"},
+        {LogonMode::Auto, "(STATUS_NO_LOGON_SERVERS): the PC cannot reach its domain controller"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        auto connector = std::make_shared<SmbConnector>(alice_with_password(), quick(c.mode));
+        std::shared_ptr<RegistryRoot> root;
+        EXPECT_EQ(connector->connect(t::kPc1Address, root), 5u);
+        const HostReport report = connector->report(t::kPc1Address);
+        EXPECT_NE(report.reason.find(c.words), std::string::npos) << report.reason;
+        // The window's box of its own leads with the member's answer.
+        if (c.mode != LogonMode::Kerberos) {
+            EXPECT_EQ(report.advice.rfind("the PC cannot reach its domain controller", 0), 0u)
+                << report.advice;
+        }
+        EXPECT_EQ(report.reason.find(t::kAlicePassword), std::string::npos);
+    }
     // The other cases find the domain as it was provisioned, in whatever order they run.
     ASSERT_TRUE(d->restart_dc({}, error)) << error;
 }

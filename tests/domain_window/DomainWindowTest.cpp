@@ -128,7 +128,7 @@ TEST_F(DomainWindow, SearchOfKerberosOnlyMemberWithTheCachedTicket) {
     EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
     EXPECT_EQ(r.user, "alice");
     EXPECT_TRUE(contains(r.errors,
-                         "Kerberos logon to 127.0.8.3 as alice@OFFICE.TEST for "
+                         "Kerberos logon to 127.0.12.3 as alice@OFFICE.TEST for "
                          "cifs/pc2.office.test@OFFICE.TEST"))
         << r.errors;
 }
@@ -166,7 +166,7 @@ TEST_F(DomainWindow, BatchWithTheCachedTicket) {
     ASSERT_TRUE(inventory::create_inventory_database(db, error)) << error;
     ASSERT_EQ(t::run_program({"sqlite3", db,
                               "INSERT INTO System_Information (IP_address, update_flag) VALUES "
-                              "('127.0.8.3', 0);"}),
+                              "('127.0.12.3', 0);"}),
               0);
     const WindowRun r = run_window(
         *d, "", Button::Command3, [](LoginDialog&) {}, db);

@@ -15,6 +15,9 @@
 #ifndef SANDPIPER_DOMAIN_SCRIPT
 #error "SANDPIPER_DOMAIN_SCRIPT names domain.sh"
 #endif
+#ifndef SANDPIPER_DOMAIN_CACHE
+#error "SANDPIPER_DOMAIN_CACHE names the folder of the provisioned DC kept between runs"
+#endif
 
 namespace sandpiper::test {
 
@@ -30,7 +33,9 @@ std::string& start_error() {
 }  // namespace
 
 int SambaDomain::script(const std::vector<std::string>& args, std::string* output) const {
-    std::vector<std::string> argv{"/bin/bash", SANDPIPER_DOMAIN_SCRIPT};
+    std::vector<std::string> argv{"env", "SANDPIPER_DOMAIN_MOUNT_NS=" + mount_namespace_,
+                                  std::string("SANDPIPER_DOMAIN_CACHE=") + SANDPIPER_DOMAIN_CACHE,
+                                  "/bin/bash", SANDPIPER_DOMAIN_SCRIPT};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, {}, output);
 }
@@ -57,6 +62,8 @@ bool SambaDomain::start(std::string& error) {
         error = "cannot make a mount namespace of its own";
         return false;
     }
+    std::error_code ec;
+    mount_namespace_ = std::filesystem::read_symlink("/proc/self/ns/mnt", ec).string();
     char tmpl[] = "/tmp/sandpiper-domain-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) {
         error = "cannot make a temporary folder";
@@ -75,7 +82,8 @@ bool SambaDomain::start(std::string& error) {
                "Winlogon]\n\"DefaultUserName\"=\"alice\"\n\n"
                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
                "Uninstall\\DomainTool]\n\"DisplayName\"=\"Domain Tool\"\n"
-               "\"DisplayVersion\"=\"1.0\"\n\n";
+               "\"DisplayVersion\"=\"1.0\"\n"
+               "\"UninstallString\"=\"uninstall.exe\"\n\n";
     }
     std::string output;
     if (script({"up", dir_}, &output) != 0) {

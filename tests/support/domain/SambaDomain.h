@@ -9,15 +9,15 @@ namespace sandpiper::test {
 
 // The domain's fixed facts, as domain.sh makes them.
 inline constexpr const char* kRealm = "OFFICE.TEST";
-inline constexpr const char* kDcAddress = "127.0.8.1";
+inline constexpr const char* kDcAddress = "127.0.12.1";
 // An ordinary member that takes NTLM and Kerberos.
 inline constexpr const char* kPc1 = "pc1.office.test";
-inline constexpr const char* kPc1Address = "127.0.8.2";
+inline constexpr const char* kPc1Address = "127.0.12.2";
 // A member that takes Kerberos alone (gensec:ntlmssp = no).
 inline constexpr const char* kPc2 = "pc2.office.test";
-inline constexpr const char* kPc2Address = "127.0.8.3";
+inline constexpr const char* kPc2Address = "127.0.12.3";
 inline constexpr const char* kPc3 = "pc3.office.test";
-inline constexpr const char* kPc3Address = "127.0.8.4";
+inline constexpr const char* kPc3Address = "127.0.12.4";
 // A name in the hosts file whose address is no member's.
 inline constexpr const char* kStrayName = "stray.office.test";
 // A domain admin, and the service account whose keys are in the client keytab.
@@ -57,6 +57,8 @@ class SambaDomain {
     int script(const std::vector<std::string>& args, std::string* output) const;
 
     std::string dir_;
+    // The mount namespace made for the domain's files, which the script checks it runs in.
+    std::string mount_namespace_;
 };
 
 }  // namespace sandpiper::test
