@@ -4,13 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/TimeStamps.h"
+#include "tests/domain/DomainCli.h"
 #include "tests/support/domain/SambaDomain.h"
 #include "tests/support/samba/SambaServer.h"
-
-#ifndef SANDPIPER_CLI_PATH
-#error "SANDPIPER_CLI_PATH names sandpiper-cli"
-#endif
 
 namespace sandpiper {
 namespace {
@@ -18,32 +14,19 @@ namespace {
 using sandpiper::test::SambaDomain;
 namespace t = sandpiper::test;
 
-struct CliRun {
-    int status = -1;
-    std::string output;  // standard output and error together, without the lines' times
-};
+using t::CliRun;
+using t::contains;
 
 // sandpiper-cli with the operator's ticket in `cache`, no credentials file unless `credentials`
 // names one, and an inventory database of the run.
 CliRun cli(const SambaDomain& d, const std::vector<std::string>& args, const std::string& cache,
            const std::string& credentials = "/nonexistent/credentials",
            const std::string& logon = "auto") {
-    std::vector<std::string> argv{"env",
-                                  "KRB5_CONFIG=" + d.krb5_conf(),
-                                  "KRB5CCNAME=" + cache,
-                                  "SANDPIPER_CREDENTIALS=" + credentials,
-                                  "SANDPIPER_DATABASE=" + d.folder() + "/inventory.db",
-                                  "SANDPIPER_LOGON=" + logon,
-                                  SANDPIPER_CLI_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    CliRun r;
-    r.status = t::run_program(argv, {}, &r.output);
-    r.output = t::without_time_stamps(r.output);
-    return r;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
+    return t::run_domain_cli(
+        {"KRB5_CONFIG=" + d.krb5_conf(), "KRB5CCNAME=" + cache,
+         "SANDPIPER_CREDENTIALS=" + credentials,
+         "SANDPIPER_DATABASE=" + d.folder() + "/inventory.db", "SANDPIPER_LOGON=" + logon},
+        args);
 }
 
 class DomainCli : public ::testing::Test {
