@@ -1,9 +1,11 @@
 #include "app/cli/DomainImport.h"
 
 #include <algorithm>
+#include <set>
 
 #include "app/AddressText.h"
 #include "app/Summary.h"
+#include "app/cli/AddressRanges.h"
 #include "app/cli/CliConnector.h"
 #include "base/AsciiText.h"
 #include "remote/ldap/DomainDirectory.h"
@@ -74,6 +76,28 @@ DomainHosts read_domain_hosts(const Settings& settings, const std::string& serve
         out.computers.push_back(std::move(computer));
     }
     return out;
+}
+
+std::vector<KnownComputer> drop_known_addresses(
+    DomainHosts& domain, const std::vector<ListedHost>& inventory,
+    const std::function<std::string(std::string_view name)>& resolve) {
+    std::set<std::string> addresses;
+    for (const ListedHost& h : inventory) {
+        if (!h.address) continue;
+        const std::string key = host_key(*h.address);
+        std::uint32_t number = 0;
+        if (parse_ipv4(key, number)) addresses.insert(key);
+    }
+    std::vector<KnownComputer> known;
+    if (addresses.empty()) return known;
+    std::erase_if(domain.hosts, [&](const NewHost& host) {
+        // A name already in the inventory is told apart by add_hosts itself.
+        const std::string address = resolve(host.address);
+        if (address.empty() || !addresses.contains(host_key(address))) return false;
+        known.push_back({host.address, address});
+        return true;
+    });
+    return known;
 }
 
 std::string domain_host_line(const DomainHosts::Computer& computer) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/Settings.h"
@@ -28,6 +30,19 @@ struct DomainHosts {
 // account's password (the file's, or asked on the terminal). The domain is the realm of the
 // ticket; its domain controllers are found by DNS unless `server` names one.
 DomainHosts read_domain_hosts(const Settings& settings, const std::string& server);
+
+// A computer whose name resolves to an address the inventory already holds: the PC added by
+// its address, or found by discover.
+struct KnownComputer {
+    std::string name, address;
+};
+
+// Takes out of `domain.hosts` the computers whose names `resolve` turns into an address of
+// `inventory`, so that one PC does not get a second row under its name. Nothing is looked
+// up when the inventory holds no address.
+std::vector<KnownComputer> drop_known_addresses(
+    DomainHosts& domain, const std::vector<ListedHost>& inventory,
+    const std::function<std::string(std::string_view name)>& resolve);
 
 // The line of standard output for a computer: its name and operating system.
 std::string domain_host_line(const DomainHosts::Computer& computer);

@@ -685,8 +685,7 @@ bool server_name(const std::string& text) {
 // hosts import --ad: each enabled computer of the domain on standard output, then what was
 // added, as for a file.
 int import_domain_hosts(const std::string& server) {
-    const sandpiper::cli::DomainHosts domain =
-        sandpiper::cli::read_domain_hosts(settings(), server);
+    sandpiper::cli::DomainHosts domain = sandpiper::cli::read_domain_hosts(settings(), server);
     if (!domain.error.empty()) {
         std::fprintf(stderr, "sandpiper-cli: %s; nothing was imported\n", domain.error.c_str());
         return kFailureStatus;
@@ -705,6 +704,21 @@ int import_domain_hosts(const std::string& server) {
     if (!nameless.empty()) {
         std::fprintf(stderr, "without a DNS host name that a host can be added by, not added: %s\n",
                      some_of(nameless).c_str());
+    }
+    if (settings().name_lookups) {
+        std::vector<sandpiper::cli::ListedHost> inventory;
+        std::string error;
+        // An inventory that cannot be read is told by the adding itself.
+        if (sandpiper::cli::list_hosts(settings().database, inventory, error)) {
+            std::vector<std::string> known;
+            for (const auto& k : sandpiper::cli::drop_known_addresses(
+                     domain, inventory, sandpiper::default_name_lookups().system))
+                known.push_back(k.name + " (" + k.address + ")");
+            if (!known.empty()) {
+                std::fprintf(stderr, "already in the inventory by address, not added again: %s\n",
+                             some_of(known).c_str());
+            }
+        }
     }
     return report_added(sandpiper::cli::add_hosts(settings().database, domain.hosts));
 }

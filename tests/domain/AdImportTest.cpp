@@ -96,6 +96,8 @@ class AdImport : public ::testing::Test {
 TEST_F(AdImport, AddsEnabledComputersByNameOnce) {
     SANDPIPER_DOMAIN_OR_FAIL(d);
     fresh_inventory("ad.db");
+    // A PC already there by its address, as discover would have added it.
+    ASSERT_EQ(cli(*d, {"hosts", "add", t::kPc2Address}, {}).status, 0);
     const CliRun first = cli(*d, {"hosts", "import", "--ad"}, ticket_env());
     ASSERT_EQ(first.status, 0) << first.output;
     for (const char* pc : {t::kPc1, t::kPc2, t::kPc3}) {
@@ -107,13 +109,17 @@ TEST_F(AdImport, AddsEnabledComputersByNameOnce) {
     EXPECT_FALSE(contains(first.output, "old1")) << first.output;
     EXPECT_TRUE(contains(first.output, "of DC=office,DC=test from dc1.office.test"))
         << first.output;
-    // The three members and the domain controller.
-    EXPECT_TRUE(contains(first.output, "added 4 hosts as pending")) << first.output;
+    EXPECT_TRUE(contains(first.output, "already in the inventory by address, not added again: " +
+                                           std::string(t::kPc2) + " (" + t::kPc2Address + ")\n"))
+        << first.output;
+    // Two members and the domain controller.
+    EXPECT_TRUE(contains(first.output, "added 3 hosts as pending")) << first.output;
 
     const CliRun listed = cli(*d, {"hosts", "list", "--format", "csv"}, {});
     ASSERT_EQ(listed.status, 0) << listed.output;
-    for (const char* name : {t::kPc1, t::kPc2, t::kPc3, "dc1.office.test"})
+    for (const char* name : {t::kPc1, t::kPc3, "dc1.office.test"})
         EXPECT_TRUE(contains(listed.output, std::string(name) + ",pending")) << listed.output;
+    EXPECT_FALSE(contains(listed.output, t::kPc2)) << listed.output;
     EXPECT_FALSE(contains(listed.output, "old1")) << listed.output;
 
     const CliRun again = cli(*d, {"hosts", "import", "--ad"}, ticket_env());
