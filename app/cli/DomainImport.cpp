@@ -65,6 +65,7 @@ DomainHosts read_domain_hosts(const Settings& settings, const std::string& serve
         out.error = escape_controls(read.words);
         return out;
     }
+    out.principal = ticket->principal();
     out.server = read.server;
     out.base = read.base;
     for (const ldap::DomainComputer& c : read.computers) {

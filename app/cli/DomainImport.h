@@ -16,6 +16,7 @@ struct DomainHosts {
     // Set when the directory could not be read; nothing is to be added then.
     std::string error;
     std::string server, base;  // the domain controller asked and the naming context read
+    std::string principal;     // whose ticket the directory was read with
     struct Computer {
         std::string name;              // dNSHostName, or the cn when it has none
         std::string operating_system;  // as the directory holds it, possibly empty

@@ -696,10 +696,11 @@ int import_domain_hosts(const std::string& server) {
         if (!computer.usable) nameless.push_back(computer.name);
     }
     if (!g_quiet) {
-        std::fprintf(stderr, "read %zu enabled computer%s of %s from %s\n", domain.computers.size(),
-                     domain.computers.size() == 1 ? "" : "s",
+        std::fprintf(stderr, "read %zu enabled computer%s of %s from %s as %s\n",
+                     domain.computers.size(), domain.computers.size() == 1 ? "" : "s",
                      sandpiper::escape_controls(domain.base).c_str(),
-                     sandpiper::escape_controls(domain.server).c_str());
+                     sandpiper::escape_controls(domain.server).c_str(),
+                     sandpiper::escape_controls(domain.principal).c_str());
     }
     if (!nameless.empty()) {
         std::fprintf(stderr, "without a DNS host name that a host can be added by, not added: %s\n",

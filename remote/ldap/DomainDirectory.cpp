@@ -1,5 +1,6 @@
 #include "remote/ldap/DomainDirectory.h"
 
+#include <arpa/inet.h>
 #include <gssapi/gssapi.h>
 #include <ldap.h>
 #include <sasl/sasl.h>
@@ -70,6 +71,12 @@ std::vector<std::string> servers_of(const DirectoryQuery& query, std::string& wh
     ldap_memfree(list);
     for (std::string s; words >> s;) servers.push_back(s);
     return servers;
+}
+
+// "10.0.0.1" or "10.0.0.1:389".
+bool names_an_address(const std::string& server) {
+    in_addr address{};
+    return ::inet_pton(AF_INET, server.substr(0, server.find(':')).c_str(), &address) == 1;
 }
 
 Connection connect(const std::string& server, const DirectoryQuery& query) {
@@ -196,6 +203,8 @@ DirectoryResult read_domain_computers(const smb::KerberosTicket& ticket,
                     failure_words(tried.get(), rc);
         if (rc == LDAP_AUTH_UNKNOWN)
             out.words += "; the SASL GSSAPI module (libsasl2-modules-gssapi-mit) may be missing";
+        else if (names_an_address(server))
+            out.words += "; Kerberos needs the domain controller's name, not its address";
         return out;
     }
     if (!ld) {

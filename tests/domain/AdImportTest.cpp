@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,6 +69,16 @@ CliRun cli(const SambaDomain& d, const std::vector<std::string>& args, std::vect
     return t::run_domain_cli(env, args);
 }
 
+// A credentials file of the run, readable by its owner alone.
+std::string credentials_file(const SambaDomain& d, const std::string& name, const std::string& user,
+                             const std::string& password) {
+    const std::string path = d.folder() + "/" + name;
+    std::ofstream{path} << "username = " << user << "\npassword = " << password << "\n";
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    return path;
+}
+
 class AdImport : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -130,52 +141,74 @@ TEST_F(AdImport, AddsEnabledComputersByNameOnce) {
     EXPECT_EQ(cli(*d, {"hosts", "list", "--format", "csv"}, {}).output, listed.output);
 }
 
-// A client keytab's ticket lives in this process's memory alone; the bind must be made with
-// that very credential, for there is no cache for the SASL library to find.
-TEST_F(AdImport, BindsWithTheTicketOfAKeytab) {
+// Tickets got from a keytab or a password live in this process's memory alone; the bind
+// must be made with that very credential, for there is no cache for the SASL library to find.
+TEST_F(AdImport, BindsWithATicketKeptInMemory) {
     SANDPIPER_DOMAIN_OR_FAIL(d);
-    fresh_inventory("ad-keytab.db");
-    const CliRun r = cli(*d, {"hosts", "import", "--ad"},
-                         {"KRB5CCNAME=FILE:/nonexistent/cache", "KRB5_CLIENT_KTNAME=" + d->keytab(),
-                          "SANDPIPER_CREDENTIALS=/nonexistent/credentials"},
-                         "ad-keytab.db");
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(contains(r.output, "added 4 hosts as pending")) << r.output;
+    const std::string no_cache = "KRB5CCNAME=FILE:/nonexistent/cache";
+    const std::string password_file =
+        credentials_file(*d, "password-credentials", "alice@office.test", t::kAlicePassword);
+    const struct {
+        const char* source;
+        std::vector<std::string> env;
+        std::string principal;
+    } cases[] = {
+        {"keytab",
+         {no_cache, "KRB5_CLIENT_KTNAME=" + d->keytab(),
+          "SANDPIPER_CREDENTIALS=/nonexistent/credentials"},
+         "svc@OFFICE.TEST"},
+        {"password", {no_cache, "SANDPIPER_CREDENTIALS=" + password_file}, "alice@OFFICE.TEST"},
+    };
+    for (const auto& c : cases) {
+        fresh_inventory("ad-memory.db");
+        const CliRun r = cli(*d, {"hosts", "import", "--ad"}, c.env, "ad-memory.db");
+        EXPECT_EQ(r.status, 0) << c.source << "\n" << r.output;
+        EXPECT_TRUE(contains(r.output, "from dc1.office.test:389 as " + c.principal + "\n"))
+            << c.source << "\n"
+            << r.output;
+        EXPECT_TRUE(contains(r.output, "added 4 hosts as pending")) << c.source << "\n" << r.output;
+        EXPECT_FALSE(contains(r.output, t::kAlicePassword)) << c.source;
+    }
 }
 
 // Each way the directory cannot be read is told in its own words, and nothing is added.
 TEST_F(AdImport, FailuresInWords) {
     SANDPIPER_DOMAIN_OR_FAIL(d);
     fresh_inventory("ad-failures.db");
-    const std::string ntlm_account = d->folder() + "/netbios-credentials";
-    const std::string write_file =
-        "umask 077 && printf 'username = OFFICE\\\\alice\\npassword = %s\\n' \"$0\" > \"$1\"";
-    ASSERT_EQ(t::run_program({"sh", "-c", write_file, t::kAlicePassword, ntlm_account}), 0);
+    const std::string ntlm_account =
+        credentials_file(*d, "netbios-credentials", "OFFICE\\alice", t::kAlicePassword);
     const std::string no_cache = "KRB5CCNAME=FILE:/nonexistent/cache";
     struct Case {
         const char* what;
         std::vector<std::string> args, env;
-        std::string words;
+        std::vector<std::string> words;
     } cases[] = {
         {"no ticket",
          {},
          {no_cache, "SANDPIPER_CREDENTIALS=/nonexistent/credentials"},
-         "reading the domain's computers needs a Kerberos ticket: run kinit"},
+         {"reading the domain's computers needs a Kerberos ticket: run kinit"}},
         {"not a domain account",
          {},
          {no_cache, "SANDPIPER_CREDENTIALS=" + ntlm_account},
-         "OFFICE\\alice is not an account of a domain that Kerberos knows"},
+         {"OFFICE\\alice is not an account of a domain that Kerberos knows"}},
+        {"a domain controller named by its address",
+         {"--server", t::kDcAddress},
+         ticket_env(),
+         {"the domain controller 127.0.8.1 refused the Kerberos (SASL GSSAPI) bind of "
+          "alice@OFFICE.TEST: ",
+          "; Kerberos needs the domain controller's name, not its address"}},
         {"no domain controller there",
          {"--server", "dc9.office.test"},
          ticket_env(),
-         "no domain controller answered on LDAP: dc9.office.test"},
+         {"no domain controller answered on LDAP: dc9.office.test"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"hosts", "import", "--ad"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const CliRun r = cli(*d, args, c.env, "ad-failures.db");
         EXPECT_EQ(r.status, 1) << c.what << "\n" << r.output;
-        EXPECT_TRUE(contains(r.output, c.words)) << c.what << "\n" << r.output;
+        for (const std::string& words : c.words)
+            EXPECT_TRUE(contains(r.output, words)) << c.what << "\n" << r.output;
         EXPECT_TRUE(contains(r.output, "nothing was imported")) << c.what << "\n" << r.output;
         EXPECT_FALSE(contains(r.output, t::kAlicePassword)) << c.what;
     }
