@@ -1,7 +1,6 @@
 #include "remote/ldap/DomainDirectory.h"
 
 #include <arpa/inet.h>
-#include <gssapi/gssapi.h>
 #include <ldap.h>
 #include <sasl/sasl.h>
 #include <sys/time.h>

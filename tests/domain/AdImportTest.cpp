@@ -1,5 +1,10 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -215,6 +220,33 @@ TEST_F(AdImport, FailuresInWords) {
     const CliRun listed = cli(*d, {"hosts", "list", "--format", "csv"}, {}, "ad-failures.db");
     EXPECT_EQ(listed.status, 0) << listed.output;
     EXPECT_FALSE(contains(listed.output, ",pending")) << listed.output;
+}
+
+// A domain controller that takes the connection and never answers the bind ends the import
+// after the network wait, not never.
+TEST_F(AdImport, SilentServerEndsAfterTheWait) {
+    SANDPIPER_DOMAIN_OR_FAIL(d);
+    fresh_inventory("ad-silent.db");
+    // The kernel completes the handshakes of a listening socket that never accepts.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(3899);
+    ASSERT_EQ(::inet_pton(AF_INET, t::kDcAddress, &at.sin_addr), 1);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const CliRun r = cli(*d, {"hosts", "import", "--ad", "--server", "dc1.office.test:3899"},
+                         ticket_env(), "ad-silent.db");
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::close(silent);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "nothing was imported")) << r.output;
+    EXPECT_LT(seconds, 20.0) << r.output;
+    EXPECT_TRUE(contains(r.output, "no domain controller answered on LDAP: dc1.office.test:3899"))
+        << r.output;
 }
 
 // A domain larger than one page is read whole, page after page.
