@@ -734,6 +734,8 @@ int hosts(const sandpiper::cli::Arguments& arguments) {
         return usage_error("--pending and --format are for hosts list", command);
     if (action != "add" && arguments.has("--yes"))
         return usage_error("--yes is for hosts add", command);
+    if (action != "import" && (arguments.has("--ad") || arguments.has("--server")))
+        return usage_error("--ad and --server are for hosts import", command);
     const std::string database = settings().database;
     if (action == "add") {
         if (rest.empty()) return usage_error("hosts add needs an ADDRESS", command);
@@ -747,8 +749,6 @@ int hosts(const sandpiper::cli::Arguments& arguments) {
         for (const std::string& n : names) added.push_back({n, {}, {}, {}});
         return report_added(sandpiper::cli::add_hosts(database, added));
     }
-    if (action != "import" && (arguments.has("--ad") || arguments.has("--server")))
-        return usage_error("--ad and --server are for hosts import", command);
     if (action == "import" && arguments.has("--ad")) {
         if (!rest.empty()) return usage_error("hosts import --ad takes no FILE", command);
         const std::string server = arguments.value("--server");

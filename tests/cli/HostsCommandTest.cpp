@@ -268,6 +268,7 @@ TEST_F(HostsUsageTest, WrongWordsExitTwoAndChangeNothing) {
         {{"hosts", "import"}, "hosts import takes one FILE"},
         {{"hosts", "import", "--ad", "pcs.csv"}, "hosts import --ad takes no FILE"},
         {{"hosts", "list", "--ad"}, "--ad and --server are for hosts import"},
+        {{"hosts", "add", "--server", "dc1", "10.0.0.1"}, "--ad and --server are for hosts import"},
         {{"hosts", "import", "--server", "dc1", "pcs.csv"}, "--server is for hosts import --ad"},
         {{"hosts", "import", "--ad", "--server", "ldap://dc1/x"},
          "--server takes a host NAME or NAME:PORT"},
