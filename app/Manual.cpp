@@ -232,7 +232,7 @@ const Program kCli{
          "column title and filters as you type. The page fetches nothing from the network.",
          {{"-o, --out", "FILE", "the page to write, as export --out writes it", {}, true}, kHelp}},
         {"hosts",
-         "add ADDRESS...|import FILE|list|remove ADDRESS...",
+         "add ADDRESS...|import FILE|import --ad|list|remove ADDRESS...",
          "add, import, list or remove the hosts of the inventory",
          "Manages the rows of System_Information without SQL, in an SQLite file and in a "
          "shared PostgreSQL database alike. add takes IPv4 addresses, host names (as typed, "
@@ -245,15 +245,27 @@ const Program kCli{
          "into the host's current_user until a batch reads the logged-on one, and into "
          "ID_Table with the name and the position, which a survey shows for that user; a "
          "user already in ID_Table gets the name and position the file gives. A file with a "
-         "line that is wrong imports nothing. list prints every host with its state (pending "
-         "or surveyed), host name, adapter address, user, the user's name and position, "
-         "the date of its survey and the latest note of a different PC answering at its "
-         "address (moved). remove deletes the hosts' rows and their programs of the "
+         "line that is wrong imports nothing. import --ad reads the enabled computer objects of "
+         "the operator's Active Directory domain over LDAP, with a Kerberos (SASL GSSAPI) bind on "
+         "the operator's ticket (from a keytab, the credential cache, or a domain account's "
+         "password, as for the PCs), and adds each by its DNS host name (dNSHostName); each "
+         "computer goes to standard output with its operatingSystem, which is shown and not "
+         "stored; a computer whose name resolves to an address already in the inventory is not "
+         "added again (with -n, names are not looked up). The domain is the realm of the ticket "
+         "and its domain controllers are found by the DNS SRV records _ldap._tcp.DOMAIN, unless "
+         "--server names one. list prints every host with its state (pending or surveyed), host "
+         "name, adapter address, user, the user's name and position, the date of its survey and "
+         "the latest note of a different PC answering at its address (moved). remove deletes "
+         "the hosts' rows and their programs of the "
          "current cycle; the kept cycles keep theirs. Each command changes the database in "
          "one transaction, or not at all.",
          {{"--pending", "", "list: only the hosts that a batch has yet to survey"},
           {"--format", "FORMAT", "list: text (the default), csv or json", {"text", "csv", "json"}},
           {"-y, --yes", "", "add: take more than 1,024 addresses"},
+          {"--ad", "", "import: the enabled computers of the operator's domain, not a FILE"},
+          {"--server", "NAME",
+           "import --ad: the domain controller to ask (NAME or NAME:PORT), in place of the "
+           "ones DNS names"},
           kHelp}},
         {"discover",
          "CIDR|RANGE|ADDRESS...",
@@ -293,7 +305,8 @@ const Program kCli{
       "was not stored (logon refused, connection broken, write failed, or the batch ended "
       "before it). flag-reset: it failed and changed nothing. export, changes, report: the "
       "database or the output file could not be used. hosts, discover --add: the database "
-      "could not be used and nothing was changed, an import file had a wrong line, or an "
+      "could not be used and nothing was changed, an import file had a wrong line, the "
+      "domain's directory could not be read (import --ad), or an "
       "address to remove was not in the inventory."},
      {"2",
       "A wrong command, option or argument (the usage goes to standard error), or init-db "

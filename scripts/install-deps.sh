@@ -8,7 +8,8 @@ packages=(
     nettle-dev libsqlite3-dev sqlite3 libpq-dev postgresql libxlsxwriter-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     samba samba-common-bin smbclient python3-impacket
-    libkrb5-dev samba-ad-provision winbind libnss-wrapper krb5-user faketime
+    libkrb5-dev libldap-dev libsasl2-dev libsasl2-modules-gssapi-mit samba-ad-provision winbind
+    libnss-wrapper krb5-user faketime
     iproute2 xvfb nmap nbtscan
     clang-format clang-tidy
     chromium man-db lintian systemd

@@ -36,6 +36,7 @@
 #include "app/cli/Changes.h"
 #include "app/cli/CliConnector.h"
 #include "app/cli/Discover.h"
+#include "app/cli/DomainImport.h"
 #include "app/cli/Export.h"
 #include "app/cli/HostEvents.h"
 #include "app/cli/Hosts.h"
@@ -669,6 +670,60 @@ int report_added(const sandpiper::cli::HostsOutcome& outcome) {
     return 0;
 }
 
+// A domain controller as --server names it: a host name, or a name and a TCP port.
+bool server_name(const std::string& text) {
+    const auto colon = text.find(':');
+    const std::string name = text.substr(0, colon);
+    if (name.empty() || !sandpiper::is_address_or_host_name(name)) return false;
+    if (colon == std::string::npos) return true;
+    const std::string port = text.substr(colon + 1);
+    return !port.empty() && port.size() <= 5 &&
+           port.find_first_not_of("0123456789") == std::string::npos && std::stoi(port) >= 1 &&
+           std::stoi(port) <= 65535;
+}
+
+// hosts import --ad: each enabled computer of the domain on standard output, then what was
+// added, as for a file.
+int import_domain_hosts(const std::string& server) {
+    sandpiper::cli::DomainHosts domain = sandpiper::cli::read_domain_hosts(settings(), server);
+    if (!domain.error.empty()) {
+        std::fprintf(stderr, "sandpiper-cli: %s; nothing was imported\n", domain.error.c_str());
+        return kFailureStatus;
+    }
+    std::vector<std::string> nameless;
+    for (const auto& computer : domain.computers) {
+        write_out(sandpiper::cli::domain_host_line(computer));
+        if (!computer.usable) nameless.push_back(computer.name);
+    }
+    if (!g_quiet) {
+        std::fprintf(stderr, "read %zu enabled computer%s of %s from %s as %s\n",
+                     domain.computers.size(), domain.computers.size() == 1 ? "" : "s",
+                     sandpiper::escape_controls(domain.base).c_str(),
+                     sandpiper::escape_controls(domain.server).c_str(),
+                     sandpiper::escape_controls(domain.principal).c_str());
+    }
+    if (!nameless.empty()) {
+        std::fprintf(stderr, "without a DNS host name that a host can be added by, not added: %s\n",
+                     some_of(nameless).c_str());
+    }
+    if (settings().name_lookups) {
+        std::vector<sandpiper::cli::ListedHost> inventory;
+        std::string error;
+        // An inventory that cannot be read is told by the adding itself.
+        if (sandpiper::cli::list_hosts(settings().database, inventory, error)) {
+            std::vector<std::string> known;
+            for (const auto& k : sandpiper::cli::drop_known_addresses(
+                     domain, inventory, sandpiper::default_name_lookups().system))
+                known.push_back(k.name + " (" + k.address + ")");
+            if (!known.empty()) {
+                std::fprintf(stderr, "already in the inventory by address, not added again: %s\n",
+                             some_of(known).c_str());
+            }
+        }
+    }
+    return report_added(sandpiper::cli::add_hosts(settings().database, domain.hosts));
+}
+
 int hosts(const sandpiper::cli::Arguments& arguments) {
     const auto* command = find("hosts");
     if (arguments.operands.empty())
@@ -679,6 +734,8 @@ int hosts(const sandpiper::cli::Arguments& arguments) {
         return usage_error("--pending and --format are for hosts list", command);
     if (action != "add" && arguments.has("--yes"))
         return usage_error("--yes is for hosts add", command);
+    if (action != "import" && (arguments.has("--ad") || arguments.has("--server")))
+        return usage_error("--ad and --server are for hosts import", command);
     const std::string database = settings().database;
     if (action == "add") {
         if (rest.empty()) return usage_error("hosts add needs an ADDRESS", command);
@@ -692,6 +749,15 @@ int hosts(const sandpiper::cli::Arguments& arguments) {
         for (const std::string& n : names) added.push_back({n, {}, {}, {}});
         return report_added(sandpiper::cli::add_hosts(database, added));
     }
+    if (action == "import" && arguments.has("--ad")) {
+        if (!rest.empty()) return usage_error("hosts import --ad takes no FILE", command);
+        const std::string server = arguments.value("--server");
+        if (arguments.has("--server") && !server_name(server))
+            return usage_error("--server takes a host NAME or NAME:PORT", command);
+        return import_domain_hosts(server);
+    }
+    if (action == "import" && arguments.has("--server"))
+        return usage_error("--server is for hosts import --ad", command);
     if (action == "import") {
         if (rest.size() != 1) return usage_error("hosts import takes one FILE", command);
         std::string content, error;

@@ -225,6 +225,10 @@ OM_uint32 acquire_credential(const TicketSource& source, gss_name_t name, OidSet
 
 }  // namespace
 
+gss_cred_id_t KerberosTicket::gss_credential() const {
+    return handle_->cred;
+}
+
 std::string KerberosTicket::realm() const {
     const auto at = principal_.rfind('@');
     return at == std::string::npos ? std::string() : principal_.substr(at + 1);

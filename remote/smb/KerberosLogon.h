@@ -7,6 +7,9 @@
 
 #include "remote/smb/LogonMechanism.h"
 
+// GSS-API's credential type (gss_cred_id_t points to one), named without its header.
+struct gss_cred_id_struct;
+
 namespace sandpiper::smb {
 
 // Where the client's ticket-granting ticket comes from.
@@ -61,6 +64,9 @@ class KerberosTicket {
 
     struct Handle;
     Handle& handle() const { return *handle_; }
+    // The ticket's GSS-API credential, for another user of GSS-API than the SMB logon (the
+    // directory's SASL bind); the ticket keeps owning it.
+    gss_cred_id_struct* gss_credential() const;
 
   private:
     KerberosTicket() = default;

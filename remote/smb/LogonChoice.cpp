@@ -89,8 +89,8 @@ std::shared_ptr<TicketHolder> client_keytab_holder(const std::string& path) {
     return holder;
 }
 
-// The ticket for `account`, from its sources in their order: a keytab (the credentials
-// file's, else KRB5_CLIENT_KTNAME), else the operator's cache, then a password.
+}  // namespace
+
 std::shared_ptr<KerberosTicket> ticket_for(const Credentials& account,
                                            const std::string& client_keytab,
                                            KerberosFailure& failure, std::string& reason) {
@@ -112,6 +112,8 @@ std::shared_ptr<KerberosTicket> ticket_for(const Credentials& account,
         ticket = account.kerberos->get(principal, failure, reason);
     return ticket;
 }
+
+namespace {
 
 bool ntlm_can_mend(KerberosFailure f) {
     switch (f) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "remote/smb/Credentials.h"
+#include "remote/smb/KerberosLogon.h"
 #include "remote/smb/LogonMode.h"
 #include "remote/smb/SmbSession.h"
 
@@ -25,6 +27,13 @@ std::string kerberos_host_name(const std::string& address, const std::string& dn
 // The Kerberos principal of an account: "alice@OFFICE.TEST" for a DNS domain, "alice" (the
 // default realm) for a NetBIOS one or none.
 std::string account_principal(const Credentials& account);
+
+// The ticket for `account`, from its sources in their order: a keytab (the credentials
+// file's, else `client_keytab`, KRB5_CLIENT_KTNAME), else the operator's cache, then a
+// password. Null, with `failure` and `reason` saying why, when none gives one.
+std::shared_ptr<KerberosTicket> ticket_for(const Credentials& account,
+                                           const std::string& client_keytab,
+                                           KerberosFailure& failure, std::string& reason);
 
 // How a logon through log_on() ended.
 struct LogonOutcome {

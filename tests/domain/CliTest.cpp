@@ -5,13 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/TimeStamps.h"
+#include "tests/domain/DomainCli.h"
 #include "tests/support/domain/SambaDomain.h"
 #include "tests/support/samba/SambaServer.h"
-
-#ifndef SANDPIPER_CLI_PATH
-#error "SANDPIPER_CLI_PATH names sandpiper-cli"
-#endif
 
 namespace sandpiper {
 namespace {
@@ -19,10 +15,8 @@ namespace {
 using sandpiper::test::SambaDomain;
 namespace t = sandpiper::test;
 
-struct CliRun {
-    int status = -1;
-    std::string output;  // standard output and error together, without the lines' times
-};
+using t::CliRun;
+using t::contains;
 
 // sandpiper-cli with the operator's ticket in `cache`, no credentials file unless `credentials`
 // names one, and an inventory database of the run; with `hosts`, in a mount namespace where
@@ -35,32 +29,23 @@ struct CliPlace {
 CliRun cli(const SambaDomain& d, const std::vector<std::string>& args, const std::string& cache,
            const std::string& credentials = "/nonexistent/credentials",
            const std::string& logon = "auto", const CliPlace& place = {}) {
-    std::vector<std::string> argv;
+    std::vector<std::string> env{"KRB5_CONFIG=" + d.krb5_conf(), "KRB5CCNAME=" + cache,
+                                 "SANDPIPER_CREDENTIALS=" + credentials,
+                                 "SANDPIPER_DATABASE=" + d.folder() + "/inventory.db",
+                                 "SANDPIPER_LOGON=" + logon};
+    std::vector<std::string> outside, inside;
     if (!place.hosts.empty())
-        argv = {"unshare",  "-m", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
-                place.hosts};
-    argv.insert(argv.end(),
-                {"env", "KRB5_CONFIG=" + d.krb5_conf(), "KRB5CCNAME=" + cache,
-                 "SANDPIPER_CREDENTIALS=" + credentials,
-                 "SANDPIPER_DATABASE=" + d.folder() + "/inventory.db", "SANDPIPER_LOGON=" + logon});
+        outside = {"unshare",  "-m", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
+                   place.hosts};
     if (!place.clock_shift.empty()) {
         // faketime's library is preloaded ahead of the sanitizer's runtime, which the
         // sanitizer build would otherwise refuse.
         const char* asan = std::getenv("ASAN_OPTIONS");
-        argv.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                       "verify_asan_link_order=0");
-        argv.insert(argv.end(), {"faketime", "-f", place.clock_shift});
+        env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                      "verify_asan_link_order=0");
+        inside = {"faketime", "-f", place.clock_shift};
     }
-    argv.push_back(SANDPIPER_CLI_PATH);
-    argv.insert(argv.end(), args.begin(), args.end());
-    CliRun r;
-    r.status = t::run_program(argv, {}, &r.output);
-    r.output = t::without_time_stamps(r.output);
-    return r;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
+    return t::run_domain_cli(env, args, outside, inside);
 }
 
 class DomainCli : public ::testing::Test {
