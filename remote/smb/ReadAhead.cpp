@@ -8,8 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
-
+#include "remote/smb/PipeFibers.h"
 #include "remote/smb/RpcClient.h"
 #include "remote/smb/WinregCall.h"
 
@@ -44,21 +43,12 @@ class Reader {
     Reader(SmbSession& session, const ReadAheadOptions& options, ReadAheadPipes& pipes)
         : session_(session), options_(options), pipes_(pipes), channels_(pipes.channels) {}
 
-    // Runs `body(t)` for t in 0..threads-1, each on a thread of its own, while this thread
-    // carries their requests and replies.
-    void in_parallel(std::size_t threads, const std::function<void(std::size_t)>& body) {
-        std::atomic<std::size_t> finished{0};
-        session_.begin_serving();
-        std::vector<std::thread> running;
-        running.reserve(threads);
-        for (std::size_t t = 0; t < threads; ++t)
-            running.emplace_back([&, t] {
-                body(t);
-                ++finished;
-            });
-        session_.serve([&] { return finished.load() == threads; });
-        for (auto& t : running) t.join();
-        note(session_.serve_failure());
+    // Runs `body(t)` for t in 0..count-1 side by side, each on a fiber of its own, all on
+    // this thread, which alone sends their requests and reads the replies.
+    void in_parallel(std::size_t count, const std::function<void(std::size_t)>& body) {
+        PipeFibers fibers{session_};
+        for (std::size_t t = 0; t < count; ++t) fibers.add([&body, t] { body(t); });
+        fibers.run();
     }
 
     // Runs `work(channel, item)` for items 0..count-1 on the ready channels in parallel,

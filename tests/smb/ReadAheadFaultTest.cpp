@@ -5,8 +5,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "remote/RegistryService.h"
@@ -246,6 +249,35 @@ class CountingPipe final : public PassThroughPipe {
     std::atomic<int>& calls_;
 };
 
+// Records which threads carry the calls of the pipes, and how many pipes have a call in
+// flight at once.
+class ThreadRecordingPipe final : public PassThroughPipe {
+  public:
+    struct Seen {
+        std::mutex mutex;
+        std::set<std::thread::id> threads;
+        int in_flight = 0;
+        int most_in_flight = 0;
+    };
+    ThreadRecordingPipe(std::unique_ptr<RpcPipe> inner, Seen& seen)
+        : PassThroughPipe(std::move(inner)), seen_(seen) {}
+    SmbOutcome transceive(ByteView input, std::uint32_t max_output, Bytes& output,
+                          bool& more) override {
+        {
+            std::lock_guard lock{seen_.mutex};
+            seen_.threads.insert(std::this_thread::get_id());
+            seen_.most_in_flight = std::max(seen_.most_in_flight, ++seen_.in_flight);
+        }
+        const SmbOutcome o = PassThroughPipe::transceive(input, max_output, output, more);
+        std::lock_guard lock{seen_.mutex};
+        --seen_.in_flight;
+        return o;
+    }
+
+  private:
+    Seen& seen_;
+};
+
 // Options whose read-ahead pipes count calls as CountingPipe does.
 SmbConnectorOptions counting(std::uint16_t opnum, const std::string& text,
                              std::atomic<int>& calls) {
@@ -408,6 +440,24 @@ TEST_F(ReadAheadFaults, NestedKeysAreReadFromTheOpenTreeOnFewPipes) {
     // index in flight on each: the suite's 1 name, each kit's 2 and each first part's 1.
     constexpr int kNested = 2 * (2 + kKits * (3 + 2));
     EXPECT_LE(names.load(), 130 + 32 + kNested);
+}
+
+// The pipes' calls are all made by the thread that asked, with many of them in flight at
+// once: no thread is started for a pipe.
+TEST_F(ReadAheadFaults, PipesAreServedByTheCallingThreadAlone) {
+    std::atomic<int> unused{0};
+    const std::string direct = survey(false, nullptr, unused);
+    ThreadRecordingPipe::Seen seen;
+    SmbConnectorOptions options = fast_options();
+    options.host.read_ahead = true;
+    options.host.read_ahead_options.wrap_pipe = [&seen](std::unique_ptr<RpcPipe> pipe,
+                                                        std::size_t) {
+        return std::unique_ptr<RpcPipe>(
+            std::make_unique<ThreadRecordingPipe>(std::move(pipe), seen));
+    };
+    EXPECT_EQ(survey_with(options), direct);
+    EXPECT_EQ(seen.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_GE(seen.most_in_flight, 16);
 }
 
 // Within the budget, the read-ahead takes no more names of a key than the walk does; the index
