@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #define SANDPIPER_FIBER_ASAN 1
 #endif
@@ -31,6 +33,23 @@ void finish_switch(void* fake_stack, const void** bottom, std::size_t* size) {
     __sanitizer_finish_switch_fiber(fake_stack, bottom, size);
 #else
     (void)fake_stack, (void)bottom, (void)size;
+#endif
+}
+
+// The address sanitizer's own swapcontext writes a warning to standard error at a program's
+// first switch, which would change what the program prints; every switch here tells the
+// sanitizer of the stacks itself, so libc's is called directly.
+int switch_context(ucontext_t* from, const ucontext_t* to) {
+#ifdef SANDPIPER_FIBER_ASAN
+    using Swap = int (*)(ucontext_t*, const ucontext_t*);
+    static const Swap libc_swap = [] {
+        void* libc = ::dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+        void* swap = libc != nullptr ? ::dlsym(libc, "swapcontext") : nullptr;
+        return swap != nullptr ? reinterpret_cast<Swap>(swap) : &::swapcontext;
+    }();
+    return libc_swap(from, to);
+#else
+    return ::swapcontext(from, to);
 #endif
 }
 
@@ -68,6 +87,10 @@ bool PipeFibers::start(Fiber& f) {
     }
     f.stack = static_cast<char*>(region) + page;
     f.stack_size = kStackBytes;
+#ifdef SANDPIPER_FIBER_ASAN
+    // The mapping may reuse addresses an earlier fiber's frames left poisoned.
+    __asan_unpoison_memory_region(f.stack, f.stack_size);
+#endif
     if (::getcontext(&f.context) != 0) return false;
     f.context.uc_stack.ss_sp = f.stack;
     f.context.uc_stack.ss_size = f.stack_size;
@@ -97,7 +120,7 @@ void PipeFibers::resume(Fiber& f) {
     running_ = &f;
     void* fake_stack = nullptr;
     start_switch(&fake_stack, f.stack, f.stack_size);
-    ::swapcontext(&loop_, &f.context);
+    switch_context(&loop_, &f.context);
     finish_switch(fake_stack, nullptr, nullptr);
     running_ = nullptr;
 }
@@ -105,7 +128,7 @@ void PipeFibers::resume(Fiber& f) {
 void PipeFibers::give_way() {
     Fiber& f = *running_;
     start_switch(&f.fake_stack, loop_stack_, loop_stack_size_);
-    ::swapcontext(&f.context, &loop_);
+    switch_context(&f.context, &loop_);
     finish_switch(f.fake_stack, &loop_stack_, &loop_stack_size_);
 }
 

@@ -278,6 +278,24 @@ class ThreadRecordingPipe final : public PassThroughPipe {
     Seen& seen_;
 };
 
+// Stops the server (as a host that stops answering) at the `nth` call on any pipe.
+class StoppingPipe final : public PassThroughPipe {
+  public:
+    StoppingPipe(std::unique_ptr<RpcPipe> inner, sandpiper::test::SambaServer& server, int nth,
+                 std::atomic<int>& calls)
+        : PassThroughPipe(std::move(inner)), server_(server), nth_(nth), calls_(calls) {}
+    SmbOutcome transceive(ByteView input, std::uint32_t max_output, Bytes& output,
+                          bool& more) override {
+        if (++calls_ == nth_) server_.pause();
+        return PassThroughPipe::transceive(input, max_output, output, more);
+    }
+
+  private:
+    sandpiper::test::SambaServer& server_;
+    int nth_;
+    std::atomic<int>& calls_;
+};
+
 // Options whose read-ahead pipes count calls as CountingPipe does.
 SmbConnectorOptions counting(std::uint16_t opnum, const std::string& text,
                              std::atomic<int>& calls) {
@@ -458,6 +476,40 @@ TEST_F(ReadAheadFaults, PipesAreServedByTheCallingThreadAlone) {
     EXPECT_EQ(survey_with(options), direct);
     EXPECT_EQ(seen.threads, std::set<std::thread::id>{std::this_thread::get_id()});
     EXPECT_GE(seen.most_in_flight, 16);
+}
+
+// A host that stops answering in the middle of a read-ahead ends it within the I/O time-out:
+// every pipe's call in flight fails with the connection, the survey's later calls fail at
+// once, and the host's report tells why.
+TEST_F(ReadAheadFaults, HostThatStopsAnsweringMidReadEndsItWithinTheTimeout) {
+    SmbConnectorOptions options = fast_options();
+    options.host.read_ahead = true;
+    options.host.transport.io_timeout = std::chrono::milliseconds(700);
+    std::atomic<int> calls{0};
+    options.host.read_ahead_options.wrap_pipe = [&calls](std::unique_ptr<RpcPipe> pipe,
+                                                         std::size_t) {
+        // Past the pipes' set-up, with the entries' calls under way on every pipe.
+        return std::unique_ptr<RpcPipe>(
+            std::make_unique<StoppingPipe>(std::move(pipe), *server_, 400, calls));
+    };
+    auto connector = std::make_shared<SmbConnector>(good_credentials(), options);
+    RegistryService service{nullptr, connector};
+    HKEY root = kNoKey;
+    ASSERT_EQ(service.RegConnectRegistryA(std::string("\\") + kAddress, HKEY_LOCAL_MACHINE, root),
+              0u);
+    const auto start = std::chrono::steady_clock::now();
+    std::ostringstream out;
+    walk(service, root, kUninstall, out);
+    const auto took = std::chrono::steady_clock::now() - start;
+    server_->resume();
+    service.RegCloseKey(root);
+    EXPECT_GE(calls.load(), 400);
+    EXPECT_LT(took, std::chrono::seconds(3)) << out.str();
+    const HostReport report = connector->report(kAddress);
+    EXPECT_TRUE(report.broken);
+    EXPECT_EQ(report.reason, "no reply within 700 ms");
+    // The walk read nothing of the tree: its first enumeration was the read-ahead's.
+    EXPECT_EQ(out.str().find("Entry0"), std::string::npos) << out.str();
 }
 
 // Within the budget, the read-ahead takes no more names of a key than the walk does; the index
