@@ -3,8 +3,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdint>
-
 #if defined(__SANITIZE_ADDRESS__)
 #include <dlfcn.h>
 #include <sanitizer/asan_interface.h>
@@ -53,11 +51,8 @@ int switch_context(ucontext_t* from, const ucontext_t* to) {
 #endif
 }
 
-// The fiber and the loop it belongs to, while it starts: makecontext passes ints only.
-struct Starting {
-    PipeFibers* fibers;
-    void* fiber;
-};
+// The loop running on this thread, for a fiber's first moment: makecontext passes ints only.
+thread_local PipeFibers* running_loop = nullptr;
 
 }  // namespace
 
@@ -95,20 +90,13 @@ bool PipeFibers::start(Fiber& f) {
     f.context.uc_stack.ss_sp = f.stack;
     f.context.uc_stack.ss_size = f.stack_size;
     f.context.uc_link = &loop_;
-    auto* starting = new Starting{this, &f};
-    const auto address = reinterpret_cast<std::uintptr_t>(starting);
-    ::makecontext(&f.context, reinterpret_cast<void (*)()>(&PipeFibers::entry), 2,
-                  static_cast<unsigned int>(address >> 32),
-                  static_cast<unsigned int>(address & 0xFFFFFFFFU));
+    ::makecontext(&f.context, &PipeFibers::entry, 0);
     return true;
 }
 
-void PipeFibers::entry(unsigned int high, unsigned int low) {
-    auto* starting = reinterpret_cast<Starting*>((static_cast<std::uintptr_t>(high) << 32) |
-                                                 static_cast<std::uintptr_t>(low));
-    PipeFibers& self = *starting->fibers;
-    Fiber& f = *static_cast<Fiber*>(starting->fiber);
-    delete starting;
+void PipeFibers::entry() {
+    PipeFibers& self = *running_loop;
+    Fiber& f = *self.running_;
     finish_switch(nullptr, &self.loop_stack_, &self.loop_stack_size_);
     f.work();
     f.done = true;
@@ -154,6 +142,7 @@ void PipeFibers::run() {
         ++live;
         wake(f.get());
     }
+    running_loop = this;
     session_.set_waiter(this);
     while (live > 0) {
         while (!runnable_.empty()) {
@@ -181,6 +170,7 @@ void PipeFibers::run() {
         awaiting_any_.clear();
     }
     session_.set_waiter(nullptr);
+    running_loop = nullptr;
 }
 
 }  // namespace sandpiper::smb

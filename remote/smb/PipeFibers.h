@@ -44,7 +44,7 @@ class PipeFibers final : public SmbSession::ReplyWaiter {
         bool done = false;
         void* fake_stack = nullptr;  // the address sanitizer's, across a switch
     };
-    static void entry(unsigned int high, unsigned int low);
+    static void entry();
     bool start(Fiber& f);
     // From the loop into `f`, until it waits or returns.
     void resume(Fiber& f);
