@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+
 #include "remote/smb/PipeFibers.h"
 #include "remote/smb/RpcClient.h"
 #include "remote/smb/WinregCall.h"
