@@ -1,13 +1,17 @@
 // The batch listing of one PC against a private Samba server, with the read-ahead and
-// without: per entry, the winreg round trips the client made, and the CPU time the server's
-// processes (smbd and the RPC workers it starts) spent on the survey, read from /proc.
+// without: per entry, the winreg round trips the client made, the CPU time the server's
+// processes (smbd and the RPC workers it starts) spent on the survey, read from /proc, the
+// client's own CPU time and the most threads it ran at once.
 //
-//   bench_server_cpu [ENTRIES] [ROUNDS]      (default 3000 entries, 3 rounds; medians)
+//   bench_server_cpu [ENTRIES] [ROUNDS] [flat|nested|deep] [batch|display]
+//   (default 3000 flat entries, 3 rounds, the batch listing; medians)
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +19,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bench/smb/UninstallFixture.h"
@@ -70,14 +76,54 @@ double server_cpu_seconds(const std::string& config_path) {
     return total;
 }
 
+double client_cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+int thread_count() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    return 0;
+}
+
+// Samples this process's thread count every millisecond while it lives; the sampler's own
+// thread is left out of the peak.
+class ThreadPeak {
+  public:
+    ThreadPeak()
+        : sampler_([this] {
+              while (!stop_) {
+                  peak_ = std::max(peak_.load(), thread_count() - 1);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    int finish() {
+        stop_ = true;
+        sampler_.join();
+        return peak_;
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> peak_{0};
+    std::thread sampler_;
+};
+
 struct Sample {
     double seconds = 0;
     double server_cpu = 0;
+    double client_cpu = 0;
     double round_trips = 0;
+    int threads = 0;
     std::size_t rows = 0;
 };
 
-Sample survey(const test::SambaServer& server, bool read_ahead) {
+Sample survey(const test::SambaServer& server, bool read_ahead, bool display) {
     smb::SmbConnectorOptions options;
     options.host.read_ahead = read_ahead;
     auto connector = std::make_shared<smb::SmbConnector>(
@@ -87,9 +133,17 @@ Sample survey(const test::SambaServer& server, bool read_ahead) {
     MemoryProgramList list;
     Sample s;
     const double cpu_before = server_cpu_seconds(server.config_path());
+    ThreadPeak peak;
+    const double client_before = client_cpu_seconds();
     const auto t = Clock::now();
-    inventory.Application_List_Out(service, kAddress, list, {});
+    if (display) {
+        inventory.Application_List(service, kAddress, list);
+    } else {
+        inventory.Application_List_Out(service, kAddress, list, {});
+    }
     s.seconds = std::chrono::duration<double>(Clock::now() - t).count();
+    s.client_cpu = client_cpu_seconds() - client_before;
+    s.threads = peak.finish();
     s.server_cpu = server_cpu_seconds(server.config_path()) - cpu_before;
     s.round_trips = static_cast<double>(connector->stats().round_trips);
     s.rows = static_cast<std::size_t>(list.row_count());
@@ -106,8 +160,13 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
     const int entries = argc > 1 ? std::atoi(argv[1]) : 3000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    if (entries < 1 || rounds < 1) {
-        std::fprintf(stderr, "usage: bench_server_cpu [ENTRIES] [ROUNDS]\n");
+    const std::string_view shape = argc > 3 ? argv[3] : "flat";
+    const std::string_view listing = argc > 4 ? argv[4] : "batch";
+    if (entries < 1 || rounds < 1 || (shape != "flat" && shape != "nested" && shape != "deep") ||
+        (listing != "batch" && listing != "display")) {
+        std::fprintf(stderr,
+                     "usage: bench_server_cpu [ENTRIES] [ROUNDS] [flat|nested|deep] "
+                     "[batch|display]\n");
         return 2;
     }
     if (::geteuid() != 0) {
@@ -117,7 +176,7 @@ int main(int argc, char** argv) {
     test::SambaConfig config;
     config.address = kAddress;
     config.users = {{kUser, kPassword}};
-    config.registry = bench::uninstall_fixture(entries);
+    config.registry = bench::uninstall_fixture(entries, shape);
     std::string error;
     auto server = test::SambaServer::start(config, error);
     if (!server) {
@@ -125,12 +184,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const bool read_ahead : {true, false}) {
-        std::vector<double> seconds, cpu, trips;
+        std::vector<double> seconds, cpu, client, trips, threads;
         std::size_t rows = 0;
         for (int r = 0; r < rounds; ++r) {
-            const Sample s = survey(*server, read_ahead);
+            const Sample s = survey(*server, read_ahead, listing == "display");
             seconds.push_back(s.seconds);
             cpu.push_back(s.server_cpu);
+            client.push_back(s.client_cpu);
+            threads.push_back(s.threads);
             trips.push_back(s.round_trips / entries);
             rows = s.rows;
             // The connection processes of a closed session end, and their CPU goes with them;
@@ -138,10 +199,12 @@ int main(int argc, char** argv) {
             ::sleep(1);
         }
         std::printf(
-            "%d entries, read-ahead %s: %zu rows, %.3f s, server CPU %.2f s, %.2f round trips "
-            "per entry (medians of %d)\n",
-            entries, read_ahead ? "on " : "off", rows, median(seconds), median(cpu), median(trips),
-            rounds);
+            "%d %.*s entries, %.*s, read-ahead %s: %zu rows, %.3f s, server CPU %.2f s, client "
+            "CPU %.2f s, %.0f threads at most, %.2f round trips per entry (medians of %d)\n",
+            entries, static_cast<int>(shape.size()), shape.data(), static_cast<int>(listing.size()),
+            listing.data(), read_ahead ? "on " : "off", rows, median(seconds), median(cpu),
+            median(client), median(threads), median(trips), rounds);
+        std::fflush(stdout);
     }
     return 0;
 }

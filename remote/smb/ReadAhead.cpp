@@ -8,8 +8,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
+#include "remote/smb/PipeFibers.h"
 #include "remote/smb/RpcClient.h"
 #include "remote/smb/WinregCall.h"
 
@@ -44,21 +44,12 @@ class Reader {
     Reader(SmbSession& session, const ReadAheadOptions& options, ReadAheadPipes& pipes)
         : session_(session), options_(options), pipes_(pipes), channels_(pipes.channels) {}
 
-    // Runs `body(t)` for t in 0..threads-1, each on a thread of its own, while this thread
-    // carries their requests and replies.
-    void in_parallel(std::size_t threads, const std::function<void(std::size_t)>& body) {
-        std::atomic<std::size_t> finished{0};
-        session_.begin_serving();
-        std::vector<std::thread> running;
-        running.reserve(threads);
-        for (std::size_t t = 0; t < threads; ++t)
-            running.emplace_back([&, t] {
-                body(t);
-                ++finished;
-            });
-        session_.serve([&] { return finished.load() == threads; });
-        for (auto& t : running) t.join();
-        note(session_.serve_failure());
+    // Runs `body(t)` for t in 0..count-1 side by side, each on a fiber of its own, all on
+    // this thread, which alone sends their requests and reads the replies.
+    void in_parallel(std::size_t count, const std::function<void(std::size_t)>& body) {
+        PipeFibers fibers{session_};
+        for (std::size_t t = 0; t < count; ++t) fibers.add([&body, t] { body(t); });
+        fibers.run();
     }
 
     // Runs `work(channel, item)` for items 0..count-1 on the ready channels in parallel,
@@ -97,6 +88,36 @@ class Reader {
                  std::uint32_t sam) {
         add_channels();
         for_every_channel([&](Channel& c) { prepare(c, predefined_opnum, path, sam); });
+        if (!path) return;
+        const std::string anchor = anchor_name(predefined_opnum, *path);
+        for (auto& c : channels_)
+            if (c.ready) c.anchors[anchor] = c.parent;
+    }
+
+    // Makes ready, to read the nested key `path`, at most `wanted` of the channels that hold
+    // a key above it open, opening `path` from there: no pipe is set up again, and the
+    // server walks down from that key rather than from the hive's root. False when no
+    // channel holds such a key, and nothing was asked.
+    bool prepare_nested(std::uint16_t predefined_opnum, std::string_view path, std::uint32_t sam,
+                        std::size_t wanted) {
+        std::vector<std::pair<Channel*, std::string_view>> chosen;
+        for (auto& c : channels_) {
+            c.ready = false;
+            if (!c.usable || chosen.size() >= wanted) continue;
+            const auto below = anchored(c, predefined_opnum, path);
+            if (below) chosen.emplace_back(&c, *below);
+        }
+        if (chosen.empty()) return false;
+        in_parallel(chosen.size(), [&](std::size_t t) {
+            auto& [c, below] = chosen[t];
+            const winreg::Handle anchor = c->anchors.at(
+                anchor_name(predefined_opnum, path.substr(0, path.size() - below.size() - 1)));
+            Pipe b{*this, *c};
+            c->root = c->roots[predefined_opnum];
+            if (winreg::open_key(b, anchor, below, sam | kKeyQueryValue, c->parent).ok())
+                c->ready = true;
+        });
+        return true;
     }
 
     // As for_each, with every channel made ready first, so that those ready early start on
@@ -144,6 +165,22 @@ class Reader {
         if (path && !winreg::open_key(b, c.root, *path, sam | kKeyQueryValue, c.parent).ok())
             return;
         c.ready = true;
+    }
+
+    static std::string anchor_name(std::uint16_t predefined_opnum, std::string_view path) {
+        return RegistrySnapshot::normal(std::to_string(predefined_opnum) + ":" + std::string(path));
+    }
+
+    // The part of `path` below the nearest key above it that `c` holds open, if any.
+    static std::optional<std::string_view> anchored(const Channel& c,
+                                                    std::uint16_t predefined_opnum,
+                                                    std::string_view path) {
+        for (auto cut = path.rfind('\\'); cut != std::string_view::npos && cut > 0;
+             cut = path.rfind('\\', cut - 1)) {
+            if (c.anchors.contains(anchor_name(predefined_opnum, path.substr(0, cut))))
+                return path.substr(cut + 1);
+        }
+        return std::nullopt;
     }
 
     void add_channels() {
@@ -430,7 +467,16 @@ ReadAheadEnding read_ahead(SmbSession& session, std::uint16_t predefined_opnum,
                            std::uint32_t enumerate_sam, const ReadAheadOptions& options,
                            ReadAheadPipes& pipes, RegistrySnapshot& snapshot) {
     Reader reader{session, options, pipes};
-    reader.prepare(predefined_opnum, path, enumerate_sam);
+    const std::string base = std::string(hive_tag) + ":" + std::string(path);
+    const std::string normal_base = RegistrySnapshot::normal(base);
+    // A key below one already read ahead is read on the pipes that hold that one open, and on
+    // no more of them than its subkeys (as the snapshot counted them) and the end need.
+    std::size_t wanted = pipes.channels.size();
+    if (const auto* known = snapshot.key(normal_base);
+        known != nullptr && known->info && known->info->first == win32::ERROR_SUCCESS)
+        wanted = std::min<std::size_t>(wanted, std::size_t{known->info->second} + 1);
+    if (!reader.prepare_nested(predefined_opnum, path, enumerate_sam, wanted))
+        reader.prepare(predefined_opnum, path, enumerate_sam);
     if (!reader.any_ready() || reader.lost()) return reader.ending();
 
     // What the read holds before it goes into the snapshot is charged against the room left
@@ -443,8 +489,6 @@ ReadAheadEnding read_ahead(SmbSession& session, std::uint16_t predefined_opnum,
     RegistrySnapshot::Enumeration enumeration;
     const bool known = known_enumeration(names, enumeration);
     names.clear();
-    const std::string base = std::string(hive_tag) + ":" + std::string(path);
-    const std::string normal_base = RegistrySnapshot::normal(base);
     // The names are read on from the snapshot when it took them, else from here.
     const std::vector<std::string>* children = &enumeration.names;
     std::size_t held_names = 0;

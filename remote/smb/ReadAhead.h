@@ -42,6 +42,9 @@ struct ReadAheadChannel {
     std::map<std::uint16_t, winreg::Handle> roots;  // by the opnum that opened them
     winreg::Handle root{};                          // of the read in progress
     winreg::Handle parent{};                        // of the read in progress
+    // The keys read ahead by a full open from the predefined key, by their snapshot paths,
+    // kept open: a key below one of them is opened from it, not from the hive's root.
+    std::map<std::string, winreg::Handle> anchors;
 };
 
 // The pipes of a session's read-ahead: opened by its first read ahead and kept to the end of

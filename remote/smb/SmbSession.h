@@ -4,14 +4,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/FileDescriptor.h"
@@ -62,8 +59,9 @@ struct SessionOptions {
 
 // One SMB2/3 connection with one authenticated session and one tree over a MessageChannel. It
 // builds, signs and checks the messages; the channel does the waiting. Once the session is set
-// up, several threads may have requests in flight at once (each its own pipe), within the
-// credits the server granted; each call still returns its own reply.
+// up, several callers may have requests in flight at once (each its own pipe), within the
+// credits the server granted: threads, or the callers of one thread through a ReplyWaiter.
+// Each call still returns its own reply.
 class SmbSession {
   public:
     SmbSession(MessageChannel& channel, SessionOptions options, Random random, FileTimeClock now);
@@ -90,14 +88,29 @@ class SmbSession {
     SmbOutcome tree_disconnect();
     SmbOutcome logoff();
 
-    // Threads that call meanwhile only queue their requests: the thread that called
-    // begin_serving() sends them and reads every reply in serve(), until `done` says the
-    // others have finished and nothing is in flight. The connection is then touched by that
-    // one thread alone, which keeps its waits (and the event pumping in them) there.
-    void begin_serving();
-    void serve(const std::function<bool()>& done);
-    // How the last serve() failed, if the connection failed under it.
-    SmbOutcome serve_failure();
+    // Lets several callers of one thread have requests in flight at once. While a waiter is
+    // set, a request goes out at once and the wait for its reply is handed to the waiter,
+    // which lets the thread's other callers go on and resumes this one once read_one() has
+    // read the reply. Only the thread that set the waiter calls meanwhile.
+    class ReplyWaiter {
+      public:
+        virtual ~ReplyWaiter() = default;
+        // Returns once the reply to `message_id` (or its failure) has been filed.
+        virtual void await_reply(std::uint64_t message_id) = 0;
+        // Returns after the next message read, which may bring the credit a request needs.
+        virtual void await_any_reply() = 0;
+    };
+    void set_waiter(ReplyWaiter* waiter);
+    // Whether a request sent is still without its reply.
+    bool replies_awaited();
+    struct ReadOne {
+        enum class What { None, Answered, PassedOver, Failed };
+        What what = What::None;
+        std::uint64_t message_id = 0;  // the request answered
+    };
+    // Reads the next message for the waiter's callers and files it for its request. Once the
+    // connection failed, every request in flight and every later one fails alike.
+    ReadOne read_one();
 
     std::uint16_t dialect() const { return dialect_; }
     // The SPNEGO identifiers the server named in its NEGOTIATE response, in its order; empty
@@ -122,17 +135,16 @@ class SmbSession {
     // The request's message, signed or sealed, under the next MessageId (`message_id`).
     Bytes frame_request(Smb2Command command, const Bytes& body, std::uint64_t& message_id);
     SmbOutcome check_status(const Smb2Header& h, std::initializer_list<std::uint32_t> accepted);
-    // Reads, unseals and parses the header of the next message from the server; with
-    // `wake_fd`, gives up the wait (`woken`) once it is readable first.
-    SmbOutcome receive_one(Bytes& reply, Smb2Header& rh, bool& sealed, int wake_fd, bool& woken);
+    // Reads, unseals and parses the header of the next message from the server.
+    SmbOutcome receive_one(Bytes& reply, Smb2Header& rh, bool& sealed);
     // Whether a reply to a request of ours is sealed or signed as it must be, and answers it.
     SmbOutcome check_reply(ByteView reply, const Smb2Header& rh, bool sealed,
                            Smb2Command command) const;
 
-    enum class Read { Answered, PassedOver, Failed, Woken };
-    // Reads one message, with `lock` let go meanwhile, and files it for its request. The
-    // serving thread's read gives way (Woken) to a request queued while it waits.
-    Read read_next(std::unique_lock<std::mutex>& lock, bool wakeable = false);
+    enum class Read { Answered, PassedOver, Failed };
+    // Reads one message, with `lock` let go meanwhile, and files it for its request; an
+    // answer's MessageId goes to `answered`.
+    Read read_next(std::unique_lock<std::mutex>& lock, std::uint64_t* answered = nullptr);
     void fail_in_flight(const SmbOutcome& o);
 
     // A reply read by one caller for another's request.
@@ -145,10 +157,6 @@ class SmbSession {
     bool take_arrived(std::uint64_t message_id, Arrival& out);
     SmbOutcome finish_request(std::uint64_t message_id, Arrival a, Bytes& response,
                               Smb2Header& header);
-    // Hands the request to the serving thread and waits for its reply.
-    SmbOutcome queue_for_server(std::unique_lock<std::mutex>& lock, std::uint64_t message_id,
-                                Smb2Command command, Bytes message, Bytes& response,
-                                Smb2Header& header);
     // Waits for the reply of a request sent, reading messages while no one else does.
     SmbOutcome await_reply(std::unique_lock<std::mutex>& lock, std::uint64_t message_id,
                            Bytes& response, Smb2Header& header);
@@ -187,13 +195,11 @@ class SmbSession {
     std::map<std::uint64_t, Smb2Command> in_flight_;
     std::map<std::uint64_t, Arrival> arrived_;
     bool reading_ = false;
-    bool serving_ = false;
-    std::thread::id server_thread_;
-    std::deque<Bytes> outgoing_;
-    // Written when a request joins `outgoing_`, so that the serving thread's wait for the
-    // server ends and the request goes out at once, not after the next reply.
-    FileDescriptor wake_;
-    SmbOutcome serve_failure_;
+    ReplyWaiter* waiter_ = nullptr;
+    // How the connection failed under the waiter's callers; read_one() counts the messages
+    // that answered nothing of theirs.
+    SmbOutcome waiter_failure_;
+    int passed_over_ = 0;
     SmbOutcome last_read_failure_;
     // Granted and not yet spent; the NEGOTIATE request has one without asking.
     std::uint32_t credits_ = 1;

@@ -1,8 +1,5 @@
 // The exchange of messages of SmbSession: framing, sending, and handing each reply to the
-// request it answers, by whichever caller reads it or by the serving thread.
-
-#include <sys/eventfd.h>
-#include <unistd.h>
+// request it answers, by whichever caller reads it or by the waiter's loop.
 
 #include <algorithm>
 
@@ -30,17 +27,31 @@ SmbOutcome SmbSession::call(Smb2Command command, const Bytes& body, Bytes& respo
     std::unique_lock lock{io_mutex_};
     // With other requests in flight, a new one waits for the credit it needs (MS-SMB2
     // 3.2.4.1.5); alone it always goes, as a server that grants nothing would hold us for ever.
-    while (credits_ == 0 && !in_flight_.empty()) arrived_cv_.wait(lock);
+    while (credits_ == 0 && !in_flight_.empty()) {
+        if (waiter_ == nullptr) {
+            arrived_cv_.wait(lock);
+            continue;
+        }
+        lock.unlock();
+        waiter_->await_any_reply();
+        lock.lock();
+    }
+    if (waiter_ != nullptr && !waiter_failure_.ok()) return waiter_failure_;
     std::uint64_t id = 0;
     Bytes message = frame_request(command, body, id);
-    // While a server thread runs, it alone touches the connection: the request is queued for
-    // it, and its reply awaited.
-    if (serving_ && std::this_thread::get_id() != server_thread_)
-        return queue_for_server(lock, id, command, std::move(message), response, header);
-    if (const auto e = channel_.send(view(message)); e != ChannelError::None)
+    if (const auto e = channel_.send(view(message)); e != ChannelError::None) {
+        if (waiter_ != nullptr) waiter_failure_ = channel_failure(e);
         return channel_failure(e);
+    }
     in_flight_.emplace(id, command);
-    return await_reply(lock, id, response, header);
+    if (waiter_ == nullptr) return await_reply(lock, id, response, header);
+    // The lock is let go while the other callers of this thread go on.
+    lock.unlock();
+    waiter_->await_reply(id);
+    lock.lock();
+    Arrival a;
+    if (!take_arrived(id, a)) a.outcome = SmbOutcome::of(Kind::Malformed);
+    return finish_request(id, std::move(a), response, header);
 }
 
 Bytes SmbSession::frame_request(Smb2Command command, const Bytes& body, std::uint64_t& message_id) {
@@ -90,23 +101,6 @@ SmbOutcome SmbSession::finish_request(std::uint64_t message_id, Arrival a, Bytes
     return SmbOutcome::success();
 }
 
-SmbOutcome SmbSession::queue_for_server(std::unique_lock<std::mutex>& lock,
-                                        std::uint64_t message_id, Smb2Command command,
-                                        Bytes message, Bytes& response, Smb2Header& header) {
-    if (!serve_failure_.ok()) return serve_failure_;
-    in_flight_.emplace(message_id, command);
-    outgoing_.push_back(std::move(message));
-    arrived_cv_.notify_all();
-    if (wake_.valid()) {
-        const std::uint64_t one = 1;
-        // Cannot fill up: the serving thread reads the count back to 0 at each wake.
-        [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
-    }
-    Arrival a;
-    while (!take_arrived(message_id, a)) arrived_cv_.wait(lock);
-    return finish_request(message_id, std::move(a), response, header);
-}
-
 SmbOutcome SmbSession::await_reply(std::unique_lock<std::mutex>& lock, std::uint64_t message_id,
                                    Bytes& response, Smb2Header& header) {
     // Whichever caller finds no one reading reads the next message and hands it to the
@@ -135,22 +129,16 @@ SmbOutcome SmbSession::await_reply(std::unique_lock<std::mutex>& lock, std::uint
     }
 }
 
-SmbSession::Read SmbSession::read_next(std::unique_lock<std::mutex>& lock, bool wakeable) {
+SmbSession::Read SmbSession::read_next(std::unique_lock<std::mutex>& lock,
+                                       std::uint64_t* answered) {
     reading_ = true;
-    const int wake_fd = wakeable && wake_.valid() ? wake_.get() : -1;
     lock.unlock();
     Bytes reply;
     Smb2Header rh;
     bool sealed = false;
-    bool woken = false;
-    const SmbOutcome o = receive_one(reply, rh, sealed, wake_fd, woken);
+    const SmbOutcome o = receive_one(reply, rh, sealed);
     lock.lock();
     reading_ = false;
-    if (o.ok() && woken) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t n = ::read(wake_fd, &count, sizeof count);
-        return Read::Woken;
-    }
     if (!o.ok()) {
         // The connection's state is unknown now: every request in flight fails alike.
         last_read_failure_ = o;
@@ -169,6 +157,7 @@ SmbSession::Read SmbSession::read_next(std::unique_lock<std::mutex>& lock, bool 
     }
     Arrival a{check_reply(view(reply), rh, sealed, waiting->second), rh, std::move(reply)};
     if (a.outcome.ok()) ++round_trips_;
+    if (answered != nullptr) *answered = rh.message_id;
     arrived_[rh.message_id] = std::move(a);
     arrived_cv_.notify_all();
     return Read::Answered;
@@ -180,68 +169,46 @@ void SmbSession::fail_in_flight(const SmbOutcome& o) {
     arrived_cv_.notify_all();
 }
 
-void SmbSession::begin_serving() {
+void SmbSession::set_waiter(ReplyWaiter* waiter) {
     std::lock_guard lock{io_mutex_};
-    serving_ = true;
-    server_thread_ = std::this_thread::get_id();
-    if (!wake_.valid()) wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    serve_failure_ = SmbOutcome::success();
+    waiter_ = waiter;
+    waiter_failure_ = SmbOutcome::success();
+    passed_over_ = 0;
 }
 
-void SmbSession::serve(const std::function<bool()>& done) {
+bool SmbSession::replies_awaited() {
+    std::lock_guard lock{io_mutex_};
+    return in_flight_.size() > arrived_.size();
+}
+
+SmbSession::ReadOne SmbSession::read_one() {
     std::unique_lock lock{io_mutex_};
-    int passed_over = 0;
-    while (true) {
-        while (!outgoing_.empty()) {
-            const Bytes message = std::move(outgoing_.front());
-            outgoing_.pop_front();
-            if (!serve_failure_.ok()) continue;
-            lock.unlock();
-            const auto e = channel_.send(view(message));
-            lock.lock();
-            if (e != ChannelError::None) {
-                serve_failure_ = channel_failure(e);
-                fail_in_flight(serve_failure_);
-            }
+    ReadOne one;
+    if (waiter_failure_.ok()) {
+        const Read read = read_next(lock, &one.message_id);
+        if (read == Read::Answered) {
+            passed_over_ = 0;
+            one.what = ReadOne::What::Answered;
+            return one;
         }
-        if (in_flight_.size() == arrived_.size()) {
-            if (done()) break;
-            arrived_cv_.wait_for(lock, std::chrono::milliseconds(2));
-            continue;
-        }
-        if (!serve_failure_.ok()) {
-            fail_in_flight(serve_failure_);
-            continue;
-        }
-        const auto read = read_next(lock, true);
         if (read == Read::Failed) {
-            serve_failure_ = last_read_failure_;
-        } else if (read == Read::PassedOver && ++passed_over >= 64) {
-            serve_failure_ = SmbOutcome::of(Kind::Malformed);
-            fail_in_flight(serve_failure_);
-        } else if (read == Read::Answered) {
-            passed_over = 0;
-            // With few requests left in flight, the caller just answered, whose next request
-            // is usually ready at once, goes out before the next wait for the server.
-            if (in_flight_.size() - arrived_.size() < 4)
-                arrived_cv_.wait_for(lock, std::chrono::microseconds(300),
-                                     [this] { return !outgoing_.empty(); });
+            waiter_failure_ = last_read_failure_;
+        } else if (++passed_over_ >= 64) {
+            // Each message arrives within the time-out, so a peer that answers nothing of ours
+            // could otherwise keep us here for ever.
+            waiter_failure_ = SmbOutcome::of(Kind::Malformed);
+        } else {
+            one.what = ReadOne::What::PassedOver;
+            return one;
         }
     }
-    serving_ = false;
+    fail_in_flight(waiter_failure_);
+    one.what = ReadOne::What::Failed;
+    return one;
 }
 
-SmbOutcome SmbSession::serve_failure() {
-    std::lock_guard lock{io_mutex_};
-    return serve_failure_;
-}
-
-SmbOutcome SmbSession::receive_one(Bytes& reply, Smb2Header& rh, bool& sealed, int wake_fd,
-                                   bool& woken) {
-    if (const auto e = channel_.receive_unless_woken(reply, wake_fd, woken);
-        e != ChannelError::None)
-        return channel_failure(e);
-    if (woken) return SmbOutcome::success();
+SmbOutcome SmbSession::receive_one(Bytes& reply, Smb2Header& rh, bool& sealed) {
+    if (const auto e = channel_.receive(reply); e != ChannelError::None) return channel_failure(e);
     if (is_transform(view(reply))) {
         if (!have_encryption_keys_) return SmbOutcome::of(Kind::EncryptionRequired);
         Bytes plain;

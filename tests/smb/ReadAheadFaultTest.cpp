@@ -5,8 +5,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "remote/RegistryService.h"
@@ -23,6 +26,10 @@ constexpr const char* kAddress = "127.0.7.61";
 constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr const char* kValues[] = {"DisplayName", "DisplayVersion", "InstallDate", "ProductID",
                                    "UninstallString"};
+
+constexpr int kKits = 6;
+// The keys below the Uninstall key that have subkeys: the suite, each kit and its first part.
+constexpr int kNestedKeys = 1 + 2 * kKits;
 
 // Enough entries that every pipe reads several, with values absent in turn, a value past
 // what the read-ahead asks for, a DWORD and nested keys.
@@ -41,6 +48,13 @@ std::string registry() {
     reg += base + "\\Large]\n\"DisplayName\"=\"" + std::string(3000, 'x') + "\"\n\n";
     reg += base + "\\Dword]\n\"DisplayName\"=\"Dword\"\n\"DisplayVersion\"=dword:00020001\n\n";
     reg += base + "\\Suite\\Part]\n\"DisplayName\"=\"Part\"\n\n";
+    // Kits of two parts, the first with a patch below it: nested keys on two levels.
+    for (int k = 0; k < kKits; ++k) {
+        const std::string kit = base + "\\Kit" + std::to_string(k);
+        reg += kit + "\\Part0]\n\"DisplayName\"=\"Kit part\"\n\n";
+        reg += kit + "\\Part0\\Patch]\n\"DisplayName\"=\"Kit patch\"\n\n";
+        reg += kit + "\\Part1]\n\"DisplayVersion\"=\"2.0\"\n\n";
+    }
     return reg;
 }
 
@@ -211,23 +225,89 @@ class EndlessPipe final : public PassThroughPipe {
     Seen& seen_;
 };
 
-// Counts the opens of the fixture's EntryN keys, by path or by name, that reach the pipe.
+// Counts the calls of `opnum` that reach the pipe whose request holds the UTF-16 text of
+// `text` (any, when empty).
 class CountingPipe final : public PassThroughPipe {
   public:
-    CountingPipe(std::unique_ptr<RpcPipe> inner, std::atomic<int>& opens)
-        : PassThroughPipe(std::move(inner)), opens_(opens) {}
+    CountingPipe(std::unique_ptr<RpcPipe> inner, std::uint16_t opnum, const std::string& text,
+                 std::atomic<int>& calls)
+        : PassThroughPipe(std::move(inner)),
+          opnum_(opnum),
+          text_(ndr::wide_z(text)),
+          calls_(calls) {}
     SmbOutcome transceive(ByteView input, std::uint32_t max_output, Bytes& output,
                           bool& more) override {
-        static const Bytes entry = ndr::wide_z("Entry");
-        if (input.size() >= 24 && input[2] == 0 && input[22] == winreg::kBaseRegOpenKey &&
-            std::search(input.begin(), input.end(), entry.begin(), entry.end() - 2) != input.end())
-            ++opens_;
+        if (input.size() >= 24 && input[2] == 0 && (input[22] | (input[23] << 8)) == opnum_ &&
+            std::search(input.begin(), input.end(), text_.begin(), text_.end() - 2) != input.end())
+            ++calls_;
         return PassThroughPipe::transceive(input, max_output, output, more);
     }
 
   private:
-    std::atomic<int>& opens_;
+    std::uint16_t opnum_;
+    Bytes text_;
+    std::atomic<int>& calls_;
 };
+
+// Records which threads carry the calls of the pipes, and how many pipes have a call in
+// flight at once.
+class ThreadRecordingPipe final : public PassThroughPipe {
+  public:
+    struct Seen {
+        std::mutex mutex;
+        std::set<std::thread::id> threads;
+        int in_flight = 0;
+        int most_in_flight = 0;
+    };
+    ThreadRecordingPipe(std::unique_ptr<RpcPipe> inner, Seen& seen)
+        : PassThroughPipe(std::move(inner)), seen_(seen) {}
+    SmbOutcome transceive(ByteView input, std::uint32_t max_output, Bytes& output,
+                          bool& more) override {
+        {
+            std::lock_guard lock{seen_.mutex};
+            seen_.threads.insert(std::this_thread::get_id());
+            seen_.most_in_flight = std::max(seen_.most_in_flight, ++seen_.in_flight);
+        }
+        const SmbOutcome o = PassThroughPipe::transceive(input, max_output, output, more);
+        std::lock_guard lock{seen_.mutex};
+        --seen_.in_flight;
+        return o;
+    }
+
+  private:
+    Seen& seen_;
+};
+
+// Stops the server (as a host that stops answering) at the `nth` call on any pipe.
+class StoppingPipe final : public PassThroughPipe {
+  public:
+    StoppingPipe(std::unique_ptr<RpcPipe> inner, sandpiper::test::SambaServer& server, int nth,
+                 std::atomic<int>& calls)
+        : PassThroughPipe(std::move(inner)), server_(server), nth_(nth), calls_(calls) {}
+    SmbOutcome transceive(ByteView input, std::uint32_t max_output, Bytes& output,
+                          bool& more) override {
+        if (++calls_ == nth_) server_.pause();
+        return PassThroughPipe::transceive(input, max_output, output, more);
+    }
+
+  private:
+    sandpiper::test::SambaServer& server_;
+    int nth_;
+    std::atomic<int>& calls_;
+};
+
+// Options whose read-ahead pipes count calls as CountingPipe does.
+SmbConnectorOptions counting(std::uint16_t opnum, const std::string& text,
+                             std::atomic<int>& calls) {
+    SmbConnectorOptions options = fast_options();
+    options.host.read_ahead = true;
+    options.host.read_ahead_options.wrap_pipe = [opnum, text, &calls](std::unique_ptr<RpcPipe> pipe,
+                                                                      std::size_t) {
+        return std::unique_ptr<RpcPipe>(
+            std::make_unique<CountingPipe>(std::move(pipe), opnum, text, calls));
+    };
+    return options;
+}
 
 class ReadAheadFaults : public ::testing::Test {
   protected:
@@ -338,11 +418,11 @@ TEST_F(ReadAheadFaults, EndlessEnumerationStopsAtTheBudgetAndFallsBackToDirectCa
         SmbConnectorOptions options = endless(name_length, seen);
         options.host.read_ahead_cap = kBudget;
         EXPECT_EQ(survey_with(options), direct);
-        // Each enumeration read ahead (the Uninstall key's, its suite's) stopped once its names
-        // passed the budget, give or take one name in flight on each pipe.
+        // Each enumeration read ahead (the Uninstall key's and its nested keys') stopped once
+        // its names passed the budget, give or take one name in flight on each pipe.
         const int per_read = static_cast<int>(kBudget / (name_length + 64)) + 32;
         EXPECT_GT(seen.names.load(), 0);
-        EXPECT_LE(seen.names.load(), 2 * per_read);
+        EXPECT_LE(seen.names.load(), (1 + kNestedKeys) * per_read);
     }
 }
 
@@ -352,18 +432,84 @@ TEST_F(ReadAheadFaults, EntriesPastTheBudgetAreLeftToDirectCalls) {
     std::atomic<int> unused{0};
     const std::string direct = survey(false, nullptr, unused);
     std::atomic<int> opens{0};
-    SmbConnectorOptions options = fast_options();
-    options.host.read_ahead = true;
-    // The names of the 123 entries fit, and a few of the entries.
+    SmbConnectorOptions options = counting(winreg::kBaseRegOpenKey, "Entry", opens);
+    // The names of the 129 entries fit, and a few of the entries.
     options.host.read_ahead_cap = 24 * 1024;
-    options.host.read_ahead_options.wrap_pipe = [&opens](std::unique_ptr<RpcPipe> pipe,
-                                                         std::size_t) {
-        return std::unique_ptr<RpcPipe>(std::make_unique<CountingPipe>(std::move(pipe), opens));
-    };
     EXPECT_EQ(survey_with(options), direct);
     // Of the 120 EntryN keys, those within the budget and one in flight on each pipe.
     EXPECT_GT(opens.load(), 0);
     EXPECT_LT(opens.load(), 80);
+}
+
+// A nested key is read on the pipes that already hold the Uninstall key open, opened from
+// there, and on no more of them than its subkeys and the end need; its answers stay those of
+// the direct calls.
+TEST_F(ReadAheadFaults, NestedKeysAreReadFromTheOpenTreeOnFewPipes) {
+    std::atomic<int> unused{0};
+    const std::string direct = survey(false, nullptr, unused);
+    ASSERT_NE(direct.find("Kit5\\Part0\\Patch: 0"), std::string::npos) << direct;
+    std::atomic<int> full_opens{0};
+    EXPECT_EQ(survey_with(counting(winreg::kBaseRegOpenKey, "Uninstall\\Kit", full_opens)), direct);
+    EXPECT_EQ(full_opens.load(), 0) << "a nested key was opened from the hive's root";
+    std::atomic<int> names{0};
+    EXPECT_EQ(survey_with(counting(winreg::kBaseRegEnumKey, "", names)), direct);
+    // The Uninstall key's 129 names and its end, one index in flight past it on each of the
+    // 32 pipes, and then each nested key's names and end, on as many pipes, with one more
+    // index in flight on each: the suite's 1 name, each kit's 2 and each first part's 1.
+    constexpr int kNested = 2 * (2 + kKits * (3 + 2));
+    EXPECT_LE(names.load(), 130 + 32 + kNested);
+}
+
+// The pipes' calls are all made by the thread that asked, with many of them in flight at
+// once: no thread is started for a pipe.
+TEST_F(ReadAheadFaults, PipesAreServedByTheCallingThreadAlone) {
+    std::atomic<int> unused{0};
+    const std::string direct = survey(false, nullptr, unused);
+    ThreadRecordingPipe::Seen seen;
+    SmbConnectorOptions options = fast_options();
+    options.host.read_ahead = true;
+    options.host.read_ahead_options.wrap_pipe = [&seen](std::unique_ptr<RpcPipe> pipe,
+                                                        std::size_t) {
+        return std::unique_ptr<RpcPipe>(
+            std::make_unique<ThreadRecordingPipe>(std::move(pipe), seen));
+    };
+    EXPECT_EQ(survey_with(options), direct);
+    EXPECT_EQ(seen.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_GE(seen.most_in_flight, 16);
+}
+
+// A host that stops answering in the middle of a read-ahead ends it within the I/O time-out:
+// every pipe's call in flight fails with the connection, the survey's later calls fail at
+// once, and the host's report tells why.
+TEST_F(ReadAheadFaults, HostThatStopsAnsweringMidReadEndsItWithinTheTimeout) {
+    SmbConnectorOptions options = fast_options();
+    options.host.read_ahead = true;
+    options.host.transport.io_timeout = std::chrono::milliseconds(700);
+    std::atomic<int> calls{0};
+    options.host.read_ahead_options.wrap_pipe = [&calls](std::unique_ptr<RpcPipe> pipe,
+                                                         std::size_t) {
+        // Past the pipes' set-up, with the entries' calls under way on every pipe.
+        return std::unique_ptr<RpcPipe>(
+            std::make_unique<StoppingPipe>(std::move(pipe), *server_, 400, calls));
+    };
+    auto connector = std::make_shared<SmbConnector>(good_credentials(), options);
+    RegistryService service{nullptr, connector};
+    HKEY root = kNoKey;
+    ASSERT_EQ(service.RegConnectRegistryA(std::string("\\") + kAddress, HKEY_LOCAL_MACHINE, root),
+              0u);
+    const auto start = std::chrono::steady_clock::now();
+    std::ostringstream out;
+    walk(service, root, kUninstall, out);
+    const auto took = std::chrono::steady_clock::now() - start;
+    server_->resume();
+    service.RegCloseKey(root);
+    EXPECT_GE(calls.load(), 400);
+    EXPECT_LT(took, std::chrono::seconds(3)) << out.str();
+    const HostReport report = connector->report(kAddress);
+    EXPECT_TRUE(report.broken);
+    EXPECT_EQ(report.reason, "no reply within 700 ms");
+    // The walk read nothing of the tree: its first enumeration was the read-ahead's.
+    EXPECT_EQ(out.str().find("Entry0"), std::string::npos) << out.str();
 }
 
 // Within the budget, the read-ahead takes no more names of a key than the walk does; the index
