@@ -22,9 +22,19 @@ PY
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+# The compile commands without the precompiled headers of the test programs: clang cannot
+# read GCC's, and parses the headers themselves instead.
+mkdir "$out/db"
+python3 - "$db" "$out/db/compile_commands.json" <<'PY'
+import json, re, sys
+entries = json.load(open(sys.argv[1]))
+for e in entries:
+    e["command"] = re.sub(r" -Winvalid-pch| -include \S*cmake_pch\.hxx", "", e["command"])
+json.dump(entries, open(sys.argv[2], "w"))
+PY
 printf '%s\n' "${files[@]}" | xargs -P "$jobs" -I{} sh -c \
     'clang-tidy --quiet --extra-arg=-Wno-unknown-warning-option -p "$1" "$2" >"$3/$(echo "$2" | tr / _).log" 2>&1 || true' \
-    _ "$build" {} "$out"
+    _ "$out/db" {} "$out"
 
 # clang-tidy counts the warnings it suppressed outside the project; only findings are kept.
 findings=$(cat "$out"/*.log | grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' \
