@@ -6,7 +6,9 @@
 // system, all its threads), its peak RSS, the most threads it had at once (sampled from /proc
 // every 5 ms) and its tally; then the live rows alone at one job per PC, whose peak threads
 // over the PCs are the threads per live host in flight; then, when BIG_ROWS is not 0, one
-// batch of that many rows at the last --jobs. Every PC row must be stored. Needs root.
+// batch of that many rows at the last --jobs (past about 3,700 silent hosts, for want of
+// file descriptors, silent rows take the same hosts again). Every PC row must be stored.
+// ROWS 0 leaves out all but the big batch. Needs root.
 //
 //   bench_batch_live [--jobs N,...] [--live N] [ROWS [BIG_ROWS]]
 //                    (defaults: 16,64,256; 40 PCs; 1000 and 10000 rows)
@@ -75,8 +77,11 @@ struct Network {
         return true;
     }
 
-    // Silent hosts are made as the rows ask for them: each holds four sockets.
-    std::string silent(int n) {
+    // Silent hosts are made as the rows ask for them. Each holds four sockets, so past
+    // `silent_limit` hosts the rows take the same hosts again.
+    int silent_limit = 1;
+    std::string silent(int row) {
+        const int n = row % silent_limit;
         while (silent_count <= n) {
             const std::string a = address(100, silent_count++);
             for (const std::uint16_t port : {139, 445}) {
@@ -149,15 +154,18 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    if (argc > first) rows = std::max(live, std::atoi(argv[first]));
+    if (argc > first) rows = std::max(0, std::atoi(argv[first]));
     if (argc > first + 1) big = std::max(0, std::atoi(argv[first + 1]));
-    if (jobs_list.empty() || rows > 40'000 || big > 40'000) {
+    if (jobs_list.empty() || (rows > 0 && rows < live) || rows > 40'000 || big > 40'000) {
         std::fprintf(stderr,
                      "usage: bench_batch_live [--jobs N,...] [--live N] [ROWS [BIG_ROWS]]\n");
         return 2;
     }
-    // Each silent host holds four sockets, and a batch of 256 lanes many more.
-    const rlimit files{65536, 65536};
+    // Each silent host holds four sockets: as many as the hard limit leaves room for, with a
+    // quarter kept for the servers and the batch itself.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
     if (::unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0) {
         std::fprintf(stderr, "bench_batch_live: no network namespace of its own could be made\n");
@@ -167,6 +175,8 @@ int main(int argc, char** argv) {
                                ("sandpiper-batch-live-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     Network net;
+    net.silent_limit =
+        std::max(1, static_cast<int>(std::min<rlim_t>(files.rlim_cur, rlim_t{1} << 20) * 3 / 16));
     if (!net.start_pcs(live)) return 1;
     bench::BatchRunner runner(folder, kUser, kPassword);
     const std::string cli = SANDPIPER_CLI_PATH;
@@ -183,15 +193,22 @@ int main(int argc, char** argv) {
             ++failures;
     };
     int refusing = 0, silent = 0;
-    const std::vector<std::string> rows_plan = plan(net, rows, refusing, silent);
-    std::printf("%d rows: %d live, %d refusing, %d silent\n", rows, live, refusing, silent);
-    for (const int jobs : jobs_list) run("--jobs " + std::to_string(jobs), rows_plan, jobs);
-    run("live rows only, --jobs " + std::to_string(live), net.live, live);
+    const auto say_plan = [&](int count) {
+        std::printf("%d rows: %d live, %d refusing, %d silent (%d silent hosts)\n", count, live,
+                    refusing, silent, std::min(silent, net.silent_limit));
+    };
+    if (rows > 0) {
+        const std::vector<std::string> rows_plan = plan(net, rows, refusing, silent);
+        say_plan(rows);
+        for (const int jobs : jobs_list) run("--jobs " + std::to_string(jobs), rows_plan, jobs);
+        run("live rows only, --jobs " + std::to_string(live), net.live, live);
+    }
     if (big > 0) {
         const std::vector<std::string> big_plan = plan(net, big, refusing, silent);
-        std::printf("%d rows: %d live, %d refusing, %d silent\n", big, live, refusing, silent);
+        say_plan(big);
         run("--jobs " + std::to_string(jobs_list.back()), big_plan, jobs_list.back());
     }
-    std::filesystem::remove_all(folder);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
     return failures == 0 ? 0 : 1;
 }

@@ -31,6 +31,7 @@
 #include "bench/smb/ServerCpu.h"
 #include "bench/smb/UninstallFixture.h"
 #include "bench/support/ChildRun.h"
+#include "software/KeyWalk.h"
 #include "tests/nbns/Responder.h"
 #include "tests/support/samba/SambaServer.h"
 
@@ -249,12 +250,19 @@ int main(int argc, char** argv) {
             return bench::median(v);
         };
         const double survey_wall = pick(Tool::Sandpiper, &Sample::wall);
-        bool same = true;
-        const int want = samples[Tool::Sandpiper].back().named;
+        // The survey's listing stops after the entry of index kDisplayEntryLimit, as it always
+        // has; the other two list the whole tree. Per entry is per entry of the tree all the
+        // same: the read-ahead fetches every entry, also those past where the listing stops.
+        const int survey_keys = std::min(entries, kDisplayEntryLimit + 1);
+        const int survey_named = samples[Tool::Sandpiper].back().named;
+        const int others_named = samples[Tool::RegPy].back().named;
+        bool same = survey_named == bench::survey_fixture_named(survey_keys) &&
+                    samples[Tool::Net].back().named == others_named &&
+                    samples[Tool::RegPy].back().keys == entries &&
+                    samples[Tool::Net].back().keys == entries;
         for (const Tool tool : kTools) {
             const Sample& last = samples[tool].back();
             const double requests = pick(tool, &Sample::requests);
-            same = same && last.named == want;
             char listed[32], guarded[16];
             const double share = requests > 0 ? 100.0 / requests : 0.0;
             if (last.encrypted_requests > 0)
@@ -286,8 +294,16 @@ int main(int argc, char** argv) {
             }
             std::printf("\n");
         }
-        std::printf("%7d the three listed %s (load average %.1f to %.1f)\n", entries,
-                    same ? "the same named entries" : "DIFFERENT entries", load_low, load_high);
+        if (survey_keys == entries) same = same && survey_named == others_named;
+        if (survey_keys == entries)
+            std::printf("%7d the three listed %s", entries,
+                        same ? "the same named entries" : "DIFFERENT entries");
+        else
+            std::printf(
+                "%7d the survey listed %s named entries of the first %d keys, where its listing "
+                "stops; reg.py and net all %d",
+                entries, same ? "the" : "NOT the", survey_keys, others_named);
+        std::printf(" (load average %.1f to %.1f)\n", load_low, load_high);
         if (!same) ++failures;
         std::fflush(stdout);
     }

@@ -48,4 +48,9 @@ inline std::string survey_fixture(int entries) {
     return test::registry_text(pc);
 }
 
+// How many of the first `keys` entries of survey_fixture have a display name.
+inline int survey_fixture_named(int keys) {
+    return keys - keys / 10;
+}
+
 }  // namespace sandpiper::bench
