@@ -9,7 +9,10 @@
 // (the Samba processes' CPU time, from /proc), SMB2 requests, the child's peak RSS, and how
 // many entries each one listed, so that the outputs can be told to be comparable.
 //
-//   bench_tools [--cli PATH] [ROUNDS [ENTRIES...]]   (defaults: 3 rounds; 90 300 1000 3000)
+// --nested puts the entries in tens, one at the top and nine below it.
+//
+//   bench_tools [--cli PATH] [--nested] [ROUNDS [ENTRIES...]]
+//                                              (defaults: 3 rounds; 90 300 1000 3000)
 
 #include <sched.h>
 #include <sys/stat.h>
@@ -63,10 +66,11 @@ struct Sample {
     std::string err;
 };
 
+// The lines of `text` that hold `what`: an entry key below another holds it twice.
 int count(const std::string& text, std::string_view what) {
     int n = 0;
-    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
-        ++n;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) n += line.find(what) != std::string::npos;
     return n;
 }
 
@@ -169,10 +173,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string cli = SANDPIPER_CLI_PATH;
+    bool nested = false;
     int first = 1;
-    if (argc > 2 && std::string_view(argv[1]) == "--cli") {
-        cli = argv[2];
-        first = 3;
+    for (;;) {
+        if (argc > first + 1 && std::string_view(argv[first]) == "--cli") {
+            cli = argv[first + 1];
+            first += 2;
+        } else if (argc > first && std::string_view(argv[first]) == "--nested") {
+            nested = true;
+            ++first;
+        } else {
+            break;
+        }
     }
     const int rounds = argc > first ? std::max(1, std::atoi(argv[first])) : 3;
     std::vector<int> sizes;
@@ -202,8 +214,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("One PC (Samba, signing required, dialects to 3.1.1), medians of %d rounds\n%s\n",
-                rounds, cli.c_str());
+    std::printf(
+        "One PC (Samba, signing required, dialects to 3.1.1), %s entries, medians of %d "
+        "rounds\n%s\n",
+        nested ? "nested" : "flat", rounds, cli.c_str());
     std::printf(
         "x: the client's wall time over the survey's; cpu/e, srv/e: CPU ms per entry; req/e: "
         "SMB2 requests per entry; signed: share of requests signed (enc: of frames encrypted); "
@@ -217,7 +231,7 @@ int main(int argc, char** argv) {
         test::SambaConfig config;
         config.address = kServerAddress;
         config.users = {{kUser, kPassword}};
-        config.registry = bench::survey_fixture(entries);
+        config.registry = bench::survey_fixture(entries, nested);
         config.extra_global = {"server signing = mandatory"};
         std::string error;
         auto server = test::SambaServer::start(config, error);
@@ -256,7 +270,12 @@ int main(int argc, char** argv) {
         const int survey_keys = std::min(entries, kDisplayEntryLimit + 1);
         const int survey_named = samples[Tool::Sandpiper].back().named;
         const int others_named = samples[Tool::RegPy].back().named;
-        bool same = survey_named == bench::survey_fixture_named(survey_keys) &&
+        // Past the limit the listing holds the named entries among the first keys it visits:
+        // known for the flat tree, whose keys it visits in the order they were made.
+        const bool whole = survey_keys == entries;
+        const bool judged = whole || !nested;
+        bool same = (whole ? survey_named == others_named
+                           : survey_named == bench::survey_fixture_named(survey_keys)) &&
                     samples[Tool::Net].back().named == others_named &&
                     samples[Tool::RegPy].back().keys == entries &&
                     samples[Tool::Net].back().keys == entries;
@@ -294,17 +313,21 @@ int main(int argc, char** argv) {
             }
             std::printf("\n");
         }
-        if (survey_keys == entries) same = same && survey_named == others_named;
-        if (survey_keys == entries)
+        if (whole)
             std::printf("%7d the three listed %s", entries,
                         same ? "the same named entries" : "DIFFERENT entries");
-        else
+        else if (judged)
             std::printf(
                 "%7d the survey listed %s named entries of the first %d keys, where its listing "
                 "stops; reg.py and net all %d",
                 entries, same ? "the" : "NOT the", survey_keys, others_named);
+        else
+            std::printf(
+                "%7d the survey listed %d named entries of the first %d keys it visited, where "
+                "its listing stops; reg.py and net all %d",
+                entries, survey_named, survey_keys, others_named);
         std::printf(" (load average %.1f to %.1f)\n", load_low, load_high);
-        if (!same) ++failures;
+        if (judged && !same) ++failures;
         std::fflush(stdout);
     }
     std::filesystem::remove_all(folder);

@@ -27,8 +27,9 @@ inline std::string uninstall_fixture(int entries) {
 // A whole PC for a survey: the machine's own keys, which the survey reads before its program
 // list, and a flat Uninstall tree as PCs carry it: most entries with a name, version, date and
 // command, some without a date, some with a product ID, every tenth an update entry without a
-// name. Entry keys end in "-PROGRAM}" so that a listing's keys can be counted.
-inline std::string survey_fixture(int entries) {
+// name. Entry keys end in "-PROGRAM}" so that a listing's keys can be counted. `nested` puts
+// the entries in tens, the first of each ten at the top and the other nine below it.
+inline std::string survey_fixture(int entries, bool nested = false) {
     test::TestPc pc = test::standard_pc();
     pc.user = "tanaka";
     pc.wbem_oem = "Bench Works";
@@ -43,7 +44,10 @@ inline std::string survey_fixture(int entries) {
         if (i % 5 == 0) p.product_id = "55274-OEM-00" + n;
         p.uninstall = "MsiExec.exe /X{" + n + "}";
         p.more = {test::PcValue::text("Publisher", "Maker " + std::to_string(i % 13))};
-        pc.programs.push_back(std::move(p));
+        if (nested && i % 10 != 0)
+            pc.programs.back().children.push_back(std::move(p));
+        else
+            pc.programs.push_back(std::move(p));
     }
     return test::registry_text(pc);
 }
