@@ -2,7 +2,7 @@
 # The speed benchmarks of docs/latency.md and docs/scale.md in one run, one after the other, as
 # root: each program's output, its wall time and the load average before and after it go to
 # standard output. The environment goes on to sandpiper-cli, so
-# `SANDPIPER_READ_AHEAD=off bench/speed.sh` measures the direct path. About 17 minutes here.
+# `SANDPIPER_READ_AHEAD=off bench/speed.sh` measures the direct path. About 15 minutes here.
 #
 #   bench/speed.sh [BUILD_FOLDER]          (default: ./build)
 set -u

@@ -95,7 +95,8 @@ class Bench {
         conf << "[global]\nworkgroup = WORKGROUP\n";
         for (const char* dir : {"lock directory", "state directory", "cache directory",
                                 "private dir", "pid directory", "ncalrpc dir"}) {
-            const std::string path = folder_ + "/net-" + std::string(dir).substr(0, 4);
+            const std::string word(dir);
+            const std::string path = folder_ + "/net-" + word.substr(0, word.find(' '));
             std::filesystem::create_directories(path);
             conf << dir << " = " << path << "\n";
         }
@@ -283,7 +284,8 @@ int main(int argc, char** argv) {
             const Sample& last = samples[tool].back();
             const double requests = pick(tool, &Sample::requests);
             char listed[32], guarded[16];
-            const double share = requests > 0 ? 100.0 / requests : 0.0;
+            // The share is of the last run's own requests, as are the counts it divides.
+            const double share = last.requests > 0 ? 100.0 / last.requests : 0.0;
             if (last.encrypted_requests > 0)
                 std::snprintf(guarded, sizeof guarded, "enc %.0f%%",
                               share * static_cast<double>(last.encrypted_requests));
