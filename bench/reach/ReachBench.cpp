@@ -17,7 +17,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
-#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/support/BatchRun.h"
 #include "tests/support/TcpListener.h"
 #include "tests/support/TimeStamps.h"
 
@@ -42,44 +42,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Ran {
-    int status = -1;
-    double wall = 0, cpu = 0;  // seconds
-    std::string err;
-};
+using sandpiper::bench::Ran;
 
-// Runs `argv` with `env` added, its output to /dev/null and its standard error kept; the
-// CPU time is the child's own, from wait4.
 Ran run(const std::vector<std::string>& argv,
         const std::vector<std::pair<std::string, std::string>>& env, const std::string& err_file) {
-    Ran ran;
-    const auto start = Clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(err, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return ran;
-    ran.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    ran.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(err_file);
-    std::stringstream text;
-    text << in.rdbuf();
-    ran.err = text.str();
-    return ran;
+    return sandpiper::bench::run_child(argv, env, {}, err_file);
 }
 
 std::string tally(const std::string& stamped) {
@@ -134,46 +101,6 @@ struct Hosts {
             }
         }
     }
-};
-
-class Bench {
-  public:
-    explicit Bench(std::string folder) : folder_(std::move(folder)) {
-        credentials_ = folder_ + "/credentials";
-        std::ofstream(credentials_) << "username = bench\npassword = not-used-by-any-row\n";
-        ::chmod(credentials_.c_str(), 0600);
-    }
-
-    // A batch of `cli` at `jobs` over a fresh database holding `rows`.
-    Ran batch(const std::string& cli, const std::vector<std::string>& rows, int jobs) {
-        const std::string db = folder_ + "/bench.db";
-        std::filesystem::remove(db);
-        std::filesystem::remove(db + "-wal");
-        std::filesystem::remove(db + "-shm");
-        const auto env = environment(db);
-        if (run({cli, "init-db"}, env, folder_ + "/init.err").status != 0) return {};
-        sqlite3* handle = nullptr;
-        if (sqlite3_open(db.c_str(), &handle) != SQLITE_OK) return {};
-        std::string sql = "BEGIN;";
-        for (const std::string& a : rows)
-            sql +=
-                "INSERT INTO System_Information (IP_address, update_flag) VALUES ('" + a + "', 0);";
-        sql += "COMMIT;";
-        const bool filled =
-            sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-        sqlite3_close(handle);
-        if (!filled) return {};
-        return run({cli, "batch", "--jobs", std::to_string(jobs)}, env, folder_ + "/batch.err");
-    }
-
-    const std::string& folder() const { return folder_; }
-
-  private:
-    std::vector<std::pair<std::string, std::string>> environment(const std::string& db) const {
-        return {{"SANDPIPER_DATABASE", db}, {"SANDPIPER_CREDENTIALS", credentials_}};
-    }
-
-    std::string folder_, credentials_;
 };
 
 // Per row: beyond what a batch over no rows at all costs (the program's start, the account,
@@ -239,7 +166,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> sweep =
         concat({&sweep_refusing, &hosts.silent, &hosts.not_windows});
 
-    Bench bench(folder);
+    sandpiper::bench::BatchRunner bench(folder, "bench", "not-used-by-any-row");
     for (const std::string& cli : clis) {
         const Ran empty = bench.batch(cli, {}, 1);
         std::printf("%s\n  no rows: %.3f s wall, %.3f s CPU\n", cli.c_str(), empty.wall, empty.cpu);

@@ -31,6 +31,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/smb/UninstallFixture.h"
+#include "bench/support/ChildRun.h"
 #include "remote/reach/Reachability.h"
 #include "tests/nbns/Responder.h"
 #include "tests/support/DelayRelay.h"
@@ -47,29 +49,6 @@ constexpr const char* kRelayAddress = "127.0.7.66";
 constexpr const char* kUser = "sp_smb_latency";
 constexpr const char* kPassword = "Latent-Plover-29";
 constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-
-// An Uninstall tree as PCs carry it: most entries with a name, version, date and command,
-// some without a date, some with a product ID, a few update entries without a name.
-std::string fixture(int entries) {
-    // The machine's own keys, which the survey reads before its program list.
-    test::TestPc pc = test::standard_pc();
-    pc.user = "tanaka";
-    pc.wbem_oem = "Bench Works";
-    pc.wbem_product = "LAT-1";
-    pc.disk = "BENCH DISK";
-    for (int i = 0; i < entries; ++i) {
-        const std::string n = std::to_string(i);
-        test::Program p{.key = "{" + n + "-4F1E-9A2B-PROGRAM}"};
-        if (i % 10 != 9) p.name = "Program " + n;
-        p.version = std::to_string(1 + i % 7) + "." + n;
-        if (i % 3 != 0) p.date = "202401" + std::to_string(10 + i % 18);
-        if (i % 5 == 0) p.product_id = "55274-OEM-00" + n;
-        p.uninstall = "MsiExec.exe /X{" + n + "}";
-        p.more = {test::PcValue::text("Publisher", "Maker " + std::to_string(i % 13))};
-        pc.programs.push_back(std::move(p));
-    }
-    return test::registry_text(pc);
-}
 
 struct Sample {
     double wall = 0;      // seconds
@@ -137,12 +116,6 @@ RegPySample run_reg_py() {
     for (std::size_t at = 0; (at = output.find("-PROGRAM}", at)) != std::string::npos; ++at)
         ++s.keys;
     return s;
-}
-
-template <typename T>
-T median(std::vector<T> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -215,7 +188,7 @@ int main(int argc, char** argv) {
         test::SambaConfig config;
         config.address = kServerAddress;
         config.users = {{kUser, kPassword}};
-        config.registry = fixture(entries);
+        config.registry = bench::survey_fixture(entries);
         std::string error;
         auto server = test::SambaServer::start(config, error);
         if (!server) {
@@ -249,7 +222,7 @@ int main(int argc, char** argv) {
                 reg_last = run_reg_py();
                 reg_walls.push_back(reg_last.wall);
             }
-            const double wall = median(walls);
+            const double wall = bench::median(walls);
             const double beyond = wall - port_test;
             if (entries == 0) empty_beyond[d] = beyond;
             const double rtt = 2.0 * one_way_ms[d] / 1000.0;
@@ -267,9 +240,9 @@ int main(int argc, char** argv) {
             }
             std::printf("%7d %6d ms %8.2f %8.2f %11.3f %11s %13s %9.1f %6zu", entries,
                         one_way_ms[d], wall, 1000 * port_test, beyond, in_rtt, per_entries,
-                        static_cast<double>(median(rss)) / 1024.0, last.output_lines);
+                        static_cast<double>(bench::median(rss)) / 1024.0, last.output_lines);
             if (reg_py) {
-                const double reg_wall = median(reg_walls);
+                const double reg_wall = bench::median(reg_walls);
                 char reg_rtt[32] = "-";
                 if (rtt > 0) std::snprintf(reg_rtt, sizeof reg_rtt, "%.0f", reg_wall / rtt);
                 std::printf(" %9.3f %10s %7zu", reg_wall, reg_rtt, reg_last.keys);

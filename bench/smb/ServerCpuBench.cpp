@@ -6,7 +6,6 @@
 //   bench_server_cpu [ENTRIES] [ROUNDS] [flat|nested|deep] [batch|display]
 //   (default 3000 flat entries, 3 rounds, the batch listing; medians)
 
-#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/smb/ServerCpu.h"
 #include "bench/smb/UninstallFixture.h"
 #include "remote/RegistryService.h"
 #include "remote/smb/SmbConnector.h"
@@ -38,43 +38,6 @@ namespace {
 constexpr const char* kAddress = "127.0.7.61";
 constexpr const char* kUser = "sp_cpu_bench";
 constexpr const char* kPassword = "Bench-Plover-17";
-
-// User plus system CPU of every live process started with this server's configuration file.
-// The connection processes live as long as the session, so the survey's work is counted
-// while they still run.
-double server_cpu_seconds(const std::string& config_path) {
-    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    double total = 0;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return 0;
-    while (const dirent* d = ::readdir(proc)) {
-        const std::string pid = d->d_name;
-        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
-        std::ifstream cmdline("/proc/" + pid + "/cmdline");
-        const std::string args((std::istreambuf_iterator<char>(cmdline)),
-                               std::istreambuf_iterator<char>());
-        if (args.find(config_path) == std::string::npos) continue;
-        std::ifstream stat_file("/proc/" + pid + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(stat_file)),
-                         std::istreambuf_iterator<char>());
-        // The command name may hold spaces; the fields are counted after its closing bracket.
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 2));
-        std::string field;
-        double utime = 0, stime = 0;
-        for (int n = 3; fields >> field; ++n) {
-            if (n == 14) utime = std::atof(field.c_str());
-            if (n == 15) {
-                stime = std::atof(field.c_str());
-                break;
-            }
-        }
-        total += (utime + stime) / ticks;
-    }
-    ::closedir(proc);
-    return total;
-}
 
 double client_cpu_seconds() {
     rusage u{};
@@ -132,7 +95,7 @@ Sample survey(const test::SambaServer& server, bool read_ahead, bool display) {
     SoftwareInventory inventory;
     MemoryProgramList list;
     Sample s;
-    const double cpu_before = server_cpu_seconds(server.config_path());
+    const double cpu_before = bench::server_cpu_seconds(server.config_path());
     ThreadPeak peak;
     const double client_before = client_cpu_seconds();
     const auto t = Clock::now();
@@ -144,7 +107,7 @@ Sample survey(const test::SambaServer& server, bool read_ahead, bool display) {
     s.seconds = std::chrono::duration<double>(Clock::now() - t).count();
     s.client_cpu = client_cpu_seconds() - client_before;
     s.threads = peak.finish();
-    s.server_cpu = server_cpu_seconds(server.config_path()) - cpu_before;
+    s.server_cpu = bench::server_cpu_seconds(server.config_path()) - cpu_before;
     s.round_trips = static_cast<double>(connector->stats().round_trips);
     s.rows = static_cast<std::size_t>(list.row_count());
     return s;
