@@ -118,6 +118,11 @@ class CountingRelay {
                     continue;
                 }
                 ++connections_made_;
+                // Forwarded at once, as the peers themselves send: Nagle's wait for the
+                // acknowledgment of a small segment is no part of the clients being measured.
+                const int one = 1;
+                ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 connections_.emplace_back([this, client, server] { relay(client, server); });
             }
         }
@@ -166,27 +171,29 @@ class CountingRelay {
         }
     }
 
-    void relay(int client, int server) {
-        const int from[2] = {client, server};
-        const int to[2] = {server, client};
-        std::string pending[2];
+    // Each direction has a thread of its own, so that a side that is slow to read what it is
+    // sent never keeps the other side's bytes from being forwarded: a relay that waited on one
+    // direction would hold up both peers, which no network does.
+    void forward(int from, int to, bool from_client, std::atomic<bool>& open) {
+        std::string pending;
         char buffer[65536];
-        bool open = true;
         while (!stopping_ && open) {
-            pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-            if (::poll(p, 2, 100) <= 0) continue;
-            for (int i = 0; i < 2 && open; ++i) {
-                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                const ssize_t n = ::recv(from[i], buffer, sizeof buffer, 0);
-                if (n <= 0 ||
-                    ::send(to[i], buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) {
-                    open = false;
-                    break;
-                }
-                pending[i].append(buffer, static_cast<std::size_t>(n));
-                take_frames(pending[i], i == 0);
-            }
+            pollfd p{from, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
+            if (n <= 0 || ::send(to, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+            pending.append(buffer, static_cast<std::size_t>(n));
+            take_frames(pending, from_client);
         }
+        open = false;
+        ::shutdown(to, SHUT_WR);
+    }
+
+    void relay(int client, int server) {
+        std::atomic<bool> open{true};
+        std::thread replies([&] { forward(server, client, false, open); });
+        forward(client, server, true, open);
+        replies.join();
         ::close(client);
         ::close(server);
     }
