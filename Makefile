@@ -53,7 +53,8 @@ programs:
 # real files' commands from $(BUILD)'s compile_commands.json.
 build-sanitize:
 	@cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DSANDPIPER_SANITIZE=ON -DSANDPIPER_WERROR=ON \
-		-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 $(CMAKE_FLAGS) >/dev/null
+		-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 -DSANDPIPER_BENCH=OFF \
+		$(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_SAN) -j $(JOBS)
 
 # The build a packager makes, exactly, with warnings as errors.
