@@ -9,9 +9,11 @@
 // (the Samba processes' CPU time, from /proc), SMB2 requests, the child's peak RSS, and how
 // many entries each one listed, so that the outputs can be told to be comparable.
 //
-// --nested puts the entries in tens, one at the top and nine below it.
+// --nested puts the entries in tens, one at the top and nine below it. --no-reg-py leaves
+// reg.py out (at 3,000 entries it takes most of a run's time); the survey's listing is then
+// checked against net's.
 //
-//   bench_tools [--cli PATH] [--nested] [ROUNDS [ENTRIES...]]
+//   bench_tools [--cli PATH] [--nested] [--no-reg-py] [ROUNDS [ENTRIES...]]
 //                                              (defaults: 3 rounds; 90 300 1000 3000)
 
 #include <sched.h>
@@ -175,6 +177,7 @@ int main(int argc, char** argv) {
     }
     std::string cli = SANDPIPER_CLI_PATH;
     bool nested = false;
+    std::vector<Tool> tools(std::begin(kTools), std::end(kTools));
     int first = 1;
     for (;;) {
         if (argc > first + 1 && std::string_view(argv[first]) == "--cli") {
@@ -182,6 +185,9 @@ int main(int argc, char** argv) {
             first += 2;
         } else if (argc > first && std::string_view(argv[first]) == "--nested") {
             nested = true;
+            ++first;
+        } else if (argc > first && std::string_view(argv[first]) == "--no-reg-py") {
+            std::erase(tools, Tool::RegPy);
             ++first;
         } else {
             break;
@@ -252,7 +258,7 @@ int main(int argc, char** argv) {
         std::map<Tool, std::vector<Sample>> samples;
         double load_low = 1e9, load_high = 0;
         for (int r = 0; r < rounds; ++r) {
-            for (const Tool tool : kTools) {
+            for (const Tool tool : tools) {
                 const double load = bench::load_average();
                 load_low = std::min(load_low, load);
                 load_high = std::max(load_high, load);
@@ -270,7 +276,8 @@ int main(int argc, char** argv) {
         // same: the read-ahead fetches every entry, also those past where the listing stops.
         const int survey_keys = std::min(entries, kDisplayEntryLimit + 1);
         const int survey_named = samples[Tool::Sandpiper].back().named;
-        const int others_named = samples[Tool::RegPy].back().named;
+        const bool reg_py = samples.contains(Tool::RegPy);
+        const int others_named = samples[reg_py ? Tool::RegPy : Tool::Net].back().named;
         // Past the limit the listing holds the named entries among the first keys it visits:
         // known for the flat tree, whose keys it visits in the order they were made.
         const bool whole = survey_keys == entries;
@@ -278,9 +285,9 @@ int main(int argc, char** argv) {
         bool same = (whole ? survey_named == others_named
                            : survey_named == bench::survey_fixture_named(survey_keys)) &&
                     samples[Tool::Net].back().named == others_named &&
-                    samples[Tool::RegPy].back().keys == entries &&
+                    (!reg_py || samples[Tool::RegPy].back().keys == entries) &&
                     samples[Tool::Net].back().keys == entries;
-        for (const Tool tool : kTools) {
+        for (const Tool tool : tools) {
             const Sample& last = samples[tool].back();
             const double requests = pick(tool, &Sample::requests);
             char listed[32], guarded[16];
@@ -316,7 +323,7 @@ int main(int argc, char** argv) {
             std::printf("\n");
         }
         if (whole)
-            std::printf("%7d the three listed %s", entries,
+            std::printf("%7d %s listed %s", entries, reg_py ? "the three" : "both",
                         same ? "the same named entries" : "DIFFERENT entries");
         else if (judged)
             std::printf(

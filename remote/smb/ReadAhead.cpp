@@ -77,21 +77,53 @@ class Reader {
         in_parallel(ready.size(), [&](std::size_t t) { work(*ready[t]); });
     }
 
-    // Runs `work` once for every channel, each on its own thread.
-    void for_every_channel(const std::function<void(Channel&)>& work) {
-        in_parallel(channels_.size(), [&](std::size_t t) { work(channels_[t]); });
+    // How a read sets up its channels: the first `wanted`, each made ready to read below the
+    // predefined key that `predefined_opnum` opens (and `path` below it with `sam`, if given).
+    struct Setup {
+        std::size_t wanted = 1;
+        std::uint16_t predefined_opnum = 0;
+        std::optional<std::string_view> path;
+        std::uint32_t sam = 0;
+    };
+
+    // Runs `work` once for every channel that is ready, or that `setup` makes ready: each is
+    // set up on its own fiber, and those ready early start while the others are still opening.
+    void on_channels(const std::optional<Setup>& setup, const std::function<void(Channel&)>& work) {
+        if (!setup) return for_each_ready(work);
+        add_channels(setup->wanted);
+        in_parallel(std::min(setup->wanted, channels_.size()), [&](std::size_t t) {
+            Channel& c = channels_[t];
+            if (!c.ready) prepare(c, setup->predefined_opnum, setup->path, setup->sam);
+            if (c.ready) work(c);
+        });
     }
 
-    // Makes each channel ready to read below the predefined key that `predefined_opnum`
-    // opens, and `path` below it with `sam` when one is given.
-    void prepare(std::uint16_t predefined_opnum, std::optional<std::string_view> path,
-                 std::uint32_t sam) {
-        add_channels();
-        for_every_channel([&](Channel& c) { prepare(c, predefined_opnum, path, sam); });
-        if (!path) return;
-        const std::string anchor = anchor_name(predefined_opnum, *path);
-        for (auto& c : channels_)
-            if (c.ready) c.anchors[anchor] = c.parent;
+    // Marks every channel as holding nothing of the read about to start.
+    void unready() {
+        for (auto& c : channels_) c.ready = false;
+    }
+
+    // Makes the first channel ready to read `path` (below the predefined key that
+    // `predefined_opnum` opens, with `sam`) and asks it how many subkeys the key has: the
+    // pipes the read will use. All of them when that is not known.
+    std::size_t prepare_first(std::uint16_t predefined_opnum, std::string_view path,
+                              std::uint32_t sam) {
+        const std::size_t most = most_channels();
+        add_channels(1);
+        unready();
+        std::optional<std::uint32_t> sub_keys;
+        in_parallel(1, [&](std::size_t) {
+            Channel& c = channels_.front();
+            prepare(c, predefined_opnum, path, sam);
+            if (!c.ready) return;
+            Pipe b{*this, c};
+            winreg::KeyInfo info;
+            if (winreg::query_info_key(b, c.parent, info).ok()) sub_keys = info.sub_keys;
+        });
+        if (!sub_keys) return most;
+        // The enumeration's end is one more index to ask.
+        const auto per = static_cast<std::size_t>(std::max(1, options_.entries_per_channel));
+        return std::clamp<std::size_t>((std::size_t{*sub_keys} + per) / per, 1, most);
     }
 
     // Makes ready, to read the nested key `path`, at most `wanted` of the channels that hold
@@ -120,14 +152,11 @@ class Reader {
         return true;
     }
 
-    // As for_each, with every channel made ready first, so that those ready early start on
-    // the items while the others are still opening.
-    void for_each_prepared(std::size_t count, std::uint16_t predefined_opnum,
+    // As for_each, on the channels that `setup` makes ready.
+    void for_each_prepared(std::size_t count, const Setup& setup,
                            const std::function<void(Channel&, std::size_t)>& work) {
-        add_channels();
         std::atomic<std::size_t> next{0};
-        for_every_channel([&](Channel& c) {
-            prepare(c, predefined_opnum, std::nullopt, 0);
+        on_channels(setup, [&](Channel& c) {
             while (!lost() && c.ready) {
                 const std::size_t i = next++;
                 if (i >= count) break;
@@ -164,6 +193,7 @@ class Reader {
         // The key information needs the right to read values as well.
         if (path && !winreg::open_key(b, c.root, *path, sam | kKeyQueryValue, c.parent).ok())
             return;
+        if (path) c.anchors[anchor_name(predefined_opnum, *path)] = c.parent;
         c.ready = true;
     }
 
@@ -183,9 +213,13 @@ class Reader {
         return std::nullopt;
     }
 
-    void add_channels() {
-        const auto want = static_cast<std::size_t>(std::max(1, options_.channels));
-        if (channels_.size() < want) channels_.resize(want);
+    std::size_t most_channels() const {
+        return static_cast<std::size_t>(std::max(1, options_.channels));
+    }
+    // Opens no pipe yet: a channel added is set up by the first read that uses it.
+    void add_channels(std::size_t wanted) {
+        wanted = std::min(wanted, most_channels());
+        if (channels_.size() < wanted) channels_.resize(wanted);
     }
 
     // One winreg call; false when it got no reply stub. A fault leaves the channel usable; a
@@ -334,15 +368,16 @@ struct IndexAnswer {
     std::string name;
 };
 
-// Every index of the key the ready channels hold open, side by side, until the first that
-// answers without a name: each pipe takes the next index, none past an end already seen, so
-// the count need not be asked first.
-std::map<std::uint32_t, IndexAnswer> read_names(Reader& reader, Budget& budget) {
+// Every index of the key the ready channels (or those `setup` makes ready) hold open, side by
+// side, until the first that answers without a name: each pipe takes the next index, none
+// past an end already seen.
+std::map<std::uint32_t, IndexAnswer> read_names(Reader& reader, Budget& budget,
+                                                const std::optional<Reader::Setup>& setup) {
     std::mutex names_mutex;
     std::map<std::uint32_t, IndexAnswer> names;
     std::atomic<std::uint32_t> next{0};
     std::atomic<std::uint32_t> end{std::numeric_limits<std::uint32_t>::max()};
-    reader.for_each_ready([&](Channel& c) {
+    reader.on_channels(setup, [&](Channel& c) {
         while (!reader.lost() && !budget.spent() && c.ready) {
             const std::uint32_t i = next++;
             if (i > end.load() || i >= kMaxSubKeyNames) break;
@@ -475,15 +510,19 @@ ReadAheadEnding read_ahead(SmbSession& session, std::uint16_t predefined_opnum,
     if (const auto* known = snapshot.key(normal_base);
         known != nullptr && known->info && known->info->first == win32::ERROR_SUCCESS)
         wanted = std::min<std::size_t>(wanted, std::size_t{known->info->second} + 1);
+    // Else the key's own subkey count tells how many pipes the read can use; those not yet
+    // open are set up while the first ones read the names.
+    std::optional<Reader::Setup> setup;
     if (!reader.prepare_nested(predefined_opnum, path, enumerate_sam, wanted))
-        reader.prepare(predefined_opnum, path, enumerate_sam);
-    if (!reader.any_ready() || reader.lost()) return reader.ending();
+        setup = Reader::Setup{reader.prepare_first(predefined_opnum, path, enumerate_sam),
+                              predefined_opnum, path, enumerate_sam};
+    if (reader.lost() || (!setup && !reader.any_ready())) return reader.ending();
 
     // What the read holds before it goes into the snapshot is charged against the room left
     // there: a server that answers every index, or with names as long as a reply allows,
     // stops the read at that bound rather than at the host's deadline.
     Budget budget{snapshot.room()};
-    std::map<std::uint32_t, IndexAnswer> names = read_names(reader, budget);
+    std::map<std::uint32_t, IndexAnswer> names = read_names(reader, budget, setup);
     // Past the budget the enumeration is left to the direct calls, and so are the subkeys.
     if (budget.spent()) return reader.ending();
     RegistrySnapshot::Enumeration enumeration;
@@ -508,9 +547,13 @@ ReadAheadEnding read_keys_ahead(SmbSession& session, std::uint16_t predefined_op
                                 const ReadAheadOptions& options, ReadAheadPipes& pipes,
                                 RegistrySnapshot& snapshot) {
     Reader reader{session, options, pipes};
-    // Every value on a channel of its own, each opening its key: two round trips in all.
+    // A few pipes take the values in turn, each opening its key: a few round trips in all.
     std::vector<KeyRead> reads = reads_of(keys);
-    reader.for_each_prepared(reads.size(), predefined_opnum, [&](Channel& c, std::size_t i) {
+    const auto pipes_wanted = std::min<std::size_t>(
+        reads.size(), static_cast<std::size_t>(std::max(1, options.machine_key_channels)));
+    reader.unready();
+    const Reader::Setup setup{pipes_wanted, predefined_opnum, std::nullopt, 0};
+    reader.for_each_prepared(reads.size(), setup, [&](Channel& c, std::size_t i) {
         KeyRead& read = reads[i];
         const bool enumerate = keys[read.key].enumerate;
         Reader::Pipe b{reader, c};

@@ -47,8 +47,8 @@ struct ReadAheadChannel {
     std::map<std::string, winreg::Handle> anchors;
 };
 
-// The pipes of a session's read-ahead: opened by its first read ahead and kept to the end of
-// the session, whose logoff closes them with every handle opened on them.
+// The pipes of a session's read-ahead: opened as its reads come to need them and kept to the
+// end of the session, whose logoff closes them with every handle opened on them.
 struct ReadAheadPipes {
     std::vector<ReadAheadChannel> channels;
     // Cleared once the server faulted on BaseRegQueryMultipleValues.
@@ -68,8 +68,16 @@ struct ReadAheadOptions {
     // is asked when it is read. The caller knows what its survey reads; its texts must outlive
     // the sessions.
     std::vector<ReadAheadKey> machine_keys;
-    // winreg pipes opened side by side, each its own bind and predefined-key handle.
+    // The most winreg pipes opened side by side, each its own bind and predefined-key handle.
+    // A pipe costs the server a bind and a predefined key whether or not it is used, so a
+    // read opens only as many as its work can use, and they are kept for the session.
     int channels = 32;
+    // The pipes that read the machine's keys: their reads are few, and one round trip more on
+    // a few pipes costs less than setting up many.
+    int machine_key_channels = 8;
+    // A tree's pipes grow to one per this many of its subkeys, as its key information counts
+    // them, up to `channels`.
+    int entries_per_channel = 8;
     // Replies larger than this are not read ahead; the direct call then asks at full size.
     std::uint32_t value_capacity = 2048;
     // The buffer of one BaseRegQueryMultipleValues call for kUsualValues; 0: each value is

@@ -346,18 +346,22 @@ class ReadAheadFaults : public ::testing::Test {
             };
         return survey_with(options);
     }
-    static std::string survey_with(const SmbConnectorOptions& options) {
+    // The walk below `path` over a connector of its own.
+    static void walk_with(const SmbConnectorOptions& options, const std::string& path,
+                          std::ostringstream& out) {
         auto connector = std::make_shared<SmbConnector>(good_credentials(), options);
         RegistryService service{nullptr, connector};
         HKEY root = kNoKey;
-        std::ostringstream out;
         const Status connected =
             service.RegConnectRegistryA(std::string("\\\\") + kAddress, HKEY_LOCAL_MACHINE, root);
         out << "connect " << connected << "\n";
-        if (connected == win32::ERROR_SUCCESS) {
-            walk(service, root, kUninstall, out);
-            service.RegCloseKey(root);
-        }
+        if (connected != win32::ERROR_SUCCESS) return;
+        walk(service, root, path, out);
+        service.RegCloseKey(root);
+    }
+    static std::string survey_with(const SmbConnectorOptions& options) {
+        std::ostringstream out;
+        walk_with(options, kUninstall, out);
         return out.str();
     }
 
@@ -458,6 +462,57 @@ TEST_F(ReadAheadFaults, NestedKeysAreReadFromTheOpenTreeOnFewPipes) {
     // index in flight on each: the suite's 1 name, each kit's 2 and each first part's 1.
     constexpr int kNested = 2 * (2 + kKits * (3 + 2));
     EXPECT_LE(names.load(), 130 + 32 + kNested);
+}
+
+// A read-ahead opens as many pipes as its work can use: a key of one subkey reads on one
+// pipe, the machine's keys on their own few, and a large tree on one pipe per few subkeys
+// up to the full count. The answers stay those of the direct calls.
+TEST_F(ReadAheadFaults, PipesOpenedGrowWithTheWork) {
+    const std::string suite = std::string(kUninstall) + "\\Suite";
+    const std::vector<std::string_view> values(std::begin(kValues), std::end(kValues));
+    struct Case {
+        const char* name;
+        std::string path;
+        std::vector<ReadAheadKey> machine_keys;
+        int machine_key_channels;
+        int entries_per_channel;
+        std::size_t pipes;
+    };
+    const Case cases[] = {
+        {"a key of one subkey", suite, {}, 8, 8, 1},
+        // Ten values to read, three pipes to read them; the small key's read takes the first.
+        {"the machine's keys, then a small key",
+         suite,
+         {{kUninstall, values}, {suite, values}},
+         3,
+         8,
+         3},
+        // 129 subkeys and the end, eight to a pipe.
+        {"a large tree", kUninstall, {}, 8, 8, 17},
+        {"a large tree, a pipe to every two subkeys", kUninstall, {}, 8, 2, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmbConnectorOptions direct_options = fast_options();
+        direct_options.host.read_ahead = false;
+        std::ostringstream direct;
+        walk_with(direct_options, c.path, direct);
+        std::atomic<int> pipes{0};
+        SmbConnectorOptions options = fast_options();
+        options.host.read_ahead = true;
+        options.host.read_ahead_options.machine_keys = c.machine_keys;
+        options.host.read_ahead_options.machine_key_channels = c.machine_key_channels;
+        options.host.read_ahead_options.entries_per_channel = c.entries_per_channel;
+        options.host.read_ahead_options.wrap_pipe = [&pipes](std::unique_ptr<RpcPipe> pipe,
+                                                             std::size_t) {
+            ++pipes;
+            return pipe;
+        };
+        std::ostringstream ahead;
+        walk_with(options, c.path, ahead);
+        EXPECT_EQ(ahead.str(), direct.str());
+        EXPECT_EQ(static_cast<std::size_t>(pipes.load()), c.pipes);
+    }
 }
 
 // The pipes' calls are all made by the thread that asked, with many of them in flight at
