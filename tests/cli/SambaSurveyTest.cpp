@@ -153,8 +153,10 @@ TEST_F(SambaSurveyTest, BatchStoresTheHostAndItsPrograms) {
 
 // Two scanners on one file in a shared folder (rollback journal), started together: each
 // row is stored by one of them and its program once; the other says so and adds nothing.
+// The rows are enough for one batch to be still at work when the other has started, even
+// where starting a program takes longer than surveying a few rows.
 TEST_F(SambaSurveyTest, TwoBatchesOnOneFileStoreEachRowOnce) {
-    constexpr int kRows = 4;
+    constexpr int kRows = 16;
     folder_->with_table("System_Information", [](dao::Recordset& rows) {
         for (int i = 0; i < kRows; ++i) {
             rows.AddNew();
